@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdarg>
+
+#include "core/exit_codes.h"
+
+// The process-wide error record whose code becomes the exit code.
+struct ErrorStateRecord {
+  int ErrorCode = 0;
+  bool BreakStops = false;     // a Stop(255) takes effect
+  bool NoRetryPrompt = false;  // AskRetryWrite answers false without asking
+};
+extern ErrorStateRecord ErrorState;
+
+enum RunStateValue : int { Running = 0, CancelRequested = 1, Closing = 2 };
+extern volatile int RunState;
+extern int LoggedErrorCount;
+
+void SetErrorCode(int code);
+// Ends the process; returns only for 255 while BreakStops is false.
+void Stop(int code);
+// Builds the CRC table and resets the error state.
+void PrepareEngine();
+
+// Logs one formatted error line (dropped unless RunState is Running).
+void ReportMessage(const char* archiveName, const char* format, ...);
+void ReportMessageV(const char* format, va_list args);
+void ReportMemoryError();
+void ReportOpenError(const char* archiveName, const char* fileName);
+void ReportCreateError(const char* archiveName, const char* fileName);
+void ReportReadError(const char* archiveName, const char* fileName);
+void ReportWriteError(const char* archiveName, const char* fileName);
+void ReportCloseError(const char* archiveName, const char* fileName);
+void ReportSeekError(const char* archiveName, const char* fileName);
+bool AskRetryWrite(const char* fileName);
+bool AskRetryRead(const char* fileName);
+
+void CheckBreak();
+void PumpOneMessage();
+
+// Tests: forget the CheckBreak start tick and reset the globals.
+void ResetEngineGlobalsForTest();

@@ -1,0 +1,50 @@
+#pragma once
+
+// Message ids of the string table; the English texts live in messages.cpp and
+// nowhere else.
+enum MessageId : int {
+  MsgSelectFolder = 100,
+  MsgExtracting = 101,
+  MsgSkipping = 102,
+  MsgUnexpectedEnd = 103,
+  MsgHeaderCorrupt = 104,
+  MsgNoMemory = 107,
+  MsgUnknownMethod = 108,
+  MsgCannotOpen = 109,
+  MsgCannotCreate = 110,
+  MsgCannotCreateFolder = 111,
+  MsgCrcEncrypted = 112,
+  MsgCrcFailed = 113,
+  MsgPackedCrcFailed = 114,
+  MsgWrongPassword = 115,
+  MsgWriteError = 116,
+  MsgReadError = 117,
+  MsgCloseError = 118,
+  MsgVolumeAbsent = 119,
+  MsgUnknownFormat = 120,
+  MsgExtractingFrom = 121,
+  MsgNextVolume = 123,
+  MsgArchiveHeaderCorrupt = 124,
+  MsgClose = 125,
+  MsgError = 126,
+  MsgErrorsEncountered = 127,
+  MsgBytes = 128,
+  MsgModifiedOn = 129,
+  MsgFolderNotAccessible = 130,
+  MsgSomeNotCreated = 131,
+  MsgSomeCorrupt = 132,
+  MsgAllFiles = 133,
+  MsgSeekError = 516,  // not in the table: the text is empty and nothing is logged
+};
+
+// The English string-table text of an id, or "" for an id the table lacks.
+const char* EnglishText(int id);
+
+// The text of an id after the translation hook, in one of a ring of 8 buffers
+// of 256 bytes (valid for the next seven calls).
+const char* LoadText(int id);
+
+// Translates a text in place (buffer of 256 bytes); installed by the Win32
+// application once it has read its message block.
+using TextTranslator = void (*)(char* text);
+void SetTextTranslator(TextTranslator translator);

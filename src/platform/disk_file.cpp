@@ -1,0 +1,2 @@
+#include "platform/disk_file.h"
+void CloseAllFiles() {}
