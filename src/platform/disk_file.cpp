@@ -1,2 +1,245 @@
 #include "platform/disk_file.h"
-void CloseAllFiles() {}
+
+#include <cstring>
+
+#include "core/error_state.h"
+#include "core/exit_codes.h"
+#include "platform/file_backend.h"
+#include "platform/system.h"
+
+DiskFile* OpenFileTable[OpenFileTableSize];
+int CloseAllDepth = 0;
+
+namespace {
+void Register(DiskFile* file) {
+  for (DiskFile* slot : OpenFileTable)
+    if (slot == file) return;
+  for (DiskFile*& slot : OpenFileTable) {
+    if (slot == nullptr) {
+      slot = file;
+      return;
+    }
+  }
+  // A full table leaves the file unregistered: CloseAllFiles will not see it.
+}
+
+void Unregister(DiskFile* file) {
+  for (DiskFile*& slot : OpenFileTable) {
+    if (slot == file) {
+      slot = nullptr;
+      return;
+    }
+  }
+}
+}  // namespace
+
+bool UseWideName(const WideChar* wideName) { return NtMajorVersion() != 0 && wideName != nullptr && wideName[0] != 0; }
+
+DiskFile::DiskFile()
+    : Handle(InvalidFileHandle), Created(false), ReportErrors(true), ShareWrite(false), CloseCount(0) {
+  FileName[0] = 0;
+  WideFileName[0] = 0;
+}
+
+DiskFile::~DiskFile() {
+  if (Handle != InvalidFileHandle) {
+    if (Created)
+      Delete();
+    else
+      Close();
+  }
+  // A destroyed object must never stay reachable from the table, even when
+  // its close failed inside CloseAllFiles.
+  for (DiskFile*& slot : OpenFileTable)
+    if (slot == this) slot = nullptr;
+}
+
+void DiskFile::StoreNames(const char* name, const WideChar* wideName) {
+  if (wideName)
+    WideCopyBounded(WideFileName, wideName, MaxNameLength);
+  else
+    WideFileName[0] = 0;
+  if (name)
+    StrCopyBounded(FileName, name, MaxNameLength);
+  else if (wideName)
+    WideToChar(wideName, FileName, MaxNameLength);
+  else
+    FileName[0] = 0;
+}
+
+bool DiskFile::Open(const char* name, const WideChar* wideName, bool update, bool openShared) {
+  FileHandle h = file_backend::OpenHandle(name, wideName, update, openShared || ShareWrite, false);
+  Created = false;
+  if (h == InvalidFileHandle) return false;
+  Handle = h;
+  StoreNames(name, wideName);
+  Register(this);
+  return true;
+}
+
+bool DiskFile::OpenOrReport(const char* name, const WideChar* wideName) {
+  if (Open(name, wideName, false, false)) return true;
+  ReportOpenError(nullptr, name);
+  return false;
+}
+
+bool DiskFile::Create(const char* name, const WideChar* wideName) {
+  Handle = file_backend::OpenHandle(name, wideName, true, false, true);
+  Created = true;
+  StoreNames(name, wideName);
+  if (Handle != InvalidFileHandle) Register(this);
+  return Handle != InvalidFileHandle;
+}
+
+bool DiskFile::CreateOrReport(const char* name, const WideChar* wideName) {
+  if (Create(name, wideName)) return true;
+  SetErrorCode(ExitCreateError);
+  ReportCreateError(nullptr, name);
+  return false;
+}
+
+bool DiskFile::Close() {
+  bool ok = true;
+  if (Handle != InvalidFileHandle) {
+    ok = file_backend::CloseHandle(Handle);
+    if (ok || CloseAllDepth == 0) Unregister(this);
+    Handle = InvalidFileHandle;
+    if (!ok && ReportErrors) ReportCloseError(nullptr, FileName);
+  }
+  CloseCount++;
+  return ok;
+}
+
+bool DiskFile::Delete() {
+  if (Handle != InvalidFileHandle) Close();
+  return DeleteByName(FileName, WideFileName);
+}
+
+int DiskFile::Read(void* buffer, int32_t count) {
+  int n = ReadRaw(buffer, count);
+  if (n != -1) return n;
+  if (!ReportErrors) return -1;
+  AskRetryRead(FileName);
+  ReportReadError(nullptr, FileName);
+  return -1;  // not reached: the report stops the process
+}
+
+int DiskFile::ReadRaw(void* buffer, int32_t count) {
+  int n = file_backend::ReadHandle(Handle, buffer, count);
+  if (n >= 0) return n;
+  // Some devices refuse large single reads.
+  if (count > 20000 && IsDevice()) return file_backend::ReadHandle(Handle, buffer, 20000);
+  return -1;
+}
+
+uint8_t DiskFile::ReadByte() {
+  uint8_t b = 0;
+  Read(&b, 1);
+  return b;
+}
+
+void DiskFile::Write(const void* data, int32_t count) {
+  if (count <= 0) return;
+  for (;;) {
+    int32_t written = 0;
+    if (file_backend::WriteHandle(Handle, data, count, &written)) return;
+    if (!ReportErrors) return;
+    if (!AskRetryWrite(FileName)) {
+      ReportWriteError(nullptr, FileName);
+      return;
+    }
+    // Write the whole block again from where it started.
+    if (written > 0 && written < count) Seek(Tell() - written, FileBegin);
+  }
+}
+
+void DiskFile::WriteLarge(const void* data, size_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    int32_t chunk = count > 0x40000000u ? 0x40000000 : static_cast<int32_t>(count);
+    Write(p, chunk);
+    p += chunk;
+    count -= static_cast<size_t>(chunk);
+  }
+}
+
+bool DiskFile::SeekRaw(int64_t offset, int method) {
+  if (Handle == InvalidFileHandle) return true;
+  if (offset < 0 && method != FileBegin) {
+    int64_t base;
+    if (method == FileCurrent) {
+      base = Tell();
+    } else {
+      base = FileLength();
+    }
+    offset += base;
+    method = FileBegin;
+  }
+  int64_t position;
+  return file_backend::SeekHandle(Handle, offset, method, &position);
+}
+
+bool DiskFile::Seek(int64_t offset, int method) {
+  if (SeekRaw(offset, method)) return true;
+  if (ReportErrors) ReportSeekError(nullptr, FileName);
+  return false;
+}
+
+int64_t DiskFile::Tell() {
+  int64_t position;
+  if (Handle != InvalidFileHandle && file_backend::SeekHandle(Handle, 0, FileCurrent, &position)) return position;
+  if (ReportErrors) ReportSeekError(nullptr, FileName);
+  return -1;
+}
+
+int64_t DiskFile::FileLength() {
+  FilePositionGuard guard(*this);
+  Seek(0, FileEnd);
+  return Tell();
+}
+
+bool DiskFile::Truncate() { return Handle != InvalidFileHandle && file_backend::TruncateHandle(Handle); }
+
+void DiskFile::Preallocate(int64_t size) {
+  if (!SeekRaw(size, FileBegin)) return;
+  Truncate();
+  Seek(0, FileBegin);
+}
+
+void DiskFile::SetTimes(const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed) {
+  FileTime m = 0, c = 0, a = 0;
+  bool useM = modified && modified->IsSet(), useC = created && created->IsSet(), useA = accessed && accessed->IsSet();
+  if (useM) m = modified->ToFileTime();
+  if (useC) c = created->ToFileTime();
+  if (useA) a = accessed->ToFileTime();
+  if (Handle == InvalidFileHandle) return;
+  file_backend::SetHandleTimes(Handle, useC ? &c : nullptr, useA ? &a : nullptr, useM ? &m : nullptr);
+}
+
+bool DiskFile::SetAttributes(uint32_t attributes) { return SetAttributesByName(FileName, WideFileName, attributes); }
+
+bool DiskFile::IsDevice() { return Handle != InvalidFileHandle && file_backend::IsDeviceHandle(Handle); }
+
+bool CloseAllFiles() {
+  CloseAllDepth++;
+  bool all = true;
+  for (DiskFile*& slot : OpenFileTable) {
+    DiskFile* file = slot;
+    if (!file) continue;
+    file->ReportErrors = false;
+    bool ok = file->Created ? file->Delete() : file->Close();
+    if (ok)
+      slot = nullptr;
+    else
+      all = false;
+  }
+  CloseAllDepth--;
+  return all;
+}
+
+FilePositionGuard::FilePositionGuard(DiskFile& file)
+    : File(file), SavedPosition(file.Tell()), SavedCloseCount(file.CloseCount) {}
+
+FilePositionGuard::~FilePositionGuard() {
+  if (File.CloseCount == SavedCloseCount) File.Seek(SavedPosition, FileBegin);
+}

@@ -1,4 +1,91 @@
 #pragma once
-// Placeholder until the file object lands: CloseAllFiles closes and deletes
-// unfinished output files.
-void CloseAllFiles();
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/charset.h"
+#include "platform/file_system.h"
+
+// Seek methods (the Win32 values).
+enum SeekMethod : int { FileBegin = 0, FileCurrent = 1, FileEnd = 2 };
+
+// Backend file handle (a Win32 HANDLE or a POSIX descriptor).
+using FileHandle = intptr_t;
+constexpr FileHandle InvalidFileHandle = -1;
+
+// The one file abstraction: every byte read or written goes through it.
+// Failures are reported through the error state (most reports end the
+// process) unless ReportErrors is clear. A file made by Create that is still
+// open when the object is destroyed, or when the process stops, is deleted.
+class DiskFile {
+ public:
+  DiskFile();
+  virtual ~DiskFile();
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  // Callers close first: Open and Create do not close an earlier handle.
+  bool Open(const char* name, const WideChar* wideName = nullptr, bool update = false, bool openShared = false);
+  bool OpenOrReport(const char* name, const WideChar* wideName = nullptr);
+  bool Create(const char* name, const WideChar* wideName = nullptr);
+  bool CreateOrReport(const char* name, const WideChar* wideName = nullptr);
+  bool Close();
+  bool Delete();
+
+  // Bytes read (0 at the end); -1 only when ReportErrors is clear.
+  int Read(void* buffer, int32_t count);
+  // Bytes read, or -1 on failure, never reported.
+  int ReadRaw(void* buffer, int32_t count);
+  // The byte read; 0 at the end of the file.
+  uint8_t ReadByte();
+  void Write(const void* data, int32_t count);
+  // Writes larger blocks in pieces (for callers holding size_t counts).
+  void WriteLarge(const void* data, size_t count);
+  bool Seek(int64_t offset, int method);
+  bool SeekRaw(int64_t offset, int method);
+  int64_t Tell();
+  int64_t FileLength();
+  bool Truncate();
+  void Preallocate(int64_t size);
+  void SetTimes(const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed);
+  bool SetAttributes(uint32_t attributes);
+  bool IsDevice();
+  bool IsOpened() const { return Handle != InvalidFileHandle; }
+
+  FileHandle Handle;
+  bool Created;
+  bool ReportErrors;
+  bool ShareWrite;
+  char FileName[MaxNameLength];
+  WideChar WideFileName[MaxNameLength];
+  uint32_t CloseCount;
+
+ private:
+  void StoreNames(const char* name, const WideChar* wideName);
+};
+
+constexpr int OpenFileTableSize = 256;
+extern DiskFile* OpenFileTable[OpenFileTableSize];
+extern int CloseAllDepth;
+
+// Closes every registered file without reports and deletes unfinished output
+// files; true when every one succeeded.
+bool CloseAllFiles();
+
+// Saves a file's position and restores it at the end of the scope, unless the
+// file was closed (and perhaps reopened) in between.
+class FilePositionGuard {
+ public:
+  explicit FilePositionGuard(DiskFile& file);
+  ~FilePositionGuard();
+  FilePositionGuard(const FilePositionGuard&) = delete;
+  FilePositionGuard& operator=(const FilePositionGuard&) = delete;
+
+ private:
+  DiskFile& File;
+  int64_t SavedPosition;
+  uint32_t SavedCloseCount;
+};
+
+// The file-system name a backend hands to the system for a name pair: the
+// wide name when NtMajorVersion() != 0 and it is non-empty, else the narrow.
+bool UseWideName(const WideChar* wideName);

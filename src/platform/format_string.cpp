@@ -1,15 +1,141 @@
 #include "platform/format_string.h"
 
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+// The system formatter stops at 1024 characters; so does this one.
+constexpr size_t kMaxOutput = 1024;
+
+struct Out {
+  char* p;
+  size_t left;  // room for characters, the terminator excluded
+  size_t written;
+  void Put(char c) {
+    if (left == 0) return;
+    *p++ = c;
+    left--;
+    written++;
+  }
+  void Pad(char c, int n) {
+    for (; n > 0; n--) Put(c);
+  }
+};
+
+void PutNumber(Out& out, uint64_t value, bool negative, unsigned base, bool upper, bool left, bool zero,
+               bool alt, int width) {
+  char digits[24];
+  int n = 0;
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    digits[n++] = set[value % base];
+    value /= base;
+  } while (value);
+  int prefixLen = (negative ? 1 : 0) + (alt && base == 16 ? 2 : 0);
+  int pad = width - n - prefixLen;
+  if (!left && !zero) out.Pad(' ', pad);
+  if (negative) out.Put('-');
+  if (alt && base == 16) {
+    out.Put('0');
+    out.Put(upper ? 'X' : 'x');
+  }
+  if (!left && zero) out.Pad('0', pad);
+  while (n) out.Put(digits[--n]);
+  if (left) out.Pad(' ', pad);
+}
+}  // namespace
 
 int FormatStringV(char* out, size_t size, const char* format, va_list args) {
   if (size == 0) return 0;
-  int n = vsnprintf(out, size, format, args);
-  if (n < 0) {
-    out[0] = 0;
-    return 0;
+  if (size > kMaxOutput + 1) size = kMaxOutput + 1;
+  Out o{out, size - 1, 0};
+  for (const char* f = format; *f; f++) {
+    if (*f != '%') {
+      o.Put(*f);
+      continue;
+    }
+    const char* start = f++;
+    bool left = false, zero = false, alt = false;
+    for (;; f++) {
+      if (*f == '-') left = true;
+      else if (*f == '0') zero = true;
+      else if (*f == '#') alt = true;
+      else break;
+    }
+    int width = 0;
+    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
+    int precision = -1;
+    if (*f == '.') {
+      precision = 0;
+      f++;
+      while (*f >= '0' && *f <= '9') precision = precision * 10 + (*f++ - '0');
+    }
+    int size64 = 0;  // 0: int, 1: 64-bit
+    if (*f == 'l') {
+      f++;
+      size64 = sizeof(long) == 8;
+      if (*f == 'l') {
+        size64 = 1;
+        f++;
+      }
+    } else if (*f == 'h') {
+      f++;
+    } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
+      size64 = 1;
+      f += 3;
+    } else if (*f == 'z') {
+      // size_t: 32 or 64 bits by target.
+      size64 = sizeof(size_t) == 8;
+      f++;
+    }
+    switch (*f) {
+      case 'd':
+      case 'i': {
+        int64_t v = size64 ? va_arg(args, long long) : va_arg(args, int);
+        uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        PutNumber(o, mag, v < 0, 10, false, left, zero, false, width);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        uint64_t v = size64 ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+        unsigned base = *f == 'u' ? 10 : 16;
+        PutNumber(o, v, false, base, *f == 'X', left, zero, alt, width);
+        break;
+      }
+      case 'c': {
+        char c = static_cast<char>(va_arg(args, int));
+        if (!left) o.Pad(' ', width - 1);
+        o.Put(c);
+        if (left) o.Pad(' ', width - 1);
+        break;
+      }
+      case 's': {
+        const char* s = va_arg(args, const char*);
+        if (!s) s = "(null)";
+        size_t len = strlen(s);
+        if (precision >= 0 && len > static_cast<size_t>(precision)) len = static_cast<size_t>(precision);
+        int pad = width - static_cast<int>(len);
+        if (!left) o.Pad(' ', pad);
+        for (size_t i = 0; i < len; i++) o.Put(s[i]);
+        if (left) o.Pad(' ', pad);
+        break;
+      }
+      case '%':
+        o.Put('%');
+        break;
+      case 0:
+        f--;  // a lone '%' at the end
+        break;
+      default:
+        // Unknown conversions are copied as they stand.
+        for (const char* c = start; c <= f; c++) o.Put(*c);
+        break;
+    }
   }
-  return n < static_cast<int>(size) ? n : static_cast<int>(size) - 1;
+  *o.p = 0;
+  return static_cast<int>(o.written);
 }
 
 int FormatString(char* out, size_t size, const char* format, ...) {

@@ -2,7 +2,10 @@
 #include <cstdarg>
 #include <cstddef>
 
-// printf-style formatting in the manner of wvsprintfA (%s %d %u %x %c and
-// widths); always terminates within `size`.
+// printf-style formatting in the manner of wvsprintfA: %s %c %d %i %u %x %X
+// %ld/%lu/%lx (long), %I64d/%I64u/%lld/%llu (64-bit), %zu (size_t), %%, flags '-', '0',
+// '#', width and precision (for %s). No floating point. Always terminates
+// within `size` and, like the system formatter, stops at 1024 characters;
+// returns the length written.
 int FormatString(char* out, size_t size, const char* format, ...);
 int FormatStringV(char* out, size_t size, const char* format, va_list args);

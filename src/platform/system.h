@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Process-level services of the operating system.
@@ -7,3 +8,13 @@ int NtMajorVersion();                 // major version on the NT family, else 0
 [[noreturn]] void ExitProcessNow(int code);
 uint32_t LastSystemError();
 void SetLastSystemError(uint32_t value);
+void SleepMs(uint32_t ms);
+
+// The raw command line of the process (GetCommandLineA; on POSIX the
+// arguments joined by blanks, those with blanks in double quotes).
+const char* ProcessCommandLine();
+// The full path of the program's own file in the ANSI code page.
+bool QueryModuleFileName(char* dest, size_t size);
+bool SetEnvironmentVar(const char* name, const char* value);
+// False when the variable is not set; otherwise its value (truncated to size).
+bool GetEnvironmentVar(const char* name, char* dest, size_t size);

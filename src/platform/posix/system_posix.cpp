@@ -1,8 +1,14 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "platform/charset.h"
+#include "platform/containers.h"
 #include "platform/system.h"
 
 uint32_t TickCount() {
@@ -10,8 +16,99 @@ uint32_t TickCount() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
 }
-// Behaves like Windows XP and later.
+// Behaves like an NT-family Windows (Vista and later).
 int NtMajorVersion() { return 6; }
 void ExitProcessNow(int code) { _exit(code & 0xFF); }
 uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
 void SetLastSystemError(uint32_t value) { errno = static_cast<int>(value); }
+void SleepMs(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void* HeapAllocate(size_t size) { return malloc(size ? size : 1); }
+void HeapRelease(void* block) { free(block); }
+void* HeapResize(void* block, size_t size) {
+  if (!block) return HeapAllocate(size);
+  return realloc(block, size ? size : 1);
+}
+
+namespace {
+// UTF-8 from the system to the ANSI page (characters it lacks become '?').
+void SystemToAnsi(const char* utf8, char* dest, size_t size) {
+  static WideChar wide[4096];
+  Utf8ToWide(utf8, wide, 4096);
+  WideToChar(wide, dest, static_cast<int>(size));
+}
+
+void AnsiToSystem(const char* ansi, std::string& out) {
+  static WideChar wide[4096];
+  static char utf8[4096 * 3];
+  CharToWide(ansi, wide, 4096);
+  WideToUtf8(wide, utf8, sizeof utf8);
+  out = utf8;
+}
+}  // namespace
+
+const char* ProcessCommandLine() {
+  static std::string line;
+  static bool built = false;
+  if (built) return line.c_str();
+  built = true;
+  int fd = open("/proc/self/cmdline", O_RDONLY);
+  if (fd < 0) return line.c_str();
+  std::string raw;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+  close(fd);
+  size_t pos = 0;
+  std::string utf8;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) end = raw.size();
+    std::string arg = raw.substr(pos, end - pos);
+    if (!utf8.empty()) utf8 += ' ';
+    bool quote = arg.empty() || arg.find(' ') != std::string::npos;
+    if (quote) utf8 += '"';
+    utf8 += arg;
+    if (quote) utf8 += '"';
+    pos = end + 1;
+  }
+  std::string ansi(utf8.size() + 1, '\0');
+  SystemToAnsi(utf8.c_str(), &ansi[0], ansi.size());
+  line = ansi.c_str();
+  return line.c_str();
+}
+
+bool QueryModuleFileName(char* dest, size_t size) {
+  if (size == 0) return false;
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) {
+    dest[0] = 0;
+    return false;
+  }
+  path[n] = 0;
+  char ansi[4096];
+  SystemToAnsi(path, ansi, sizeof ansi);
+  // The engine works with backslash-separated names.
+  for (char* p = ansi; *p; p++)
+    if (*p == '/') *p = '\\';
+  StrCopyBounded(dest, ansi, size);
+  return true;
+}
+
+bool SetEnvironmentVar(const char* name, const char* value) {
+  std::string v;
+  AnsiToSystem(value, v);
+  return setenv(name, v.c_str(), 1) == 0;
+}
+
+bool GetEnvironmentVar(const char* name, char* dest, size_t size) {
+  const char* v = getenv(name);
+  if (!v) return false;
+  if (size) SystemToAnsi(v, dest, size);
+  return true;
+}

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "platform/charset.h"
+#include "platform/containers.h"
 #include "platform/system.h"
 
 uint32_t TickCount() { return GetTickCount(); }
@@ -28,3 +30,37 @@ void ExitProcessNow(int code) {
 }
 uint32_t LastSystemError() { return GetLastError(); }
 void SetLastSystemError(uint32_t value) { SetLastError(value); }
+void SleepMs(uint32_t ms) { Sleep(ms); }
+
+void* HeapAllocate(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void HeapRelease(void* block) {
+  if (block) HeapFree(GetProcessHeap(), 0, block);
+}
+void* HeapResize(void* block, size_t size) {
+  if (!block) return HeapAllocate(size);
+  return HeapReAlloc(GetProcessHeap(), 0, block, size);
+}
+
+const char* ProcessCommandLine() { return GetCommandLineA(); }
+
+bool QueryModuleFileName(char* dest, size_t size) {
+  if (size == 0) return false;
+  DWORD n = GetModuleFileNameA(nullptr, dest, static_cast<DWORD>(size));
+  // Before Vista a truncated path is not terminated.
+  dest[size - 1] = 0;
+  return n != 0;
+}
+
+bool SetEnvironmentVar(const char* name, const char* value) { return SetEnvironmentVariableA(name, value) != 0; }
+
+bool GetEnvironmentVar(const char* name, char* dest, size_t size) {
+  char local[1];
+  DWORD n = GetEnvironmentVariableA(name, size ? dest : local, size ? static_cast<DWORD>(size) : 1);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    if (size) dest[0] = 0;
+    return true;
+  }
+  if (n >= size && size) dest[0] = 0;  // did not fit
+  return true;
+}

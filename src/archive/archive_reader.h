@@ -1,0 +1,69 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/block_header.h"
+#include "archive/data_channel.h"
+#include "archive/extract_options.h"
+#include "crypt/block_decryptor.h"
+#include "platform/containers.h"
+#include "platform/disk_file.h"
+
+constexpr int MarkerSize = 7;
+// The marker must lie wholly within the file's bytes 7 to 524278.
+constexpr uint32_t MarkerSearchBuffer = 0x80000;
+constexpr uint32_t MarkerSearchRead = MarkerSearchBuffer - 16;
+
+// Reads the block structure of an archive file (and of its further volumes).
+class ArchiveReader : public DiskFile {
+ public:
+  explicit ArchiveReader(ExtractOptions* options = nullptr);
+  ~ArchiveReader() override;
+
+  // Opening and comments.
+  bool OpenArchive(const char* name, const WideChar* wideName);
+  bool DetectArchive(bool acceptDamagedMain);
+  static bool IsMarker(const uint8_t* bytes);
+  // Either array may be null; the narrow one receives ANSI text without terminator.
+  bool ReadComment(GrowArray<char>* text, GrowArray<WideChar>* wideText);
+  // Data of the service block last read, into `bytes` or `output`.
+  bool ReadServiceData(GrowArray<uint8_t>* bytes, DiskFile* output);
+
+  // Header reading.
+  size_t ReadBlock();
+  void SkipBlock();
+  size_t FindBlock(uint8_t kind);
+  size_t FindService(const char* name);
+
+  // The header of the entry last read: the service record for a service
+  // block, the file record otherwise.
+  FileHeader& CurrentEntry() { return LastKind == BlockService ? ServiceHead : FileHead; }
+
+  ExtractOptions* Options;
+  int64_t BlockStart = 0;
+  int64_t BlockEnd = 0;
+  uint8_t LastKind = 0;
+  uint16_t ComputedCheck = 0;
+  bool HeaderDamaged = false;
+  uint8_t HeaderSalt[SaltSize] = {};
+  BlockDecryptor HeaderDecryptor;
+  uint32_t ArchiveStart = 0;
+  bool IsVolume = false;
+  bool IsSolid = false;
+  bool HasComment = false;
+  bool HeadersEncrypted = false;
+
+  BlockHeader Block;
+  MainHeader Main;
+  FileHeader FileHead;     // kind 0x74
+  FileHeader ServiceHead;  // kind 0x7A
+  EndHeader End;
+
+  DataChannel Channel;  // for comment and service data
+
+ private:
+  void ReadFileHeader(class HeaderBytes& bytes, FileHeader& h, bool service);
+  void ReportDamaged(const char* name);
+  ExtractOptions ownOptions_;
+  uint32_t blocksVisited_ = 0;
+};

@@ -1,0 +1,314 @@
+#include "extract/extractor.h"
+
+#include <cstring>
+
+#include "archive/volumes.h"
+#include "core/error_state.h"
+#include "core/frontend.h"
+#include "core/messages.h"
+#include "crypt/secure_zero.h"
+#include "extract/target_name.h"
+#include "platform/charset.h"
+#include "platform/disk_file.h"
+#include "platform/file_system.h"
+#include "platform/format_string.h"
+#include "platform/paths.h"
+#include "unpack/decoder.h"
+
+Extractor::Extractor(char commandLetter) {
+  Channel.Reset();
+  Unpacker = CreateObject<Decoder>(Channel);
+  if (Unpacker == nullptr) ReportMemoryError();
+  Unpacker->InitWindow();
+  Channel.CommandLetter = commandLetter;
+}
+
+Extractor::~Extractor() {
+  DestroyObject(Unpacker);
+  SecureZero(Password, sizeof Password);
+}
+
+void RunExtraction(ExtractOptions& options) {
+  if (options.FileMasks.ItemsCount() == 0) options.FileMasks.AddString("*");
+  Extractor extractor(options.CommandLetter);
+  options.ArchiveNames.Rewind();
+  const char* name = nullptr;
+  const WideChar* wide = nullptr;
+  while (options.ArchiveNames.GetString(&name, &wide)) {
+    StrCopyBounded(extractor.ArchiveName, name ? name : "", MaxNameLength);
+    WideCopyBounded(extractor.ArchiveWideName, EmptyWide(wide), MaxNameLength);
+    char saved[sizeof options.Password];
+    memcpy(saved, options.Password, sizeof saved);
+    ExtractArchive(extractor, options);
+    memcpy(options.Password, saved, sizeof saved);
+    SecureZero(saved, sizeof saved);
+  }
+  if (extractor.ExtractedCount == 0) SetErrorCode(ExitWarning);
+  SecureZero(options.GlobalPassword, sizeof options.GlobalPassword);
+}
+
+void ExtractArchive(Extractor& extractor, ExtractOptions& options) {
+  ArchiveReader archive(&options);
+  const WideChar* wide = extractor.ArchiveWideName[0] ? extractor.ArchiveWideName : nullptr;
+  if (!archive.OpenOrReport(extractor.ArchiveName, wide)) {
+    SetErrorCode(ExitOpenError);
+    return;
+  }
+  if (!archive.DetectArchive(true)) {
+    if (CmpExt(extractor.ArchiveName, "qel")) SetErrorCode(ExitWarning);
+    return;
+  }
+  if (!archive.IsOpened()) return;
+
+  extractor.Channel.ProgressTotal = archive.FileLength();
+  extractor.MatchedCount = 0;
+  if (options.Password[0]) memcpy(extractor.Password, options.Password, sizeof extractor.Password);
+  extractor.Channel.ContinuesInNext = false;
+  extractor.PreviousExtracted = false;
+  extractor.ClosingSeen = false;
+  extractor.AllMatchesExact = true;
+  for (;;) {
+    size_t n = archive.ReadBlock();
+    if (!ExtractEntry(extractor, options, archive, n)) break;
+  }
+}
+
+namespace {
+bool HasReservedPrefix(const char* name) { return CompareNoCaseN(PointToName(name), "__qel_", 6) == 0; }
+
+// Directory entries end here; the file position stays after the header.
+void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
+  ex.ExtractedCount++;
+  WideChar* wide = ex.DestWideName[0] ? ex.DestWideName : nullptr;
+  bool made = CreateDir(ex.DestName, wide, h.Attributes) == Success;
+  bool existingFolder = false;
+  if (!made) {
+    if (FileExists(ex.DestName, wide)) {
+      if (IsDirAttribute(GetAttributes(ex.DestName, wide))) {
+        existingFolder = true;
+      } else {
+        bool declined = false;
+        CreateTarget(nullptr, ex.DestName, h.DosTime, h.UnpackedSize, declined, ex.DestWideName);
+        wide = ex.DestWideName[0] ? ex.DestWideName : nullptr;
+      }
+    }
+    CreatePath(ex.DestName, wide, true);
+    made = CreateDir(ex.DestName, wide, h.Attributes) == Success;
+  }
+  if (made) {
+    ex.PreviousExtracted = true;
+  } else if (existingFolder) {
+    SetAttributesByName(ex.DestName, wide, h.Attributes);
+    ex.PreviousExtracted = true;
+  } else {
+    ReportMessage(archive.FileName, LoadText(MsgCannotCreateFolder), ex.DestName);
+    SetErrorCode(ExitCreateError);
+  }
+  if (ex.PreviousExtracted) SetTimesByName(ex.DestName, &h.ModifiedTime, nullptr, nullptr);
+}
+}  // namespace
+
+bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive, size_t headerBytes) {
+  DataChannel& channel = ex.Channel;
+  if (headerBytes == 0) {
+    if (!channel.ContinuesInNext) return false;
+    if (!AdvanceVolume(archive, nullptr, options.CommandLetter)) {
+      SetErrorCode(ExitWarning);
+      return false;
+    }
+    ex.ClosingSeen = false;
+  }
+
+  switch (archive.LastKind) {
+    case BlockFile:
+      break;
+    case BlockClosing1:
+    case BlockClosing2:
+      ex.ClosingSeen = true;
+      archive.SkipBlock();
+      return true;
+    case BlockService:
+      if (strcmp(archive.ServiceHead.Name, "AV") == 0) ex.ClosingSeen = true;
+      // Security descriptors and streams are not restored by this engine.
+      archive.SkipBlock();
+      return true;
+    case BlockEndArchive:
+      if (!(archive.End.BlockFlags & EndNextVolume)) return false;
+      if (!AdvanceVolume(archive, nullptr, options.CommandLetter)) {
+        SetErrorCode(ExitWarning);
+        return false;
+      }
+      ex.ClosingSeen = false;
+      archive.Seek(archive.BlockStart, FileBegin);
+      return true;
+    default:
+      archive.SkipBlock();
+      return true;
+  }
+
+  FileHeader& h = archive.FileHead;
+  ex.PreviousExtracted = false;
+  if (ex.ClosingSeen) return false;
+  if (ex.MatchedCount >= static_cast<uint32_t>(options.FileMasks.ItemsCount()) && ex.AllMatchesExact) return false;
+
+  ConvertOemToAnsi(h.Name, h.Name);
+  char name[MaxNameLength];
+  StrCopyBounded(name, h.Name, sizeof name);
+
+  bool matched = false;
+  bool exact = false;
+  if (!HasReservedPrefix(h.Name)) {
+    options.FileMasks.Rewind();
+    const char* mask = nullptr;
+    while (options.FileMasks.GetString(&mask) && mask) {
+      if (MatchesMask(mask, h.Name)) {
+        matched = true;
+        exact = CompareNoCase(mask, h.Name) == 0;
+        break;
+      }
+    }
+  }
+  if (matched && !exact) ex.AllMatchesExact = false;
+
+  const bool useWide = (h.BlockFlags & FileUnicodeName) != 0;
+  WideChar wideName[MaxNameLength];
+  wideName[0] = 0;
+  if (useWide) {
+    SafeRelativePath(h.WideName, wideName);
+    char converted[MaxNameLength];
+    if (WideToChar(wideName, converted, MaxNameLength) && IsValidName(converted))
+      StrCopyBounded(name, converted, sizeof name);
+  }
+  SafeRelativePath(name, name);
+
+  if (h.IsVolumeLabel()) return true;
+  if ((h.BlockFlags & FileVersioned) && !exact) matched = false;
+  h.NormaliseAttributes();
+  channel.ContinuesInNext = (h.BlockFlags & FileToNext) != 0;
+  channel.VolumeMissing = false;
+  archive.Seek(archive.BlockEnd - static_cast<int64_t>(h.PackedSize), FileBegin);
+
+  const bool testRun = options.CommandLetter == 'T';
+  const bool encrypted = (h.BlockFlags & FileEncrypted) != 0;
+  bool extract = false, skipSolid = false, testOnly = false, crcFailed = false;
+  DiskFile output;
+
+  if (matched || archive.IsSolid) {
+    skipSolid = !matched;
+    if (!CurrentFrontend().ShowStatus(name, skipSolid)) return false;
+
+    if (encrypted && ex.Password[0] == 0) {
+      if (!AskRunPassword(options, 1, name, ex.Password)) {
+        LoggedErrorCount++;  // the line without text that marks the failure
+        char line[MaxNameLength + 64];
+        FormatString(line, sizeof line, LoadText(MsgWrongPassword), name);
+        if (line[0]) {
+          CurrentFrontend().LogErrorLine(line);
+          LoggedErrorCount++;
+        }
+        return false;
+      }
+    }
+
+    MakeTargetName(ex, name, wideName, useWide);
+    extract = !skipSolid && !(h.BlockFlags & FileFromPrevious);
+    if (h.UnpackVersion != 29 && h.UnpackVersion != 36 && h.CompressionMethod != 0x30) {
+      ReportMessage(archive.FileName, LoadText(MsgUnknownMethod), name);
+      extract = false;
+      SetErrorCode(ExitWarning);
+    }
+
+    if (h.IsDirectory()) {
+      if (!extract || skipSolid) return true;
+      if (testRun) {
+        ex.ExtractedCount++;
+        return true;
+      }
+      ExtractDirectory(ex, archive, h);
+      return true;
+    }
+
+    if (extract && testRun) {
+      testOnly = true;
+    } else if (extract) {
+      bool declined = false;
+      if (!CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, ex.DestWideName)) {
+        extract = false;
+        if (!declined) {
+          ReportCreateError(archive.FileName, ex.DestName);
+          SetErrorCode(ExitCreateError);
+          if (!IsValidName(ex.DestName)) {
+            MakeNameUsable(ex.DestName);
+            CreatePath(ex.DestName, nullptr, true);
+            if (CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, nullptr))
+              extract = true;
+            else
+              ReportCreateError(archive.FileName, ex.DestName);
+          }
+        }
+      }
+    }
+
+    if (!extract && archive.IsSolid) skipSolid = testOnly = extract = true;
+
+    if (extract) {
+      if (!skipSolid) {
+        // A name such as CON opens a device; writing the file's data there
+        // would hang or scribble on the console.
+        if (output.IsDevice()) ReportWriteError(archive.FileName, ex.DestName);
+        ex.ExtractedCount++;
+      }
+      channel.ResetCounters();
+      channel.MemoryOutput = false;
+      channel.ServiceHeader = nullptr;
+      channel.ReportProgress = true;
+      channel.DecryptVersion = 0;
+      if (encrypted)
+        channel.SetDecryption(h.UnpackVersion, ex.Password, (h.BlockFlags & FileHasSalt) ? h.Salt : nullptr,
+                              h.UnpackVersion >= 36);
+      channel.PackedLeft = static_cast<int64_t>(h.PackedSize);
+      channel.Source = &archive;
+      channel.Destination = &output;
+      channel.TestMode = testOnly;
+      channel.SkipCrc = skipSolid;
+
+      if (!testOnly && !archive.HeaderDamaged && h.PackedSize * 2048 > h.UnpackedSize &&
+          (h.UnpackedSize < 100000000 || archive.FileLength() > static_cast<int64_t>(h.PackedSize)))
+        output.Preallocate(static_cast<int64_t>(h.UnpackedSize));
+
+      if (!(h.BlockFlags & FileFromPrevious)) {
+        if (h.CompressionMethod == 0x30) {
+          channel.CopyStored(h.UnpackedSize);
+        } else {
+          ex.Unpacker->SetDestSize(h.UnpackedSize);
+          ex.Unpacker->Decode(h.UnpackVersion, (h.BlockFlags & FileSolid) != 0);
+        }
+      }
+      if (archive.IsOpened()) archive.SkipBlock();
+
+      // After a volume switch the record is that of the last part, whose
+      // check value covers the whole file.
+      FileHeader& last = archive.FileHead;
+      if (!skipSolid && ~channel.UnpackedCrc != last.DataCrc) {
+        ReportMessage(archive.FileName, LoadText(encrypted ? MsgCrcEncrypted : MsgCrcFailed), name);
+        crcFailed = true;
+        SetErrorCode(ExitDataError);
+      }
+      if (!testOnly && !crcFailed) {
+        output.SetTimes(&last.ModifiedTime, nullptr, nullptr);
+        output.Close();
+        output.SetAttributes(last.Attributes);
+        ex.PreviousExtracted = true;
+      }
+    }
+  }
+
+  // An output file left open here failed its check and is deleted with it.
+  if (output.IsOpened()) output.Delete();
+  channel.Destination = nullptr;
+
+  if (matched) ex.MatchedCount++;
+  if (channel.VolumeMissing || !archive.IsOpened()) return false;
+  if (!extract) archive.SkipBlock();
+  return true;
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive_reader.h"
+#include "archive/data_channel.h"
+#include "archive/extract_options.h"
+#include "platform/charset.h"
+
+class Decoder;
+
+// One extraction run: owns the data channel for file data and the decoder
+// with its window, reused for every file of every archive.
+class Extractor {
+ public:
+  Extractor(char commandLetter);
+  ~Extractor();
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  DataChannel Channel;
+  Decoder* Unpacker = nullptr;
+  uint32_t ExtractedCount = 0;
+  uint32_t MatchedCount = 0;
+  bool AllMatchesExact = true;
+  char ArchiveName[MaxNameLength] = {};
+  WideChar ArchiveWideName[MaxNameLength] = {};
+  char Password[128] = {};
+  bool PreviousExtracted = false;
+  bool ClosingSeen = false;
+  char DestName[MaxNameLength] = {};
+  WideChar DestWideName[MaxNameLength] = {};
+};
+
+// The whole run over options.ArchiveNames.
+void RunExtraction(ExtractOptions& options);
+void ExtractArchive(Extractor& extractor, ExtractOptions& options);
+// Handles the block ReadBlock has just read (headerBytes is its result);
+// false ends the archive.
+bool ExtractEntry(Extractor& extractor, ExtractOptions& options, ArchiveReader& archive, size_t headerBytes);

@@ -1,0 +1,107 @@
+#include "extract/target_name.h"
+
+#include <cstring>
+
+#include "core/error_state.h"
+#include "core/frontend.h"
+#include "extract/extractor.h"
+#include "platform/disk_file.h"
+#include "platform/file_system.h"
+#include "platform/format_string.h"
+#include "platform/paths.h"
+
+void MakeTargetName(Extractor& extractor, const char* name, const WideChar* wideName, bool useWide) {
+  StrCopyBounded(extractor.DestName, name, MaxNameLength);
+  if (useWide && wideName)
+    WideCopyBounded(extractor.DestWideName, wideName, MaxNameLength);
+  else
+    extractor.DestWideName[0] = 0;
+}
+
+namespace {
+// Replaces the name part of `path` (1024 bytes) by `part`.
+void ReplaceNamePart(char* path, const char* part, char* dest) {
+  size_t folder = static_cast<size_t>(PointToName(path) - path);
+  char result[MaxNameLength];
+  if (folder > MaxNameLength - 1) folder = MaxNameLength - 1;
+  memcpy(result, path, folder);
+  StrCopyBounded(result + folder, part, MaxNameLength - folder);
+  StrCopyBounded(dest, result, MaxNameLength);
+}
+}  // namespace
+
+bool FreeShortName(const char* name, const WideChar* wideName) {
+  FindData found;
+  if (!FastFind(name, wideName, &found)) return false;
+  if (found.Name[0] == 0 || found.ShortName[0] == 0) return false;
+  if (CompareNoCase(PointToName(found.Name), found.ShortName) == 0) return false;
+  if (CompareNoCase(PointToName(name), found.ShortName) != 0) return false;
+
+  char temporary[MaxNameLength];
+  bool free = false;
+  for (int number = 0; number < 10000; number += 123) {
+    char part[32];
+    FormatString(part, sizeof part, "rtmp%d", number);
+    char path[MaxNameLength];
+    StrCopyBounded(path, name, sizeof path);
+    ReplaceNamePart(path, part, temporary);
+    if (!FileExists(temporary)) {
+      free = true;
+      break;
+    }
+  }
+  if (!free) return false;
+
+  char longName[MaxNameLength];
+  char path[MaxNameLength];
+  StrCopyBounded(path, name, sizeof path);
+  ReplaceNamePart(path, PointToName(found.Name), longName);
+  if (!RenameByName(longName, temporary)) return false;
+
+  DiskFile placeholder;
+  bool made = false;
+  if (!FileExists(name)) made = placeholder.Create(name);
+  RenameByName(temporary, longName);
+  if (made) {
+    placeholder.Close();
+    placeholder.Delete();
+  }
+  return true;
+}
+
+bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size, bool& declined,
+                  WideChar* wideName) {
+  declined = false;
+  bool first = true;
+  while (FileExists(name, wideName)) {
+    if (first) {
+      first = false;
+      if (FreeShortName(name, wideName)) continue;
+    }
+    char asked[MaxNameLength];
+    StrCopyBounded(asked, name, sizeof asked);
+    // Keep the existing file unless someone actually answers.
+    char answer = CurrentFrontend().AskReplace('N', asked, static_cast<uint32_t>(size), dosTime);
+    asked[MaxNameLength - 1] = 0;
+    if (answer == 'Y') break;
+    if (answer == 'R') {
+      if (PointToName(asked) == asked) {
+        char result[MaxNameLength];
+        ReplaceNamePart(name, asked, result);
+        StrCopyBounded(name, result, MaxNameLength);
+      } else {
+        StrCopyBounded(name, asked, MaxNameLength);
+      }
+      if (wideName) wideName[0] = 0;
+      continue;
+    }
+    if (answer == 'C') Stop(ExitCancelled);
+    declined = true;
+    return false;
+  }
+  if (output && output->Create(name, wideName)) return true;
+  ClearAttributes(name, wideName);
+  CreatePath(name, wideName, true);
+  if (output) return output->Create(name, wideName);
+  return DeleteByName(name, wideName);
+}

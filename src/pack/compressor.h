@@ -1,0 +1,38 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct CompressOptions {
+  int level = 3;            // 1..5 (method bytes 0x31..0x35 in the file header)
+  bool solid = false;       // state carries over between CompressFile calls
+  bool ppm = false;         // force PPM blocks (-mc); otherwise the compressor may choose
+  int ppmOrder = 6;
+  int ppmMemoryMb = 16;
+  bool filters = true;      // x86 filter for executables, delta where it pays
+  uint32_t testSwitchEvery = 0;  // tests: alternate LZ and PPM blocks every N bytes
+  // Tests: run one standard filter over the whole file (0 = automatic choice;
+  // 1 x86 E8, 2 x86 E8/E9, 3 IA-64, 4 RGB, 5 audio, 6 delta, 7 escaped bytes).
+  // forceFilterParam gives the channel count (delta, audio) or the line
+  // width (RGB); 0 picks a default.
+  int forceFilter = 0;
+  uint32_t forceFilterParam = 0;
+};
+
+class CompressorState;
+
+class Compressor {
+ public:
+  explicit Compressor(const CompressOptions& options);
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  // Packs one file (or comment); in solid mode the window, tables and model continue from
+  // the previous call. Appends the packed stream for UnpackVersion 29 to `out`.
+  bool CompressFile(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+ private:
+  CompressOptions options_;
+  std::unique_ptr<CompressorState> state_;
+};

@@ -1,0 +1,47 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+
+class DiskFile;
+
+// Writes volumes to disk under temporary names next to their final names and
+// gives them their real names only in Commit, after the whole set is done.
+// Anything not committed is deleted when the object goes away, so a failed
+// run leaves neither a half-written archive nor stray temporary files.
+class FileArchiveOutput : public ArchiveOutput {
+ public:
+  // `firstName` is the first volume's final name (narrow, ANSI code page);
+  // later names follow the volume naming rule of the chosen style.
+  FileArchiveOutput(const std::string& firstName, bool numbered);
+  ~FileArchiveOutput() override;
+
+  bool BeginVolume(size_t index) override;
+  bool Write(const uint8_t* data, size_t size) override;
+  bool EndVolume() override;
+  std::string LastError() const override { return error_; }
+
+  // Renames every finished volume to its final name, replacing files of that
+  // name. False (and everything not yet renamed is deleted) on failure.
+  bool Commit();
+  // Deletes every temporary file written so far.
+  void Abort();
+
+  const std::vector<std::string>& FinalNames() const { return finalNames_; }
+  const std::vector<std::string>& TempNames() const { return tempNames_; }
+  // The final name volume `index` will get.
+  std::string VolumeName(size_t index);
+
+ private:
+  bool Fail(const std::string& message);
+
+  bool numbered_;
+  std::vector<std::string> finalNames_;
+  std::vector<std::string> tempNames_;
+  std::unique_ptr<DiskFile> file_;
+  uint64_t written_ = 0;
+  bool committed_ = false;
+  std::string error_;
+};

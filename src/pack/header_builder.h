@@ -1,0 +1,107 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/charset.h"
+#include "platform/file_system.h"
+
+// The writer's view of the block layout. The reader keeps its own copy of
+// these numbers; the writer deliberately does not share it, so that a slip on
+// one side shows up as a failed round trip instead of cancelling out.
+namespace PackFormat {
+constexpr uint8_t Marker[7] = {'Q', 'e', 'l', '!', 0x1A, 0x07, 0x00};
+constexpr size_t MarkerSize = 7;
+
+constexpr uint8_t KindMain = 0x73;
+constexpr uint8_t KindFile = 0x74;
+constexpr uint8_t KindService = 0x7A;
+constexpr uint8_t KindEnd = 0x7B;
+
+constexpr uint16_t MainIsVolume = 0x0001;
+constexpr uint16_t MainSolid = 0x0008;
+constexpr uint16_t MainNumberedVolumes = 0x0010;
+constexpr uint16_t MainEncryptedHeaders = 0x0080;
+constexpr uint16_t MainHasCryptVersion = 0x0200;
+
+constexpr uint16_t FileFromPrevious = 0x0001;
+constexpr uint16_t FileToNext = 0x0002;
+constexpr uint16_t FileEncrypted = 0x0004;
+constexpr uint16_t FileSolid = 0x0010;
+constexpr uint16_t FileDirectory = 0x00E0;
+constexpr uint16_t FileLargeSizes = 0x0100;
+constexpr uint16_t FileUnicodeName = 0x0200;
+constexpr uint16_t FileHasSalt = 0x0400;
+constexpr uint16_t FileExtendedTime = 0x1000;
+
+constexpr uint16_t EndNextVolume = 0x0001;
+
+constexpr uint8_t HostWin32 = 2;
+constexpr uint8_t MethodStored = 0x30;
+
+constexpr size_t HeadSize = 7;
+constexpr size_t MainHeaderSize = 13;
+constexpr size_t FileHeaderFixedSize = 32;
+constexpr size_t SaltSize = 8;
+// Longest name field the reader takes in full, and longest name it keeps.
+constexpr size_t MaxNameField = 4095;
+constexpr size_t MaxNameUnits = 1023;
+// The reader searches for the marker within this many bytes after offset 7.
+constexpr size_t MarkerSearchWindow = 0x80000 - 16;
+}  // namespace PackFormat
+
+// Fields of one file or service header as the writer fills them in. Flags that
+// follow from the data (large sizes, Unicode name, salt, extended times) are
+// added by BuildEntryHeader; the caller gives only the others.
+struct EntryHeaderFields {
+  uint8_t Kind = PackFormat::KindFile;
+  uint16_t Flags = 0;
+  uint64_t PackedSize = 0;
+  uint64_t UnpackedSize = 0;
+  uint8_t HostSystem = PackFormat::HostWin32;
+  uint32_t DataCrc = 0;
+  uint32_t DosTime = 0;
+  uint8_t UnpackVersion = 36;
+  uint8_t Method = PackFormat::MethodStored;
+  uint32_t Attributes = 0;
+  std::vector<uint8_t> NameField;
+  bool UnicodeName = false;
+  std::vector<uint8_t> ServiceData;
+  bool HasSalt = false;
+  uint8_t Salt[PackFormat::SaltSize] = {};
+  std::vector<uint8_t> ExtendedTimes;  // encoded, empty for none
+};
+
+void StoreLe16(uint8_t* p, uint16_t v);
+void StoreLe32(uint8_t* p, uint32_t v);
+
+// Low 16 bits of the CRC32 of the header after its check field.
+uint16_t HeaderCheckValue(const uint8_t* header, size_t length);
+
+// Complete headers with their check values. An empty result means the
+// header would exceed the 16-bit length field.
+std::vector<uint8_t> BuildMainHeader(uint16_t flags, bool withCryptVersion, uint8_t cryptVersion);
+std::vector<uint8_t> BuildEntryHeader(const EntryHeaderFields& fields);
+std::vector<uint8_t> BuildEndHeader(uint16_t flags);
+
+// MS-DOS date-time of a local time; years outside 1980..2107 are clamped.
+uint32_t DosTimeOf(const TimeStamp& time);
+// The extended-time record (flag word and data) for the given times; null or
+// unset times are left out. The modification time must be set.
+std::vector<uint8_t> EncodeExtendedTimes(const TimeStamp& modified, const TimeStamp* created,
+                                         const TimeStamp* accessed);
+
+// How names that are not plain ASCII carry their Unicode form.
+enum class NameEncoding { Compact, Utf8 };
+
+// The name field for an archived name given in UTF-16 with backslashes.
+// `unicode` tells whether the field holds a Unicode form. False when the
+// name is empty or too long for the reader's buffers.
+bool EncodeNameField(const std::u16string& wideName, NameEncoding encoding,
+                     std::vector<uint8_t>& field, bool& unicode);
+// The OEM code page form of a UTF-16 name, one byte per unit; units that the
+// OEM page cannot hold become '_'.
+std::string WideToOemName(const std::u16string& wideName);
+// The compact encoding of `wide` against its narrow twin `narrow`.
+std::vector<uint8_t> EncodeCompactName(const std::string& narrow, const std::u16string& wide);

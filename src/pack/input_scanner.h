@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+// One file or folder to archive, as found on disk.
+struct InputEntry {
+  std::string DiskName;           // narrow name (ANSI code page) for the file system
+  std::u16string DiskWideName;    // its UTF-16 twin; empty when the narrow name is plain ASCII
+  std::u16string ArchivedName;    // the name inside the archive, backslash-separated
+  bool IsDir = false;
+  uint64_t Size = 0;
+  uint32_t Attributes = 0;
+  TimeStamp Modified;
+  TimeStamp Created;
+  TimeStamp Accessed;
+};
+
+// Turns the paths of the command line into the list of entries to archive:
+// folders are walked (each folder becomes an entry before its contents, in
+// name order), wildcards in the last component are expanded, and the stored
+// names are made relative so that extraction cannot leave its destination.
+class InputScanner {
+ public:
+  // Given paths keep their relative folder part ("src/a.c" is stored as
+  // src\a.c) unless `baseNamesOnly`, which stores each path from its last
+  // component on. Without `recurse`, folders are stored without contents.
+  InputScanner(bool baseNamesOnly, bool recurse) : baseNamesOnly_(baseNamesOnly), recurse_(recurse) {}
+
+  // Files with these names (full paths) are never taken: the archive itself.
+  void Exclude(const std::string& name);
+  // False with Error() when the path does not exist or a folder cannot be read.
+  bool AddPath(const std::u16string& path);
+
+  std::vector<InputEntry> Entries;
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool AddFound(const FindData& found, const std::u16string& archivedName);
+  bool ScanFolder(const std::string& diskName, const std::u16string& diskWide, const std::u16string& prefix);
+  bool IsExcluded(const std::string& diskName, const std::u16string& diskWide) const;
+
+  bool baseNamesOnly_;
+  bool recurse_;
+  std::vector<std::string> excluded_;
+  std::string error_;
+};
+
+// Narrow (ANSI code page) and UTF-8 forms of wide text.
+std::string WideToAnsi(const std::u16string& text);
+std::string WideToUtf8String(const std::u16string& text);
+std::u16string Utf8ToWideString(const std::string& text);
+std::u16string AnsiToWide(const std::string& text);

@@ -1,0 +1,196 @@
+#include <cstring>
+
+#include "pack/input_scanner.h"
+#include "pack/pack_job.h"
+
+namespace {
+
+bool StartsWith(const std::u16string& s, const char* prefix) {
+  size_t n = strlen(prefix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (s[i] != static_cast<char16_t>(prefix[i])) return false;
+  return true;
+}
+
+bool ParseNumber(const std::u16string& s, int low, int high, int& value) {
+  if (s.empty() || s.size() > 9) return false;
+  int v = 0;
+  for (char16_t c : s) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c - u'0');
+  }
+  if (v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseVolumeSize(const std::u16string& text, uint64_t& size) {
+  size_t i = 0;
+  uint64_t value = 0;
+  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
+    if (value > (~0ull - 9) / 10) return false;
+    value = value * 10 + (text[i] - u'0');
+    i++;
+  }
+  if (i == 0) return false;
+  uint64_t unit = 1;
+  if (i < text.size()) {
+    char16_t c = text[i];
+    if (c == u'k' || c == u'K') unit = 1024;
+    else if (c == u'm' || c == u'M') unit = 1024 * 1024;
+    else if (c == u'g' || c == u'G') unit = 1024ull * 1024 * 1024;
+    else if (c != u'b' && c != u'B') return false;
+    i++;
+    if (unit != 1 && i < text.size() && (text[i] == u'b' || text[i] == u'B')) i++;
+  }
+  if (i != text.size() || value == 0 || value > ~0ull / unit) return false;
+  size = value * unit;
+  return true;
+}
+
+bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword,
+                          std::string& error) {
+  askPassword = false;
+  if (args.empty() || args[0] != u"a") {
+    error = "the only command is 'a' (add files to a new archive)";
+    return false;
+  }
+  bool optionsEnd = false;
+  bool haveArchive = false;
+  for (size_t i = 1; i < args.size(); i++) {
+    const std::u16string& a = args[i];
+    if (optionsEnd || a.size() < 2 || a[0] != u'-') {
+      if (!haveArchive) {
+        options.ArchiveName = a;
+        haveArchive = true;
+      } else {
+        options.Paths.push_back(a);
+      }
+      continue;
+    }
+    const std::string shown = WideToUtf8String(a);
+    // Switches that take a value accept it attached or as the next argument.
+    auto value = [&](size_t prefix, std::u16string& out) {
+      if (a.size() > prefix) {
+        out = a.substr(prefix);
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    if (a == u"--") {
+      optionsEnd = true;
+    } else if (a.size() == 3 && a[1] == u'm' && a[2] >= u'0' && a[2] <= u'5') {
+      options.Method = a[2] - u'0';
+    } else if (StartsWith(a, "-mc")) {
+      options.Ppm = true;
+      if (options.Method == 0) options.Method = 3;
+      std::u16string rest = a.substr(3);
+      if (!rest.empty()) {
+        size_t colon = rest.find(u':');
+        std::u16string order = rest.substr(0, colon);
+        if (!order.empty() && !ParseNumber(order, 2, 64, options.PpmOrder)) {
+          error = "PPM order must be 2 to 64: " + shown;
+          return false;
+        }
+        if (colon != std::u16string::npos && !ParseNumber(rest.substr(colon + 1), 1, 256, options.PpmMemoryMb)) {
+          error = "PPM memory must be 1 to 256 MB: " + shown;
+          return false;
+        }
+      }
+    } else if (StartsWith(a, "-sfx")) {
+      if (!value(4, options.SfxStub)) {
+        error = "-sfx needs the stub file";
+        return false;
+      }
+    } else if (a == u"-s") {
+      options.Solid = true;
+    } else if (a == u"-r-") {
+      options.Recurse = false;
+    } else if (a == u"-r") {
+      options.Recurse = true;
+    } else if (a == u"-ep1") {
+      options.BaseNamesOnly = true;
+    } else if (StartsWith(a, "-z")) {
+      if (!value(2, options.CommentFile)) {
+        error = "-z needs the comment file";
+        return false;
+      }
+    } else if (StartsWith(a, "-hp") || StartsWith(a, "-p")) {
+      bool headers = a[1] == u'h';
+      size_t prefix = headers ? 3 : 2;
+      (headers ? options.EncryptHeaders : options.EncryptData) = true;
+      options.EncryptData = true;
+      if (a.size() > prefix) {
+        options.Password = WideToAnsi(a.substr(prefix));
+        if (AnsiToWide(options.Password) != a.substr(prefix)) {
+          error = "the password must be writable in the ANSI code page";
+          return false;
+        }
+      } else {
+        askPassword = true;
+      }
+    } else if (a == u"-cv29" || a == u"-cv36") {
+      options.CryptVersion = a == u"-cv29" ? 29 : 36;
+    } else if (a == u"-vn" || a == u"-ve") {
+      options.NumberedVolumes = a == u"-vn";
+    } else if (StartsWith(a, "-v")) {
+      std::u16string text;
+      if (!value(2, text) || !ParseVolumeSize(text, options.VolumeSize)) {
+        error = "bad volume size: " + shown;
+        return false;
+      }
+    } else if (a == u"-utf8") {
+      options.Names = NameEncoding::Utf8;
+    } else if (a == u"-ts-") {
+      options.ExtendedTimes = false;
+    } else if (a == u"-tc-") {
+      options.StoreCreationTime = false;
+    } else if (a == u"-ta-") {
+      options.StoreAccessTime = false;
+    } else if (a == u"-q") {
+      options.Quiet = true;
+    } else {
+      error = "unknown switch " + shown;
+      return false;
+    }
+  }
+  if (!haveArchive) {
+    error = "no archive name given";
+    return false;
+  }
+  if (options.Paths.empty()) {
+    error = "no files to add given";
+    return false;
+  }
+  return true;
+}
+
+const char* PackUsageText() {
+  return "usage: qelpack a [switches] ARCHIVE PATH...\n"
+         "\n"
+         "Writes a new QEL archive (replacing one of the same name) from files and\n"
+         "folders; folders are added with their contents.\n"
+         "\n"
+         "  -m0 .. -m5      store, or pack at level 1 (fastest) .. 5 (best); default -m3\n"
+         "  -mc[ORDER[:MB]] pack with PPM blocks (order 2..64, model memory 1..256 MB)\n"
+         "  -s              solid archive: one packed stream over all files\n"
+         "  -r-             do not add folder contents\n"
+         "  -ep1            store names from the last component of each PATH on\n"
+         "  -z FILE         archive comment (the self-extractor's script) from FILE\n"
+         "  -sfx STUB       write a self-extractor: STUB followed by the archive\n"
+         "  -p[PASSWORD]    encrypt file data (asks for the password when none is given)\n"
+         "  -hp[PASSWORD]   encrypt file data and every header after the main header\n"
+         "  -cv29, -cv36    encryption version (default 36)\n"
+         "  -v SIZE         volumes of at most SIZE bytes (suffixes k, m, g)\n"
+         "  -vn, -ve        volume names name.part1.qel ... (default) or name.qel, name.q00 ...\n"
+         "  -utf8           store Unicode names as UTF-8 instead of the compact form\n"
+         "  -ts-            no extended times (two-second modification time only)\n"
+         "  -tc-, -ta-      leave out the creation or the last-access time\n"
+         "  -q              quiet\n"
+         "  --              end of switches\n";
+}

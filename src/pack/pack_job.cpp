@@ -1,0 +1,376 @@
+#include "pack/pack_job.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/crc32.h"
+#include "core/exit_codes.h"
+#include "crypt/key_derivation.h"
+#include "crypt/secure_zero.h"
+#include "pack/archive_writer.h"
+#include "pack/block_encryptor.h"
+#include "pack/file_archive_output.h"
+#include "pack/input_scanner.h"
+#include "pack/volume_names.h"
+#include "platform/disk_file.h"
+#include "platform/random_bytes.h"
+
+#if __has_include("pack/compressor.h")
+#include "pack/compressor.h"
+#define QEL_PACK_HAS_COMPRESSOR 1
+#else
+#define QEL_PACK_HAS_COMPRESSOR 0
+#endif
+
+using namespace PackFormat;
+
+namespace {
+
+const WideChar* W(const std::u16string& s) { return reinterpret_cast<const WideChar*>(s.c_str()); }
+
+// Reads a whole input file. The size found by the scan is only a hint: a file
+// that changed since is stored as it reads now.
+bool ReadWholeFile(const std::string& name, const std::u16string& wide, std::vector<uint8_t>& data,
+                   std::string& error, const std::string& shown) {
+  DiskFile file;
+  file.ReportErrors = false;
+  if (!file.Open(name.c_str(), wide.empty() ? nullptr : W(wide), false, true)) {
+    error = "cannot open " + shown;
+    return false;
+  }
+  int64_t length = file.FileLength();
+  if (length < 0) {
+    error = "cannot read " + shown;
+    return false;
+  }
+  if (static_cast<uint64_t>(length) > static_cast<size_t>(-1) / 2) {
+    error = "file too large to pack on this system: " + shown;
+    return false;
+  }
+  data.clear();
+  data.reserve(static_cast<size_t>(length) + 1);
+  const int32_t chunk = 1 << 20;
+  std::vector<uint8_t> buffer(chunk);
+  for (;;) {
+    int got = file.Read(buffer.data(), chunk);
+    if (got < 0) {
+      error = "read error in " + shown;
+      return false;
+    }
+    if (got == 0) break;
+    data.insert(data.end(), buffer.data(), buffer.data() + got);
+  }
+  file.Close();
+  return true;
+}
+
+uint32_t CrcOf(const std::vector<uint8_t>& data) {
+  return ~Crc32Update(0xFFFFFFFFu, data.data(), data.size());
+}
+
+TimeStamp Now() {
+  TimeStamp t;
+  t.SetFromFileTime(CurrentFileTime());
+  return t;
+}
+
+// Decodes UTF-8 strictly; false when the bytes are not UTF-8.
+bool DecodeUtf8(const std::vector<uint8_t>& in, size_t start, std::u16string& out) {
+  out.clear();
+  size_t i = start;
+  while (i < in.size()) {
+    uint32_t c = in[i];
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + extra > in.size() - 1) return false;
+    if (extra) c &= 0x3F >> extra;
+    for (int k = 1; k <= extra; k++) {
+      if ((in[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (in[i + k] & 0x3F);
+    }
+    static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The comment as the archive stores it. UTF-16 (with a byte-order mark) and
+// UTF-8 text become UTF-16, which the extractor turns into the user's code
+// page; anything else is taken as ANSI text as it stands.
+std::vector<uint8_t> CommentBytes(const std::vector<uint8_t>& file, bool& utf16) {
+  utf16 = false;
+  if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xFE) {
+    utf16 = true;
+    std::vector<uint8_t> out(file.begin() + 2, file.end());
+    out.resize(out.size() & ~static_cast<size_t>(1));
+    return out;
+  }
+  size_t start = (file.size() >= 3 && file[0] == 0xEF && file[1] == 0xBB && file[2] == 0xBF) ? 3 : 0;
+  bool ascii = true;
+  for (size_t i = start; i < file.size(); i++)
+    if (file[i] >= 0x80) ascii = false;
+  std::u16string text;
+  if ((start == 3 || !ascii) && DecodeUtf8(file, start, text)) {
+    utf16 = true;
+    std::vector<uint8_t> out;
+    out.reserve(text.size() * 2);
+    for (char16_t u : text) {
+      out.push_back(static_cast<uint8_t>(u));
+      out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return out;
+  }
+  return std::vector<uint8_t>(file.begin() + start, file.end());
+}
+
+class Packer {
+ public:
+  Packer(PackOptions& options, PackReporter& reporter) : options_(options), reporter_(reporter) {}
+  int Run();
+
+ private:
+  int Fail(int code, const std::string& message) {
+    reporter_.Error(message);
+    return code;
+  }
+  bool Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed);
+  bool Encrypt(std::vector<uint8_t>& data, EntryHeaderFields& fields);
+  void SetTimes(const InputEntry& e, EntryHeaderFields& fields);
+  int AddComment(ArchiveWriter& writer);
+  int AddEntry(ArchiveWriter& writer, const InputEntry& e);
+
+  PackOptions& options_;
+  PackReporter& reporter_;
+  uint8_t version_ = 36;
+  int method_ = 0;
+  bool firstPacked_ = true;
+#if QEL_PACK_HAS_COMPRESSOR
+  std::unique_ptr<Compressor> solidCompressor_;
+  CompressOptions CompressSettings(bool solid) const {
+    CompressOptions c;
+    c.level = method_;
+    c.solid = solid;
+    c.ppm = options_.Ppm;
+    c.ppmOrder = options_.PpmOrder;
+    c.ppmMemoryMb = options_.PpmMemoryMb;
+    return c;
+  }
+#endif
+};
+
+bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed) {
+  packed.clear();
+#if QEL_PACK_HAS_COMPRESSOR
+  if (method_ == 0 || data.empty()) return false;
+  if (solidStream) {
+    if (!solidCompressor_) solidCompressor_.reset(new Compressor(CompressSettings(true)));
+    return solidCompressor_->CompressFile(data.data(), data.size(), packed);
+  }
+  Compressor compressor(CompressSettings(false));
+  return compressor.CompressFile(data.data(), data.size(), packed);
+#else
+  (void)data;
+  (void)solidStream;
+  return false;
+#endif
+}
+
+// Pads to whole cipher blocks and encrypts under a fresh salt.
+bool Packer::Encrypt(std::vector<uint8_t>& data, EntryHeaderFields& fields) {
+  if (!RandomBytes(fields.Salt, SaltSize)) return false;
+  fields.HasSalt = true;
+  fields.Flags |= FileEncrypted;
+  size_t padded = (data.size() + 15) & ~static_cast<size_t>(15);
+  if (padded > data.size()) {
+    size_t old = data.size();
+    data.resize(padded);
+    if (!RandomBytes(&data[old], padded - old)) return false;
+  }
+  BlockEncryptor encryptor;
+  encryptor.Init(options_.Password.c_str(), fields.Salt, version_ >= 36);
+  if (!encryptor.IsKeyed()) return false;
+  encryptor.EncryptBlocks(data.data(), data.size());
+  return true;
+}
+
+void Packer::SetTimes(const InputEntry& e, EntryHeaderFields& fields) {
+  TimeStamp modified = e.Modified.IsSet() ? e.Modified : Now();
+  fields.DosTime = DosTimeOf(modified);
+  if (options_.ExtendedTimes)
+    fields.ExtendedTimes = EncodeExtendedTimes(modified, options_.StoreCreationTime ? &e.Created : nullptr,
+                                               options_.StoreAccessTime ? &e.Accessed : nullptr);
+}
+
+int Packer::AddComment(ArchiveWriter& writer) {
+  std::string shown = WideToUtf8String(options_.CommentFile);
+  std::vector<uint8_t> file;
+  std::string error;
+  if (!ReadWholeFile(WideToAnsi(options_.CommentFile),
+                     IsPrintableAscii(W(options_.CommentFile)) ? std::u16string() : options_.CommentFile, file, error,
+                     shown))
+    return Fail(ExitOpenError, error);
+  bool utf16 = false;
+  std::vector<uint8_t> text = CommentBytes(file, utf16);
+  if (text.size() > 0xFFFFFFF0u) return Fail(ExitFatal, "comment too large: " + shown);
+
+  EntryHeaderFields fields;
+  fields.Kind = KindService;
+  fields.NameField.assign({'C', 'M', 'T'});
+  fields.Attributes = utf16 ? 0x01 : 0;
+  fields.UnpackVersion = version_;
+  fields.UnpackedSize = text.size();
+  fields.DataCrc = CrcOf(text);
+  fields.DosTime = DosTimeOf(Now());
+  std::vector<uint8_t> packed;
+  // The comment is read on its own, never as part of a solid stream.
+  if (Pack(text, false, packed) && packed.size() < text.size()) {
+    fields.Method = static_cast<uint8_t>(0x30 + method_);
+  } else {
+    packed = text;
+    fields.Method = MethodStored;
+  }
+  if (options_.EncryptHeaders && !Encrypt(packed, fields)) return Fail(ExitFatal, "cannot encrypt the comment");
+  if (!writer.AddService(fields, packed.data(), packed.size())) return Fail(ExitWriteError, writer.Error());
+  return ExitOk;
+}
+
+int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
+  std::string shown = WideToUtf8String(e.ArchivedName);
+  EntryHeaderFields fields;
+  if (!EncodeNameField(e.ArchivedName, options_.Names, fields.NameField, fields.UnicodeName))
+    return Fail(ExitFatal, "name too long to store: " + shown);
+  fields.UnpackVersion = version_;
+  fields.Attributes = e.Attributes;
+  SetTimes(e, fields);
+  if (e.IsDir) {
+    fields.Flags |= FileDirectory;
+    fields.Attributes |= 0x10;
+    if (!options_.Quiet) reporter_.Progress("Adding    " + shown + "\\");
+    if (!writer.AddEntry(fields, nullptr, 0)) return Fail(ExitWriteError, writer.Error());
+    return ExitOk;
+  }
+
+  std::vector<uint8_t> data;
+  std::string error;
+  if (!ReadWholeFile(e.DiskName, e.DiskWideName, data, error, WideToUtf8String(e.DiskWideName.empty()
+                                                                                   ? AnsiToWide(e.DiskName)
+                                                                                   : e.DiskWideName)))
+    return Fail(ExitOpenError, error);
+  fields.UnpackedSize = data.size();
+  fields.DataCrc = CrcOf(data);
+
+  std::vector<uint8_t> packed;
+  const bool solid = options_.Solid;
+  bool packedOk = Pack(data, solid, packed);
+  if (solid && method_ > 0 && !data.empty() && !packedOk) return Fail(ExitFatal, "cannot pack " + shown);
+  // A solid stream must hold every non-empty file, so only separate files
+  // fall back to storing when packing does not pay.
+  if (packedOk && (solid || packed.size() < data.size())) {
+    fields.Method = static_cast<uint8_t>(0x30 + method_);
+    if (solid && !firstPacked_) fields.Flags |= FileSolid;
+    firstPacked_ = false;
+  } else {
+    packed.swap(data);
+    fields.Method = MethodStored;
+  }
+  data.clear();
+  data.shrink_to_fit();
+  if (options_.EncryptData && !Encrypt(packed, fields)) return Fail(ExitFatal, "cannot encrypt " + shown);
+  if (!options_.Quiet) reporter_.Progress("Adding    " + shown);
+  if (!writer.AddEntry(fields, packed.data(), packed.size())) return Fail(ExitWriteError, writer.Error());
+  return ExitOk;
+}
+
+int Packer::Run() {
+  if (options_.Method < 0 || options_.Method > 5) return Fail(ExitFatal, "the method must be 0 to 5");
+  if (options_.CryptVersion != 29 && options_.CryptVersion != 36)
+    return Fail(ExitFatal, "the encryption version must be 29 or 36");
+  version_ = static_cast<uint8_t>(options_.CryptVersion);
+  method_ = options_.Method;
+#if !QEL_PACK_HAS_COMPRESSOR
+  if (method_ != 0) {
+    if (!options_.Quiet) reporter_.Progress("(this build has no compressor: files are stored)");
+    method_ = 0;
+  }
+#endif
+  if (options_.EncryptHeaders) options_.EncryptData = true;
+  const bool encrypt = options_.EncryptData;
+  if (encrypt) {
+    if (options_.Password.empty()) return Fail(ExitFatal, "encryption needs a password");
+    if (options_.Password.size() > 127) return Fail(ExitFatal, "the password is longer than 127 bytes");
+  }
+  if (options_.Paths.empty()) return Fail(ExitFatal, "nothing to add");
+
+  std::string archive = WideToAnsi(options_.ArchiveName);
+  if (archive.empty() || AnsiToWide(archive) != options_.ArchiveName)
+    return Fail(ExitFatal, "the archive name must be writable in the ANSI code page: " +
+                               WideToUtf8String(options_.ArchiveName));
+  const bool sfx = !options_.SfxStub.empty();
+  const bool volumes = options_.VolumeSize != 0;
+  std::string firstName = FirstVolumeName(archive, volumes, options_.NumberedVolumes, sfx);
+
+  InputScanner scanner(options_.BaseNamesOnly, options_.Recurse);
+  scanner.Exclude(firstName);
+  for (const std::u16string& path : options_.Paths)
+    if (!scanner.AddPath(path)) return Fail(ExitOpenError, scanner.Error());
+  if (scanner.Entries.empty()) return Fail(ExitWarning, "no files to add");
+
+  ArchiveSettings settings;
+  settings.Solid = options_.Solid;
+  settings.Version = version_;
+  settings.MarkCryptVersion = encrypt;
+  settings.EncryptHeaders = options_.EncryptHeaders;
+  if (options_.EncryptHeaders) settings.HeaderPassword = options_.Password;
+  settings.VolumeSize = options_.VolumeSize;
+  settings.NumberedVolumes = options_.NumberedVolumes;
+  if (sfx) {
+    std::string error;
+    std::u16string& stub = options_.SfxStub;
+    if (!ReadWholeFile(WideToAnsi(stub), IsPrintableAscii(W(stub)) ? std::u16string() : stub, settings.Stub, error,
+                       WideToUtf8String(stub)))
+      return Fail(ExitOpenError, error);
+  }
+
+  FileArchiveOutput output(firstName, options_.NumberedVolumes);
+  int result = ExitOk;
+  {
+    ArchiveWriter writer(output, settings);
+    if (!settings.HeaderPassword.empty()) SecureZero(&settings.HeaderPassword[0], settings.HeaderPassword.size());
+    if (!writer.Begin()) return Fail(ExitCreateError, writer.Error());
+    if (!options_.CommentFile.empty()) result = AddComment(writer);
+    for (size_t i = 0; result == ExitOk && i < scanner.Entries.size(); i++)
+      result = AddEntry(writer, scanner.Entries[i]);
+    if (result != ExitOk) return result;
+    if (!writer.Finish()) return Fail(ExitWriteError, writer.Error());
+  }
+  if (!output.Commit()) return Fail(ExitWriteError, output.LastError());
+  if (!options_.Quiet) {
+    for (const std::string& name : output.FinalNames())
+      reporter_.Progress("Created   " + WideToUtf8String(AnsiToWide(name)));
+  }
+  return ExitOk;
+}
+
+}  // namespace
+
+int RunPacking(PackOptions& options, PackReporter& reporter) {
+  int code;
+  {
+    Packer packer(options, reporter);
+    code = packer.Run();
+  }
+  if (!options.Password.empty()) SecureZero(&options.Password[0], options.Password.size());
+  options.Password.clear();
+  // The key cache keeps passwords for the extractor's sake; the archiver has
+  // no further use for them.
+  ClearKeyCache();
+  return code;
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pack/header_builder.h"
+
+// Everything one "qelpack a" run needs to know.
+struct PackOptions {
+  std::u16string ArchiveName;           // as given
+  std::vector<std::u16string> Paths;    // inputs as given
+  int Method = 3;                       // 0 stored, 1..5 packed
+  bool Ppm = false;                     // PPM blocks (-mc)
+  int PpmOrder = 6;
+  int PpmMemoryMb = 16;
+  bool Solid = false;
+  bool Recurse = true;
+  bool BaseNamesOnly = false;           // store paths from their last component on
+  std::u16string CommentFile;           // empty: no comment
+  std::u16string SfxStub;               // empty: a plain archive
+  bool EncryptData = false;
+  bool EncryptHeaders = false;
+  std::string Password;                 // ANSI code page, at most 127 bytes; wiped by RunPacking
+  int CryptVersion = 36;                // 29 or 36
+  uint64_t VolumeSize = 0;              // 0: one file
+  bool NumberedVolumes = true;
+  NameEncoding Names = NameEncoding::Compact;
+  bool ExtendedTimes = true;            // sub-second modification time
+  bool StoreCreationTime = true;
+  bool StoreAccessTime = true;
+  bool Quiet = false;
+};
+
+// Receives what a run has to say.
+class PackReporter {
+ public:
+  virtual ~PackReporter() = default;
+  virtual void Progress(const std::string& line) = 0;  // "Adding ..." lines (UTF-8)
+  virtual void Error(const std::string& line) = 0;     // one message per failure (UTF-8)
+};
+
+// Writes the archive (or volume set) described by the options. Returns the
+// exit code: ExitOk, or an error code after reporting why; on failure nothing
+// of the archive is left on disk. The password in `options` is wiped.
+int RunPacking(PackOptions& options, PackReporter& reporter);
+
+// Parses "qelpack a [options] ARCHIVE PATH..." (arguments after the program
+// name, as UTF-8 on POSIX or ANSI on Windows, already turned into UTF-16).
+// False with `error` set on a malformed command line. `askPassword` is set
+// when -p or -hp came without a password.
+bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword,
+                          std::string& error);
+
+// "100", "64k", "2m" style sizes (k, m, g: powers of 1024; b or none: bytes).
+bool ParseVolumeSize(const std::u16string& text, uint64_t& size);
+
+// The usage text of the tool.
+const char* PackUsageText();

@@ -1,0 +1,26 @@
+#pragma once
+// The few calls through which DiskFile reaches the system; one
+// implementation per backend. Not for use outside the platform library.
+#include <cstdint>
+
+#include "platform/charset.h"
+#include "platform/disk_file.h"
+#include "platform/file_system.h"
+
+namespace file_backend {
+// OPEN_EXISTING (create false; sequential scan) or CREATE_ALWAYS (create true).
+FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, bool shareWrite, bool create);
+bool CloseHandle(FileHandle h);
+// Bytes read or -1.
+int ReadHandle(FileHandle h, void* buffer, int32_t count);
+// True when all `count` bytes were written; `written` holds what went out.
+bool WriteHandle(FileHandle h, const void* data, int32_t count, int32_t* written);
+// True on success; `position` receives the new position.
+bool SeekHandle(FileHandle h, int64_t offset, int method, int64_t* position);
+bool TruncateHandle(FileHandle h);
+void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* accessed, const FileTime* modified);
+bool IsDeviceHandle(FileHandle h);
+
+// Day of the year counted from 0.
+uint32_t YearDayOf(uint32_t year, uint32_t month, uint32_t day);
+}  // namespace file_backend

@@ -1,0 +1,401 @@
+#include "unpack/decoder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error_state.h"
+
+namespace {
+
+// A new LZ match is at most 258 + 2 bytes long; the loop flushes while no
+// more room than that is left, so the write position never reaches the first
+// unwritten byte (which would make a full window look empty).
+constexpr uint32_t FlushMargin = 260;
+
+struct LengthDistTables {
+  uint8_t LengthBase[28];
+  uint8_t LengthBits[28];
+  uint32_t DistBase[60];
+  uint8_t DistBits[60];
+  LengthDistTables() {
+    static const uint8_t bases[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16, 20,
+                                      24, 28, 32, 40, 48, 56, 64,  80,  96,  112, 128, 160, 192, 224};
+    for (int i = 0; i < 28; ++i) {
+      LengthBase[i] = bases[i];
+      LengthBits[i] = uint8_t(i < 8 ? 0 : (i - 4) / 4);
+    }
+    static const uint8_t distBitCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                              2, 2, 2, 2, 2, 2, 14, 0, 12};
+    uint32_t base = 0;
+    int slot = 0;
+    for (uint32_t b = 0; b < 19; ++b) {
+      for (int j = 0; j < distBitCounts[b]; ++j, ++slot) {
+        DistBase[slot] = base;
+        DistBits[slot] = uint8_t(b);
+        base += 1u << b;
+      }
+    }
+  }
+};
+const LengthDistTables kTables;
+
+const uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t kShortDistBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+inline uint32_t Load16(const uint8_t* buf, int32_t bytePos, uint32_t bitPos) {
+  const uint8_t* p = buf + bytePos;
+  uint32_t v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+               uint32_t(p[3]);
+  return (v << bitPos) >> 16;
+}
+
+// Copies a match; the window's bytes between the write position and the
+// first unwritten byte are free, and a copy never writes beyond `length`.
+inline uint32_t CopyInWindow(uint8_t* win, uint32_t pos, uint32_t length, uint32_t distance) {
+  uint32_t src = pos - distance;
+  if (src < WindowSize - length && pos < WindowSize - length) {
+    uint8_t* d = win + pos;
+    const uint8_t* s = win + src;
+    if (distance >= length) {
+      std::memcpy(d, s, length);
+    } else if (distance >= 8) {
+      uint32_t n = length;
+      while (n >= 8) {
+        uint64_t t;
+        std::memcpy(&t, s, 8);
+        std::memcpy(d, &t, 8);
+        s += 8;
+        d += 8;
+        n -= 8;
+      }
+      while (n-- > 0) *d++ = *s++;
+    } else if (distance == 1) {
+      std::memset(d, s[0], length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
+    }
+    return pos + length;
+  }
+  for (uint32_t i = 0; i < length; ++i) {
+    win[pos] = win[src & WindowMask];
+    ++src;
+    pos = (pos + 1) & WindowMask;
+  }
+  return pos;
+}
+
+}  // namespace
+
+void Decoder::InitWindow() {
+  if (window_ == nullptr) {
+    // Zeroed so that damaged streams reaching before the first byte decode
+    // the same way every time.
+    window_ = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
+    if (window_ == nullptr) {
+      ReportMemoryError();
+      return;
+    }
+  }
+  ResetState(false);
+}
+
+void Decoder::SetDestSize(uint64_t size) { destSize_ = size; }
+
+void Decoder::ResetState(bool solid) {
+  if (!solid) {
+    tablesRead_ = false;
+    std::memset(oldDist_, 0, sizeof(oldDist_));
+    lastDist_ = 0;
+    lastLength_ = 0;
+    std::memset(previousLengths_, 0, sizeof(previousLengths_));
+    unpackPos_ = 0;
+    flushedPos_ = 0;
+    ppmEscape_ = 2;
+    ResetFilters();
+  }
+  bits_.ResetBits();
+  writtenSize_ = 0;
+  readTop_ = 0;
+  readBorder_ = 0;
+}
+
+bool Decoder::RefillInput() {
+  int32_t kept = readTop_ - bits_.BytePos;
+  if (kept < 0) return false;
+  if (bits_.BytePos > BitInputSize / 2) {
+    if (kept > 0) std::memmove(bits_.Buffer, bits_.Buffer + bits_.BytePos, size_t(kept));
+    bits_.BytePos = 0;
+    readTop_ = kept;
+  }
+  uint32_t want = uint32_t(BitInputSize - readTop_) & ~15u;
+  int result = 0;
+  if (want > 0) result = io_.ReadPacked(bits_.Buffer + readTop_, want);
+  if (result > 0) readTop_ += result > int(want) ? int32_t(want) : result;
+  readBorder_ = readTop_ - 30;
+  return result != -1;
+}
+
+bool Decoder::RefillThunk(void* owner) { return static_cast<Decoder*>(owner)->RefillInput(); }
+
+void Decoder::Decode(uint32_t version, bool solid) {
+  if (version != 29 && version != 36) return;
+  if (window_ == nullptr) return;
+  ResetState(solid);
+  if (!RefillInput()) return;
+  if (!solid || !tablesRead_) {
+    if (!ReadBlockHeader()) return;
+  }
+  for (;;) {
+    unpackPos_ &= WindowMask;
+    if (bits_.BytePos > readBorder_) {
+      if (!RefillInput()) break;
+    }
+    if (flushedPos_ != unpackPos_ && ((flushedPos_ - unpackPos_) & WindowMask) <= FlushMargin) {
+      FlushWindow();
+      if (writtenSize_ > destSize_) return;
+    }
+    if (blockType_ == BlockPpm) {
+      int step = PpmStep();
+      if (step == StepStop) return;
+      if (step == StepLeave) break;
+    } else {
+      if (!LzRun()) break;
+    }
+  }
+  FlushWindow();
+}
+
+bool Decoder::ReadBlockHeader() {
+  if (bits_.BytePos > readTop_ - 25) {
+    if (!RefillInput()) return false;
+  }
+  bits_.AlignToByte();
+  uint32_t v = bits_.PeekBits();
+  if ((v & 0x8000) != 0) {
+    blockType_ = BlockPpm;
+    return StartPpm();
+  }
+  blockType_ = BlockLz;
+  prevLowDist_ = 0;
+  lowDistRepeat_ = 0;
+  if ((v & 0x4000) == 0) std::memset(previousLengths_, 0, sizeof(previousLengths_));
+  bits_.SkipBits(2);
+  return ReadCodeLengths();
+}
+
+bool Decoder::ReadCodeLengths() {
+  uint8_t codeLen[20];
+  for (uint32_t p = 0; p < 20;) {
+    uint32_t v = bits_.PeekBits() >> 12;
+    bits_.SkipBits(4);
+    if (v != 15) {
+      codeLen[p++] = uint8_t(v);
+      continue;
+    }
+    uint32_t z = bits_.PeekBits() >> 12;
+    bits_.SkipBits(4);
+    if (z == 0) {
+      codeLen[p++] = 15;
+    } else {
+      for (uint32_t n = z + 2; n > 0 && p < 20; --n) codeLen[p++] = 0;
+    }
+  }
+  codeLenTable_.Build(codeLen, 20);
+
+  uint8_t lengths[404];
+  for (uint32_t p = 0; p < 404;) {
+    if (bits_.BytePos > readTop_ - 5) {
+      if (!RefillInput()) return false;
+    }
+    uint32_t bitsUsed;
+    uint32_t s = codeLenTable_.Decode(bits_.PeekBits(), bitsUsed);
+    bits_.SkipBits(bitsUsed);
+    if (s < 16) {
+      lengths[p] = uint8_t((s + previousLengths_[p]) & 0x0F);
+      ++p;
+      continue;
+    }
+    uint32_t count;
+    if (s == 16 || s == 18) {
+      count = 3 + (bits_.PeekBits() >> 13);
+      bits_.SkipBits(3);
+    } else {
+      count = 11 + (bits_.PeekBits() >> 9);
+      bits_.SkipBits(7);
+    }
+    if (s <= 17) {
+      // Nothing precedes the first length: the tables are damaged.
+      if (p == 0) return false;
+      for (; count > 0 && p < 404; --count, ++p) lengths[p] = lengths[p - 1];
+    } else {
+      for (; count > 0 && p < 404; --count, ++p) lengths[p] = 0;
+    }
+  }
+  tablesRead_ = true;
+  if (bits_.BytePos > readTop_) return false;
+  mainTable_.Build(lengths, 299);
+  distTable_.Build(lengths + 299, 60);
+  lowDistTable_.Build(lengths + 359, 17);
+  repLenTable_.Build(lengths + 376, 28);
+  std::memcpy(previousLengths_, lengths, sizeof(previousLengths_));
+  return true;
+}
+
+bool Decoder::ReadEndOfBlock() {
+  uint32_t v = bits_.PeekBits();
+  bool newTables = (v & 0x8000) != 0;
+  bool fileEnds = !newTables;
+  if (newTables) {
+    bits_.SkipBits(1);
+  } else {
+    newTables = (v & 0x4000) != 0;
+    bits_.SkipBits(2);
+  }
+  tablesRead_ = !newTables;
+  if (fileEnds) return false;
+  return ReadBlockHeader();
+}
+
+bool Decoder::LzRun() {
+  uint8_t* const win = window_;
+  const uint8_t* const buf = bits_.Buffer;
+  int32_t bytePos = bits_.BytePos;
+  uint32_t bitPos = uint32_t(bits_.BitPos);
+  uint32_t pos = unpackPos_;
+  uint32_t room = flushedPos_ == pos ? WindowSize : ((flushedPos_ - pos) & WindowMask);
+  const int32_t border = readBorder_;
+
+  auto skip = [&](uint32_t n) {
+    n += bitPos;
+    bytePos += int32_t(n >> 3);
+    bitPos = n & 7;
+  };
+  auto getBits = [&](uint32_t n) -> uint32_t {
+    if (n == 0) return 0;
+    uint32_t v = Load16(buf, bytePos, bitPos) >> (16 - n);
+    skip(n);
+    return v;
+  };
+  auto decode = [&](const HuffmanTable& table) -> uint32_t {
+    uint32_t v = Load16(buf, bytePos, bitPos) & 0xFFFE;
+    uint32_t e = table.Quick[v >> (16 - HuffmanQuickBits)];
+    if ((e & 15) != 0) {
+      skip(e & 15);
+      return e >> 4;
+    }
+    uint32_t length;
+    uint32_t symbol = table.DecodeSlow(v, length);
+    skip(length);
+    return symbol;
+  };
+
+  while (bytePos <= border && room > FlushMargin) {
+    uint32_t s = decode(mainTable_);
+    if (s < 256) {
+      win[pos] = uint8_t(s);
+      pos = (pos + 1) & WindowMask;
+      --room;
+      continue;
+    }
+    uint32_t length, distance;
+    if (s >= 271) {
+      s -= 271;
+      length = kTables.LengthBase[s] + 3 + getBits(kTables.LengthBits[s]);
+      uint32_t t = decode(distTable_);
+      distance = kTables.DistBase[t] + 1;
+      uint32_t b = kTables.DistBits[t];
+      if (b > 0) {
+        if (t <= 9) {
+          distance += getBits(b);
+        } else {
+          if (b > 4) distance += getBits(b - 4) << 4;
+          if (lowDistRepeat_ > 0) {
+            --lowDistRepeat_;
+            distance += prevLowDist_;
+          } else {
+            uint32_t low = decode(lowDistTable_);
+            if (low == 16) {
+              lowDistRepeat_ = 15;
+              distance += prevLowDist_;
+            } else {
+              distance += low;
+              prevLowDist_ = low;
+            }
+          }
+        }
+      }
+      if (distance >= 0x2000) {
+        ++length;
+        if (distance >= 0x40000) ++length;
+      }
+      oldDist_[3] = oldDist_[2];
+      oldDist_[2] = oldDist_[1];
+      oldDist_[1] = oldDist_[0];
+      oldDist_[0] = distance;
+    } else if (s >= 263) {
+      s -= 263;
+      distance = kShortDistBase[s] + 1 + getBits(kShortDistBits[s]);
+      length = 2;
+      oldDist_[3] = oldDist_[2];
+      oldDist_[2] = oldDist_[1];
+      oldDist_[1] = oldDist_[0];
+      oldDist_[0] = distance;
+    } else if (s >= 259) {
+      uint32_t k = s - 259;
+      distance = oldDist_[k];
+      for (; k > 0; --k) oldDist_[k] = oldDist_[k - 1];
+      oldDist_[0] = distance;
+      uint32_t r = decode(repLenTable_);
+      length = kTables.LengthBase[r] + 2 + getBits(kTables.LengthBits[r]);
+    } else if (s == 258) {
+      if (lastLength_ == 0) continue;
+      pos = CopyInWindow(win, pos, lastLength_, lastDist_);
+      room -= lastLength_;
+      continue;
+    } else {
+      bits_.BytePos = bytePos;
+      bits_.BitPos = int32_t(bitPos);
+      unpackPos_ = pos;
+      if (s == 256) return ReadEndOfBlock();
+      return ReadFilterRecord();
+    }
+    lastDist_ = distance;
+    lastLength_ = length;
+    pos = CopyInWindow(win, pos, length, distance);
+    room -= length;
+  }
+  bits_.BytePos = bytePos;
+  bits_.BitPos = int32_t(bitPos);
+  unpackPos_ = pos;
+  return true;
+}
+
+void Decoder::CopyMatch(uint32_t length, uint32_t distance) {
+  unpackPos_ = CopyInWindow(window_, unpackPos_ & WindowMask, length, distance);
+}
+
+bool Decoder::MakeRoom(uint32_t length) {
+  if (flushedPos_ != unpackPos_ && ((flushedPos_ - unpackPos_) & WindowMask) <= length) {
+    FlushWindow();
+    if (writtenSize_ > destSize_) return false;
+  }
+  return true;
+}
+
+void Decoder::WriteArea(uint32_t start, uint32_t end) {
+  if (end < start) {
+    WriteLimited(window_ + start, WindowSize - start);
+    WriteLimited(window_, end);
+  } else {
+    WriteLimited(window_ + start, end - start);
+  }
+}
+
+void Decoder::WriteLimited(const uint8_t* data, uint32_t size) {
+  if (writtenSize_ < destSize_) {
+    uint64_t left = destSize_ - writtenSize_;
+    size_t n = left < size ? size_t(left) : size_t(size);
+    if (n > 0) io_.WriteUnpacked(data, n);
+  }
+  writtenSize_ += size;
+}

@@ -1,0 +1,114 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "unpack/bit_reader.h"
+#include "unpack/filter_vm.h"
+#include "unpack/huffman_table.h"
+#include "unpack/unpack_io.h"
+
+class PpmModel;
+struct PpmInput;
+
+constexpr uint32_t WindowSize = 0x400000;
+constexpr uint32_t WindowMask = WindowSize - 1;
+
+// Decoder of compression versions 29 and 36: LZ blocks with Huffman tables,
+// PPM blocks, and filters over a 4 MB window. One instance serves a whole
+// extraction run; in a solid archive its state carries from file to file.
+class Decoder {
+ public:
+  explicit Decoder(UnpackIo& io);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  void InitWindow();
+  void SetDestSize(uint64_t size);
+  void Decode(uint32_t version, bool solid);
+
+ private:
+  struct FilterDef {
+    FilterProgram Program;
+    uint32_t UseCount = 0;
+  };
+  struct PendingFilter {
+    uint32_t StartPos = 0;
+    uint32_t Length = 0;
+    uint32_t UseCount = 0;
+    bool Deferred = false;
+    FilterProgram Program;
+  };
+  enum BlockKind : uint32_t { BlockLz = 0, BlockPpm = 1 };
+
+  void ResetState(bool solid);
+  bool RefillInput();
+  static bool RefillThunk(void* owner);
+
+  bool ReadBlockHeader();
+  bool ReadCodeLengths();
+  bool ReadEndOfBlock();
+  // Runs LZ symbols until the outer loop has something to check; false
+  // ends decoding.
+  bool LzRun();
+  bool StartPpm();
+  enum StepResult { StepLeave, StepGoOn, StepStop };
+  // StepStop: the output passed the file's size; end without a final flush.
+  int PpmStep();
+  bool PpmFilterRecord();
+  // Flushes first when the window has no more room than a match needs.
+  bool MakeRoom(uint32_t length);
+
+  void CopyMatch(uint32_t length, uint32_t distance);
+  void FlushWindow();
+  void WriteArea(uint32_t start, uint32_t end);
+  void WriteLimited(const uint8_t* data, uint32_t size);
+
+  // Filter machine.
+  bool ReadFilterRecord();
+  bool ParseFilterRecord(uint32_t first, const uint8_t* body, uint32_t length);
+  void ResetFilters();
+  void RunFilter(FilterProgram& program);
+  void LoadMemory(uint32_t pos, const uint8_t* data, uint32_t size);
+  bool HasPendingFilters() const;
+  static void StandardFilterThunk(void* context, uint32_t kind, FilterVm& vm);
+
+  UnpackIo& io_;
+  BitReader bits_;
+  int32_t readTop_ = 0;
+  int32_t readBorder_ = 0;
+
+  uint8_t* window_ = nullptr;
+  uint32_t unpackPos_ = 0;
+  uint32_t flushedPos_ = 0;
+  uint32_t oldDist_[4] = {};
+  uint32_t lastDist_ = 0;
+  uint32_t lastLength_ = 0;
+  int32_t lowDistRepeat_ = 0;
+  uint32_t prevLowDist_ = 0;
+
+  HuffmanTable mainTable_;
+  HuffmanTable distTable_;
+  HuffmanTable lowDistTable_;
+  HuffmanTable repLenTable_;
+  HuffmanTable codeLenTable_;
+  uint8_t previousLengths_[404] = {};
+  bool tablesRead_ = false;
+
+  uint32_t blockType_ = BlockLz;
+  uint32_t ppmEscape_ = 2;
+  std::unique_ptr<PpmModel> ppm_;
+  std::unique_ptr<PpmInput> ppmInput_;
+
+  FilterVm vm_;
+  bool vmReady_ = false;
+  BitReader filterBits_;
+  std::vector<std::unique_ptr<FilterDef>> filterDefs_;
+  std::vector<std::unique_ptr<PendingFilter>> pendingFilters_;
+  std::vector<uint32_t> lastLengths_;
+  uint32_t lastFilterNum_ = 0;
+
+  uint64_t destSize_ = 0;
+  uint64_t writtenSize_ = 0;
+};

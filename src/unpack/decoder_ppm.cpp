@@ -1,0 +1,91 @@
+#include <cstdlib>
+
+#include "core/error_state.h"
+#include "unpack/decoder.h"
+#include "unpack/ppm_model.h"
+
+Decoder::Decoder(UnpackIo& io) : io_(io) {
+  ppm_ = std::make_unique<PpmModel>();
+  ppmInput_ = std::make_unique<PpmInput>(PpmInput{bits_.Buffer, &bits_.BytePos, this, &Decoder::RefillThunk});
+  vm_.SetStandardFilterHandler(&Decoder::StandardFilterThunk, this);
+}
+
+Decoder::~Decoder() {
+  ResetFilters();
+  ppm_->StopHeap();
+  std::free(window_);
+}
+
+bool Decoder::StartPpm() { return ppm_->StartPpmBlock(*ppmInput_, ppmEscape_); }
+
+int Decoder::PpmStep() {
+  PpmInput& in = *ppmInput_;
+  int c = ppm_->DecodeByte(in);
+  if (c < 0) return StepLeave;
+  if (uint32_t(c) != ppmEscape_) {
+    window_[unpackPos_] = uint8_t(c);
+    unpackPos_ = (unpackPos_ + 1) & WindowMask;
+    return StepGoOn;
+  }
+  int n = ppm_->DecodeByte(in);
+  switch (n) {
+    case -1:
+    case 2:
+      return StepLeave;
+    case 0:
+      return ReadBlockHeader() ? StepGoOn : StepLeave;
+    case 3:
+      return PpmFilterRecord() ? StepGoOn : StepLeave;
+    case 4: {
+      uint32_t distance = 0;
+      for (int i = 0; i < 3; ++i) {
+        int b = ppm_->DecodeByte(in);
+        if (b < 0) return StepLeave;
+        distance = (distance << 8) | uint32_t(b);
+      }
+      int b4 = ppm_->DecodeByte(in);
+      if (b4 < 0) return StepLeave;
+      uint32_t length = uint32_t(b4) + 32;
+      if (!MakeRoom(length)) return StepStop;
+      CopyMatch(length, distance + 2);
+      return StepGoOn;
+    }
+    case 5: {
+      int l = ppm_->DecodeByte(in);
+      if (l < 0) return StepLeave;
+      uint32_t length = uint32_t(l) + 4;
+      if (!MakeRoom(length)) return StepStop;
+      CopyMatch(length, 1);
+      return StepGoOn;
+    }
+    default:
+      window_[unpackPos_] = uint8_t(c);
+      unpackPos_ = (unpackPos_ + 1) & WindowMask;
+      return StepGoOn;
+  }
+}
+
+bool Decoder::PpmFilterRecord() {
+  PpmInput& in = *ppmInput_;
+  int first = ppm_->DecodeByte(in);
+  if (first < 0) return false;
+  uint32_t count = uint32_t(first & 7) + 1;
+  if (count == 7) {
+    int b = ppm_->DecodeByte(in);
+    if (b < 0) return false;
+    count = uint32_t(b) + 7;
+  } else if (count == 8) {
+    int hi = ppm_->DecodeByte(in);
+    if (hi < 0) return false;
+    int lo = ppm_->DecodeByte(in);
+    if (lo < 0) return false;
+    count = uint32_t(hi) * 256 + uint32_t(lo);
+  }
+  std::vector<uint8_t> body(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    int b = ppm_->DecodeByte(in);
+    if (b < 0) return false;
+    body[i] = uint8_t(b);
+  }
+  return ParseFilterRecord(uint32_t(first), body.data(), count);
+}

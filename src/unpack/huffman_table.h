@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+
+// Canonical code decode table. Codes up to QuickBits long resolve with one
+// lookup; longer ones fall back to a search over the length limits. The
+// limits and first indexes keep the exact meaning that incomplete or
+// over-subscribed length sets have in the format, so damaged tables decode
+// the same way on every build.
+constexpr uint32_t HuffmanQuickBits = 10;
+constexpr uint32_t HuffmanMaxSymbols = 299;
+
+struct HuffmanTable {
+  uint32_t SymbolCount = 0;
+  uint32_t Limits[16] = {};
+  uint32_t FirstIndex[16] = {};
+  uint16_t Symbols[HuffmanMaxSymbols] = {};
+  // (symbol << 4) | code length, indexed by the top QuickBits of a peek;
+  // a length of 0 sends the lookup to DecodeSlow.
+  uint16_t Quick[1u << HuffmanQuickBits] = {};
+
+  // `count` code lengths, low 4 bits used, 0 = no code. count <= HuffmanMaxSymbols.
+  void Build(const uint8_t* lengths, uint32_t count);
+
+  // For a peek whose top QuickBits did not resolve: the symbol, with the
+  // code length in `length`. `v` is the peek with its lowest bit cleared.
+  uint32_t DecodeSlow(uint32_t v, uint32_t& length) const {
+    uint32_t l = 11;
+    while (l < 15 && v >= Limits[l]) ++l;
+    length = l;
+    uint32_t index = FirstIndex[l] + ((v - Limits[l - 1]) >> (16 - l));
+    return index < SymbolCount ? Symbols[index] : Symbols[0];
+  }
+
+  // Full decode of a 16-bit peek; the bits to skip go to `length`.
+  uint32_t Decode(uint32_t peek, uint32_t& length) const {
+    uint32_t v = peek & 0xFFFE;
+    uint32_t e = Quick[v >> (16 - HuffmanQuickBits)];
+    if ((e & 15) != 0) {
+      length = e & 15;
+      return e >> 4;
+    }
+    return DecodeSlow(v, length);
+  }
+};

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/compressor.h"
+#include "unpack/decoder.h"
+#include "unpack/unpack_io.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MemoryIo : public UnpackIo {
+ public:
+  void SetInput(const Bytes* packed) {
+    padded_ = *packed;
+    // The decoder's fast loop stops short of the last 30 input bytes, and at
+    // the end of input it does not yet fall back to single steps; zero bytes
+    // after the stream keep it going until the stream's own end code.
+    padded_.resize(padded_.size() + 32, 0);
+    packed_ = &padded_;
+    pos_ = 0;
+    output.clear();
+  }
+  int ReadPacked(uint8_t* buffer, uint32_t count) override {
+    size_t n = std::min<size_t>(count, packed_->size() - pos_);
+    if (n) std::memcpy(buffer, packed_->data() + pos_, n);
+    pos_ += n;
+    return static_cast<int>(n);
+  }
+  void WriteUnpacked(const uint8_t* data, size_t count) override {
+    output.insert(output.end(), data, data + count);
+  }
+  Bytes output;
+
+ private:
+  const Bytes* packed_ = nullptr;
+  Bytes padded_;
+  size_t pos_ = 0;
+};
+
+// Packs the files with one compressor and unpacks them with one decoder, as
+// an archive's files would be; returns the total packed size.
+size_t RoundTrip(const std::vector<Bytes>& files, const CompressOptions& options,
+                 const std::string& what) {
+  Compressor compressor(options);
+  MemoryIo io;
+  Decoder decoder(io);
+  decoder.InitWindow();
+  size_t total = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Bytes packed;
+    EXPECT_TRUE(compressor.CompressFile(files[i].data(), files[i].size(), packed));
+    total += packed.size();
+    io.SetInput(&packed);
+    decoder.SetDestSize(files[i].size());
+    decoder.Decode(29, options.solid && i > 0);
+    EXPECT_EQ(io.output.size(), files[i].size()) << what << " file " << i;
+    EXPECT_TRUE(io.output == files[i]) << what << " file " << i << " differs";
+    if (io.output != files[i]) break;
+  }
+  return total;
+}
+
+Bytes ReadFile(const char* path, size_t maxBytes = size_t(-1)) {
+  Bytes data;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return data;
+  uint8_t buf[65536];
+  size_t n;
+  while (data.size() < maxBytes && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  if (data.size() > maxBytes) data.resize(maxBytes);
+  return data;
+}
+
+Bytes Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// Small files of the kinds an installer carries: executables, DLLs, text.
+std::vector<Bytes> SmallCorpus() {
+  static const char* const kPaths[] = {
+      "/usr/bin/gzip",
+      "/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll",
+      "/usr/share/common-licenses/GPL-3",
+      "/usr/include/stdio.h",
+      "/usr/include/stdlib.h",
+      "/usr/include/unistd.h",
+  };
+  std::vector<Bytes> files;
+  for (const char* p : kPaths) {
+    Bytes b = ReadFile(p, 400000);
+    if (!b.empty()) files.push_back(std::move(b));
+  }
+  return files;
+}
+
+TEST(CompressorRoundTrip, EdgeCaseInputsEveryLevel) {
+  Bytes text;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "line " + std::to_string(i % 97) + ": the quick brown fox\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  Bytes longRepeat = Random(300000, 7);  // the same random block twice, far apart
+  longRepeat.insert(longRepeat.end(), longRepeat.begin(), longRepeat.begin() + 200000);
+  Bytes records;  // fixed-size records whose low distance bits repeat
+  for (uint32_t i = 0; i < 40000; ++i) {
+    uint8_t r[16] = {1, 2, 3, 4, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0,
+                     static_cast<uint8_t>(i * 7), 9, 9, 9, 9, 9, 9, 9};
+    records.insert(records.end(), r, r + 16);
+  }
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"empty", Bytes()},
+      {"one byte", Bytes{0x61}},
+      {"two bytes", Bytes{0x61, 0x61}},
+      {"zeros", Bytes(100000, 0)},
+      {"random", Random(70000, 1)},
+      {"text", text},
+      {"long repeat", longRepeat},
+      {"records", records},
+  };
+  for (int level = 1; level <= 5; ++level) {
+    CompressOptions options;
+    options.level = level;
+    for (const auto& c : cases)
+      RoundTrip({c.second}, options, std::string(c.first) + " level " + std::to_string(level));
+  }
+}
+
+TEST(CompressorRoundTrip, CorpusEveryLevelSolidAndNot) {
+  std::vector<Bytes> files = SmallCorpus();
+  ASSERT_FALSE(files.empty());
+  files.push_back(Bytes());  // an empty file inside a solid run
+  files.push_back(files[0]);  // a duplicate: solid mode finds it in the window
+  for (int level = 1; level <= 5; ++level)
+    for (bool solid : {false, true}) {
+      CompressOptions options;
+      options.level = level;
+      options.solid = solid;
+      RoundTrip(files, options, "level " + std::to_string(level) + (solid ? " solid" : ""));
+    }
+}
+
+TEST(CompressorRoundTrip, LargerThanTheWindow) {
+  // Over 4 MB, so the window wraps and distances near its size occur.
+  Bytes big = ReadFile("/usr/lib/i386-linux-gnu/wine/i386-windows/comctl32.dll");
+  if (big.size() < 4500000) {
+    big = Random(2500000, 3);
+    big.insert(big.end(), big.begin(), big.begin() + 2400000);
+  }
+  for (int level : {1, 3}) {
+    CompressOptions options;
+    options.level = level;
+    RoundTrip({big}, options, "big level " + std::to_string(level));
+  }
+  // Solid: the second file repeats the first from about 4 MB back.
+  Bytes a = Random(4190000, 5);
+  Bytes b(a.begin(), a.begin() + 100000);
+  CompressOptions options;
+  options.solid = true;
+  size_t packed = RoundTrip({a, b}, options, "solid far repeat");
+  EXPECT_LT(packed, a.size() + 60000);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "platform_test_util.h"
+
+TEST(TimeStamp, DosAndLeapYears) {
+  TimeStamp t;
+  uint32_t dos = (44u << 25) | (3u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u;
+  t.SubSecond = 5;
+  t.SetFromDos(dos);
+  EXPECT_EQ(t.Year, 2024u);
+  EXPECT_EQ(t.Month, 3u);
+  EXPECT_EQ(t.Day, 15u);
+  EXPECT_EQ(t.Hour, 10u);
+  EXPECT_EQ(t.Minute, 20u);
+  EXPECT_EQ(t.Second, 30u);
+  EXPECT_EQ(t.SubSecond, 0u);
+  EXPECT_EQ(t.ToDos(), dos);
+  t.SetFromDos(dos | 31u);
+  EXPECT_EQ(t.Second, 62u);  // no field is range-checked
+
+  EXPECT_TRUE(IsLeapYear(2000));
+  EXPECT_TRUE(IsLeapYear(2024));
+  EXPECT_FALSE(IsLeapYear(1900));
+  EXPECT_FALSE(IsLeapYear(2023));
+}
+
+TEST(TimeStamp, FileTimeRoundTrips) {
+  // 2021-07-04 12:34:56.7890123 UTC and a few others, through local time and back.
+  const FileTime samples[] = {132698216967890123ULL, 116444736000000000ULL + 10000000ULL * 86400 * 365,
+                              133500000000000001ULL, 125911584000000000ULL};
+  for (FileTime ft : samples) {
+    TimeStamp t;
+    t.SetFromFileTime(ft);
+    ASSERT_NE(t.Year, 0u);
+    EXPECT_EQ(t.SubSecond, static_cast<uint32_t>(ft % 10000000ULL));
+    EXPECT_EQ(t.ToFileTime(), ft);
+    EXPECT_EQ(t.ToInt64(), ft);
+    EXPECT_LE(t.WeekDay, 6u);
+  }
+  TimeStamp jan;
+  jan.SetFromFileTime(132698216967890123ULL);
+  EXPECT_EQ(jan.YearDay, jan.Day - 1 + 31 + 28 + 31 + 30 + 31 + 30);  // a July date in 2021
+  TimeStamp unset;
+  EXPECT_EQ(unset.ToInt64(), 0u);
+  EXPECT_TRUE(IsLater(jan, unset));
+  EXPECT_FALSE(IsLater(unset, jan));
+  EXPECT_TRUE(IsLaterOrEqual(jan, jan));
+  TimeStamp later = jan;
+  later.SubSecond++;
+  EXPECT_TRUE(IsLater(later, jan));
+  EXPECT_NE(later, jan);
+}
+
+TEST(FileSystem, CreateDirAndPath) {
+  TempDir tmp;
+  std::string a = tmp / "a";
+  EXPECT_EQ(CreateDir(a.c_str(), nullptr, 0), Success);
+  EXPECT_EQ(CreateDir(a.c_str(), nullptr, 0), Failed);
+  EXPECT_EQ(CreateDir((tmp / "missing\\child").c_str(), nullptr, 0), BadPath);
+  EXPECT_TRUE(IsDirAttribute(GetAttributes(a.c_str())));
+
+  std::string file = tmp / "x\\y\\z\\file.txt";
+  CreatePath(file.c_str(), nullptr, true);
+  EXPECT_TRUE(IsDirAttribute(GetAttributes((tmp / "x\\y\\z").c_str())));
+  EXPECT_FALSE(FileExists(file.c_str()));
+
+  // Slashes do not start folders.
+  std::string slashed = tmp / "p\\q/r\\s";
+  CreatePath(slashed.c_str(), nullptr, false);
+  EXPECT_TRUE(IsDirAttribute(GetAttributes((tmp / "p").c_str())));
+  EXPECT_FALSE(FileExists((tmp / "p\\q").c_str()));
+
+  // A wide path creates folders with names outside plain ASCII.
+  WideChar wide[MaxNameLength];
+  std::string narrow = tmp / "\xC4rger\\sub";
+  CharToWide(narrow.c_str(), wide, MaxNameLength);
+  CreatePath(narrow.c_str(), wide, false);
+  EXPECT_TRUE(IsDirAttribute(GetAttributes(nullptr, wide)));
+  EXPECT_TRUE(IsDirAttribute(GetAttributes(narrow.c_str())));
+}
+
+TEST(FileSystem, DirScanAndFastFind) {
+  TempDir tmp;
+  TempDir::WriteFile(tmp / "a.txt", "hello");
+  TempDir::WriteFile(tmp / "\xC4rger.txt", "x");
+  CreateDir((tmp / "sub").c_str(), nullptr, 0);
+
+  DirScan scan;
+  scan.SetMask((tmp / "*").c_str());
+  FindData fd;
+  std::set<std::string> names;
+  while (scan.Next(&fd)) {
+    names.insert(PointToName(fd.Name));
+    EXPECT_EQ(std::string(fd.Name, tmp.path().size() + 1), tmp.path() + "\\");
+    std::string n = PointToName(fd.Name);
+    if (n == "a.txt") {
+      EXPECT_EQ(fd.Size, 5u);
+      EXPECT_FALSE(fd.IsDir);
+      EXPECT_EQ(fd.WideName[0], 0);  // plain ASCII: no wide twin
+      EXPECT_NE(fd.ModifiedTime.Year, 0u);
+    } else if (n == "\xC4rger.txt") {
+      EXPECT_EQ(PointToName(fd.WideName)[0], 0xC4);
+    } else if (n == "sub") {
+      EXPECT_TRUE(fd.IsDir);
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "\xC4rger.txt", "sub"}));
+
+  DirScan txt;
+  txt.SetMask((tmp / "*.TXT").c_str());
+  int count = 0;
+  while (txt.Next(&fd)) count++;
+  EXPECT_EQ(count, 2);
+
+  EXPECT_TRUE(FastFind((tmp / "a.txt").c_str(), nullptr, &fd));
+  EXPECT_STREQ(fd.Name, (tmp / "a.txt").c_str());
+  EXPECT_EQ(fd.Size, 5u);
+  EXPECT_TRUE(FastFind((tmp / "sub").c_str(), nullptr, &fd));
+  EXPECT_TRUE(fd.IsDir);
+  EXPECT_FALSE(FastFind((tmp / "*.txt").c_str(), nullptr, &fd));
+  EXPECT_FALSE(FastFind((tmp / "absent").c_str(), nullptr, &fd));
+
+  DirScan none;
+  EXPECT_FALSE(none.Next(&fd));
+  DirScan missing;
+  missing.SetMask((tmp / "nowhere\\*").c_str());
+  EXPECT_FALSE(missing.Next(&fd));
+}
+
+TEST(FileSystem, AttributesTimesAndDeletion) {
+  TempDir tmp;
+  std::string f = tmp / "ro.txt";
+  TempDir::WriteFile(f, "data");
+  EXPECT_TRUE(FileExists(f.c_str()));
+  EXPECT_FALSE(IsDirAttribute(GetAttributes(f.c_str())));
+  EXPECT_FALSE(IsDirAttribute(InvalidFileAttributes));
+  ASSERT_TRUE(SetAttributesByName(f.c_str(), nullptr, FileAttributeReadOnly));
+  EXPECT_TRUE(GetAttributes(f.c_str()) & FileAttributeReadOnly);
+
+  // Times change on a read-only file, which stays read-only.
+  TimeStamp when;
+  when.SetFromFileTime(132698216967890123ULL);
+  SetTimesByName(f.c_str(), &when, nullptr, nullptr);
+  FindData fd;
+  ASSERT_TRUE(FastFind(f.c_str(), nullptr, &fd));
+  EXPECT_EQ(fd.RawWriteTime, 132698216967890123ULL);
+  EXPECT_EQ(fd.ModifiedTime, when);
+  EXPECT_TRUE(GetAttributes(f.c_str()) & FileAttributeReadOnly);
+
+  ASSERT_TRUE(ClearAttributes(f.c_str()));
+  EXPECT_FALSE(GetAttributes(f.c_str()) & FileAttributeReadOnly);
+  EXPECT_TRUE(DeleteByName(f.c_str()));
+  EXPECT_FALSE(FileExists(f.c_str()));
+  EXPECT_EQ(GetAttributes(f.c_str()), InvalidFileAttributes);
+  EXPECT_FALSE(DeleteByName(f.c_str()));
+
+  // Renaming never replaces an existing file.
+  TempDir::WriteFile(tmp / "r1", "1");
+  TempDir::WriteFile(tmp / "r2", "2");
+  EXPECT_FALSE(RenameByName((tmp / "r1").c_str(), (tmp / "r2").c_str()));
+  EXPECT_TRUE(RenameByName((tmp / "r1").c_str(), (tmp / "r3").c_str()));
+  EXPECT_EQ(TempDir::ReadFile(tmp / "r3"), "1");
+}
+
+TEST(FileSystem, FullPathAndCurrentFolder) {
+  TempDir tmp;
+  char saved[MaxNameLength];
+  ASSERT_TRUE(GetCurrentDir(saved, sizeof saved));
+  ASSERT_TRUE(SetCurrentDir(tmp.path().c_str()));
+  char full[MaxNameLength];
+  ToFullPath("sub\\..\\file.txt", full);
+  char cwd[MaxNameLength];
+  GetCurrentDir(cwd, sizeof cwd);
+  EXPECT_EQ(std::string(full), std::string(cwd) + "\\file.txt");
+  EXPECT_TRUE(SetCurrentDir(saved));
+}

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/format_string.h"
+
+TEST(FormatString, Conversions) {
+  char out[256];
+  struct Case {
+    std::string got;
+    const char* expect;
+  };
+  auto f = [&](const char* fmt, auto... args) {
+    FormatString(out, sizeof out, fmt, args...);
+    return std::string(out);
+  };
+  Case cases[] = {
+      {f("Cannot open %s", "a.txt"), "Cannot open a.txt"},
+      {f("%d|%i|%u", -42, 7, 4000000000u), "-42|7|4000000000"},
+      {f("%x|%X|%#x|%08X", 255u, 255u, 255u, 0xBEEFu), "ff|FF|0xff|0000BEEF"},
+      {f("[%5s][%-5s][%.2s]", "ab", "ab", "abcdef"), "[   ab][ab   ][ab]"},
+      {f("%c%c|%%|%5d|%-4d|", 'o', 'k', 12, 3), "ok|%|   12|3   |"},
+      {f("%I64d %llu", static_cast<long long>(-5000000000LL), 18000000000000000000ULL),
+       "-5000000000 18000000000000000000"},
+      {f("%lu %zu", 123456UL, static_cast<size_t>(99)), "123456 99"},
+      {f("%s", static_cast<const char*>(nullptr)), "(null)"},
+      {f("100%"), "100"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expect);
+}
+
+TEST(FormatString, BoundsAndLimit) {
+  char small[6];
+  EXPECT_EQ(FormatString(small, sizeof small, "%s", "abcdefgh"), 5);
+  EXPECT_STREQ(small, "abcde");
+  std::string big(3000, 'x');
+  char out[4096];
+  EXPECT_EQ(FormatString(out, sizeof out, "%s!", big.c_str()), 1024);
+  EXPECT_EQ(strlen(out), 1024u);
+}
