@@ -2,6 +2,8 @@
 // CBC throughput on both AES paths.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +48,40 @@ void BM_DeriveKey(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(0x40000 * (n + 3)));
 }
 BENCHMARK(BM_DeriveKey)->Args({8, 1})->Args({8, 0})->Args({60, 1})->Args({60, 0})->Unit(benchmark::kMillisecond);
+
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Both jobs alternate inside one run, so a busy machine skews them alike; the
+// counter is derivation time over one-call hashing time of the same byte count.
+void BM_DeriveKeyOverSha1(benchmark::State& state) {
+  std::string password = PasswordOf(state.range(0));
+  bool keepInput = state.range(1) != 0;
+  size_t n = password.size() * 2 + 8;
+  std::vector<uint8_t> data(0x40000 * (n + 3), 0x5A);
+  double derive = 0, hash = 0;
+  for (auto _ : state) {
+    double t0 = ThreadSeconds();
+    uint8_t key[16], iv[16];
+    DeriveKeyMaterial(password.c_str(), Salt, keepInput, key, iv);
+    benchmark::DoNotOptimize(key);
+    double t1 = ThreadSeconds();
+    Sha1Context context;
+    Sha1Init(context);
+    Sha1Update(context, data.data(), uint32_t(data.size()), true);
+    uint32_t digest[5];
+    Sha1Final(context, digest, true);
+    benchmark::DoNotOptimize(digest);
+    double t2 = ThreadSeconds();
+    derive += t1 - t0;
+    hash += t2 - t1;
+  }
+  state.counters["ratio"] = hash > 0 ? derive / hash : 0;
+}
+BENCHMARK(BM_DeriveKeyOverSha1)->Args({8, 1})->Args({8, 0})->Args({60, 1})->Args({60, 0})->Unit(benchmark::kMillisecond);
 
 void CbcDecrypt(benchmark::State& state, bool hardware) {
   Aes128AllowHardware(hardware);

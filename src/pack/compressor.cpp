@@ -15,10 +15,10 @@ ParseParams ParamsForLevel(int level) {
   ParseParams p;
   switch (level) {
     case 1: p.chainLength = 4; p.niceLength = 32; p.lazy = 0; break;
-    case 2: p.chainLength = 12; p.niceLength = 64; p.lazy = 1; break;
-    case 3: p.chainLength = 32; p.niceLength = 128; p.lazy = 1; break;
-    case 4: p.chainLength = 128; p.niceLength = 257; p.lazy = 2; break;
-    default: p.chainLength = 512; p.niceLength = 257; p.lazy = 2; break;
+    case 2: p.chainLength = 8; p.niceLength = 64; p.goodLength = 8; p.lazyLimit = 16; break;
+    case 3: p.chainLength = 24; p.niceLength = 128; p.goodLength = 16; p.lazyLimit = 64; break;
+    case 4: p.chainLength = 96; p.niceLength = 257; p.goodLength = 32; p.lazyLimit = 128; break;
+    default: p.chainLength = 400; p.niceLength = 257; p.goodLength = 64; p.lazyLimit = 257; break;
   }
   return p;
 }

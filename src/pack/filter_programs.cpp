@@ -34,6 +34,7 @@ ProgramSpec SpecOf(StandardFilter kind) {
 }
 
 constexpr uint32_t GlobalAreaRegister = 3;  // R3 holds 0x3C000 at the start
+constexpr uint32_t FilterGlobalAddressForPrograms = 0x3C000;
 
 using A = VmAssembler;
 
@@ -111,6 +112,153 @@ void BuildEscape(A& a) {
   a.Op(VmOp::Return);
 }
 
+// IA-64: the 20-bit immediates of branch slots (opcode 5) hold bundle
+// numbers relative to the bundle; the extractor subtracts the bundle's own
+// number. Slot s of a template has its field at byte 5s+2, bit s+2, and its
+// opcode at byte 5s+5, bit s+2. The template's slot mask sits in a 32-bit
+// table, four bits per pair of templates.
+void BuildIa64(A& a) {
+  int end = a.NewLabel(), loop = a.NewLabel(), slot = a.NewLabel(), skip = a.NewLabel(),
+      nextBundle = a.NewLabel();
+  a.Op(VmOp::Compare, R(4), R(GlobalAreaRegister));
+  a.Op(VmOp::JumpAboveEqual, a.Ref(end));
+  a.Op(VmOp::ShiftRight, R(6), VmImm(4));  // bundle number of the block start
+  a.Op(VmOp::Subtract, R(4), VmImm(21));
+  a.Op(VmOp::JumpBelowEqual, a.Ref(end));
+  a.Bind(loop);
+  a.Op(VmOp::Compare, R(0), R(4));
+  a.Op(VmOp::JumpAboveEqual, a.Ref(end));
+  a.Op(VmOp::MoveZeroExtend, R(2), VmAt(0));
+  a.Op(VmOp::Test, R(2), VmImm(16));
+  a.Op(VmOp::JumpZero, a.Ref(nextBundle));
+  a.Op(VmOp::And, R(2), VmImm(14));
+  a.Op(VmOp::ShiftLeft, R(2), VmImm(1));
+  a.Op(VmOp::Move, R(3), VmImm(0x04047064));
+  a.Op(VmOp::ShiftRight, R(3), R(2));  // slot mask in the low three bits
+  a.Op(VmOp::Move, R(1), R(0));
+  a.Op(VmOp::Add, R(1), VmImm(2));
+  a.Op(VmOp::Move, R(5), VmImm(2));
+  a.Bind(slot);
+  a.Op(VmOp::ShiftRight, R(3), VmImm(1));
+  a.Op(VmOp::JumpAboveEqual, a.Ref(skip));
+  a.Op(VmOp::MoveZeroExtend, R(7), VmAt(1, 3));
+  a.Op(VmOp::ShiftRight, R(7), R(5));
+  a.Op(VmOp::And, R(7), VmImm(15));
+  a.Op(VmOp::Compare, R(7), VmImm(5));
+  a.Op(VmOp::JumpNotZero, a.Ref(skip));
+  // word ^= ((v ^ (v - f)) & 0xFFFFF) << shift, with v the field and above
+  a.Op(VmOp::Move, R(2), VmAt(1));
+  a.Op(VmOp::ShiftRight, R(2), R(5));
+  a.Op(VmOp::Move, R(7), R(2));
+  a.Op(VmOp::Subtract, R(7), R(6));
+  a.Op(VmOp::Xor, R(2), R(7));
+  a.Op(VmOp::ShiftLeft, R(2), VmImm(12));
+  a.Op(VmOp::ShiftRight, R(2), VmImm(12));
+  a.Op(VmOp::ShiftLeft, R(2), R(5));
+  a.Op(VmOp::Xor, VmAt(1), R(2));
+  a.Bind(skip);
+  a.Op(VmOp::Add, R(1), VmImm(5));
+  a.Op(VmOp::Increment, R(5));
+  a.Op(VmOp::Compare, R(5), VmImm(5));
+  a.Op(VmOp::JumpBelow, a.Ref(slot));
+  a.Bind(nextBundle);
+  a.Op(VmOp::Add, R(0), VmImm(16));
+  a.Op(VmOp::Increment, R(6));
+  a.Op(VmOp::Jump, a.Ref(loop));
+  a.Bind(end);
+  // R7 served as a scratch register, so leave by a jump past the end.
+  a.Op(VmOp::Jump, VmImm(256 + 60000));
+}
+
+// Absolute value of a register, in place.
+void EmitAbs(A& a, uint32_t r) {
+  int done = a.NewLabel();
+  a.Op(VmOp::Negate, R(r));
+  a.Op(VmOp::JumpNotSign, a.Ref(done));
+  a.Op(VmOp::Negate, R(r));
+  a.Bind(done);
+}
+
+// RGB: three channels predicted from left, up and up-left (Paeth), output
+// behind the block. The channels run as a subroutine; W + 3 and the red
+// position are read back from the global area where the record put them.
+void BuildRgb(A& a) {
+  const uint32_t savedR0 = FilterGlobalAddressForPrograms + 0;
+  const uint32_t savedR1 = FilterGlobalAddressForPrograms + 4;
+  int channel = a.NewLabel(), post = a.NewLabel(), pixel = a.NewLabel(), done = a.NewLabel(),
+      noPrediction = a.NewLabel(), notLeft = a.NewLabel(), upLeft = a.NewLabel(),
+      postLoop = a.NewLabel(), end = a.NewLabel(), back = a.NewLabel();
+  a.Op(VmOp::Move, VmAt(GlobalAreaRegister, 0x20), R(4));
+  for (uint32_t c = 0; c < 3; c++) {
+    a.Op(VmOp::Move, R(5), R(4));
+    if (c) a.Op(VmOp::Add, R(5), VmImm(c));
+    a.Op(VmOp::Call, a.Ref(channel));
+  }
+  a.Op(VmOp::Jump, a.Ref(post));
+
+  a.Bind(channel);  // R5 = address of the channel's first output byte
+  a.Op(VmOp::Subtract, R(3), R(3));  // previous byte of the channel
+  a.Bind(pixel);
+  a.Op(VmOp::Move, R(0), R(5));
+  a.Op(VmOp::Subtract, R(0), R(4));  // i
+  a.Op(VmOp::Compare, R(0), R(4));
+  a.Op(VmOp::JumpAboveEqual, a.Ref(back));
+  a.Op(VmOp::Subtract, R(0), VmAbs(savedR0));  // i - W - 3
+  a.Op(VmOp::JumpSign, a.Ref(noPrediction));
+  a.Op(VmOp::Add, R(0), R(4));  // address of the up-left byte
+  a.Op(VmOp::MoveZeroExtend, R(1), VmAt(0, 3));
+  a.Op(VmOp::MoveZeroExtend, R(0), VmAt(0));
+  a.Op(VmOp::Subtract, R(1), R(0));  // up - upleft
+  a.Op(VmOp::Move, R(6), R(3));
+  a.Op(VmOp::Subtract, R(6), R(0));  // left - upleft
+  a.Op(VmOp::Move, R(0), R(1));
+  a.Op(VmOp::Add, R(0), R(6));
+  EmitAbs(a, 1);  // distance to left
+  EmitAbs(a, 6);  // distance to up
+  EmitAbs(a, 0);  // distance to up-left
+  a.Op(VmOp::Compare, R(1), R(6));
+  a.Op(VmOp::JumpAbove, a.Ref(notLeft));
+  a.Op(VmOp::Compare, R(1), R(0));
+  a.Op(VmOp::JumpBelowEqual, a.Ref(done));
+  a.Bind(notLeft);
+  a.Op(VmOp::Compare, R(6), R(0));
+  a.Op(VmOp::JumpAbove, a.Ref(upLeft));
+  a.Op(VmOp::Move, R(0), R(5));
+  a.Op(VmOp::Subtract, R(0), VmAbs(savedR0));
+  a.Op(VmOp::MoveZeroExtend, R(3), VmAt(0, 3));
+  a.Op(VmOp::Jump, a.Ref(done));
+  a.Bind(upLeft);
+  a.Op(VmOp::Move, R(0), R(5));
+  a.Op(VmOp::Subtract, R(0), VmAbs(savedR0));
+  a.Op(VmOp::MoveZeroExtend, R(3), VmAt(0));
+  a.Bind(noPrediction);
+  a.Bind(done);
+  a.OpB(VmOp::Subtract, R(3), VmAt(2));
+  a.Op(VmOp::Increment, R(2));
+  a.OpB(VmOp::Move, VmAt(5), R(3));
+  a.Op(VmOp::Add, R(5), VmImm(3));
+  a.Op(VmOp::Jump, a.Ref(pixel));
+  a.Bind(back);
+  a.Op(VmOp::Return);
+
+  a.Bind(post);  // red and blue were stored as differences to green
+  a.Op(VmOp::Move, R(1), VmAbs(savedR1));
+  a.Op(VmOp::Move, R(6), R(4));
+  a.Op(VmOp::Subtract, R(6), VmImm(2));
+  a.Op(VmOp::JumpBelowEqual, a.Ref(end));
+  a.Op(VmOp::Add, R(1), R(4));
+  a.Op(VmOp::Add, R(6), R(4));
+  a.Bind(postLoop);
+  a.Op(VmOp::Compare, R(1), R(6));
+  a.Op(VmOp::JumpAboveEqual, a.Ref(end));
+  a.OpB(VmOp::Add, VmAt(1), VmAt(1, 1));
+  a.OpB(VmOp::Add, VmAt(1, 2), VmAt(1, 1));
+  a.Op(VmOp::Add, R(1), VmImm(3));
+  a.Op(VmOp::Jump, a.Ref(postLoop));
+  a.Bind(end);
+  a.Op(VmOp::Return);
+}
+
 // A program that only returns: for filters whose working program does not
 // fit the length the extractor expects.
 void BuildReturnOnly(A& a) { a.Op(VmOp::Return); }
@@ -120,6 +268,8 @@ bool BuildProgram(StandardFilter kind, A& a) {
     case StandardFilter::E8: BuildX86(a, false); return true;
     case StandardFilter::E8E9: BuildX86(a, true); return true;
     case StandardFilter::Escape: BuildEscape(a); return true;
+    case StandardFilter::Ia64: BuildIa64(a); return true;
+    case StandardFilter::Rgb: BuildRgb(a); return true;
     default: BuildReturnOnly(a); return false;
   }
 }

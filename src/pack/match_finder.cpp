@@ -10,11 +10,17 @@ namespace {
 constexpr int kHashBits = 17;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 
-inline uint32_t Hash3(const uint8_t* p) {
+inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+constexpr int kHash3Bits = 16;
+inline uint32_t Hash3Short(const uint8_t* p) {
   uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+  return (v * 506832829u) >> (32 - kHash3Bits);
+}
+inline uint32_t Hash4(const uint8_t* p) {
+  uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+               (uint32_t(p[3]) << 24);
   return (v * 2654435761u) >> (32 - kHashBits);
 }
-inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 
 inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t maxLen) {
   uint32_t len = 0;
@@ -52,6 +58,7 @@ void MatchFinder::Allocate() {
   if (head_.empty()) {
     head_.assign(kHashSize, 0);
     head2_.assign(65536, 0);
+    head3_.assign(1u << kHash3Bits, 0);
     prev_.assign(kWindowSize, 0);
   }
 }
@@ -60,6 +67,7 @@ void MatchFinder::Reset() {
   if (head_.empty()) return;
   std::fill(head_.begin(), head_.end(), 0);
   std::fill(head2_.begin(), head2_.end(), 0);
+  std::fill(head3_.begin(), head3_.end(), 0);
 }
 
 void MatchFinder::Rebase(uint32_t drop) {
@@ -68,15 +76,20 @@ void MatchFinder::Rebase(uint32_t drop) {
   };
   shift(head_);
   shift(head2_);
+  shift(head3_);
   shift(prev_);
 }
 
 inline void MatchFinder::InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit) {
-  if (pos + 3 > limit) return;
-  uint32_t h = Hash3(buf + pos);
+  if (pos + 4 > limit) {
+    if (pos + 3 <= limit) head3_[Hash3Short(buf + pos)] = pos + 1;
+    return;
+  }
+  uint32_t h = Hash4(buf + pos);
   prev_[pos & kWindowMask] = head_[h];
   head_[h] = pos + 1;
   head2_[Hash2(buf + pos)] = pos + 1;
+  head3_[Hash3Short(buf + pos)] = pos + 1;
 }
 
 void MatchFinder::Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t limit) {
@@ -86,7 +99,7 @@ void MatchFinder::Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint3
 
 MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t end,
                                     uint32_t minPos, uint32_t limit, const ParseParams& params,
-                                    const LzHistory& history) {
+                                    const LzHistory& history, int chain) {
   Best best = {0, 0, 0};
   const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, end - pos);
   const uint32_t reach = std::min<uint32_t>(kMaxDistance, pos - minPos);
@@ -106,21 +119,35 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
     int32_t gain = int32_t(len) * lit - cost;
     if (gain > best.gain) best = {len, d, gain};
   }
-  if (maxLen < 3 || pos + 3 > limit) {
+  if (maxLen < 4 || pos + 4 > limit) {
     InsertOne(buf, pos, limit);
     return best;
   }
 
-  const uint32_t h = Hash3(cur);
+  const uint32_t h = Hash4(cur);
   uint32_t cand = head_[h];
   prev_[pos & kWindowMask] = cand;
   head_[h] = pos + 1;
   const uint32_t h2 = Hash2(cur);
   const uint32_t cand2 = head2_[h2];
   head2_[h2] = pos + 1;
+  const uint32_t h3 = Hash3Short(cur);
+  const uint32_t cand3 = head3_[h3];
+  head3_[h3] = pos + 1;
 
-  uint32_t bestLen = best.length < 2 ? 2 : best.length;
-  int chain = params.chainLength;
+  // The nearest three-byte match, worth having only close by.
+  if (cand3 != 0) {
+    const uint32_t c = cand3 - 1;
+    const uint32_t d = pos - c;
+    if (d != 0 && d < 0x2000 && d <= reach && buf[c] == cur[0] && buf[c + 1] == cur[1] &&
+        buf[c + 2] == cur[2]) {
+      uint32_t len = MatchLength(cur, buf + c, maxLen);
+      int32_t gain = int32_t(len) * lit - NewMatchCost(len, d);
+      if (gain > best.gain) best = {len, d, gain};
+    }
+  }
+
+  uint32_t bestLen = best.length < 3 ? 3 : best.length;
   while (cand != 0 && chain-- > 0) {
     const uint32_t c = cand - 1;
     const uint32_t d = pos - c;
@@ -128,7 +155,7 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
     const uint8_t* src = buf + c;
     if (bestLen >= maxLen || (src[bestLen] == cur[bestLen] && src[0] == cur[0] && src[1] == cur[1])) {
       uint32_t len = MatchLength(cur, src, maxLen);
-      if (len >= 3 && len - LengthBonus(d) >= 3) {
+      if (len >= 4 && len - LengthBonus(d) >= 3) {
         int32_t gain = int32_t(len) * lit - NewMatchCost(len, d);
         if (gain > best.gain) {
           best = {len, d, gain};
@@ -160,15 +187,16 @@ void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32
   Best cur = {0, 0, 0};
   bool haveCur = false;
   while (pos < end) {
-    if (!haveCur) cur = Find(buf, pos, end, minPos, limit, params, history);
+    if (!haveCur) cur = Find(buf, pos, end, minPos, limit, params, history, params.chainLength);
     haveCur = false;
     if (cur.length == 0) {
       tokens.push_back({0, buf[pos]});
       ++pos;
       continue;
     }
-    if (params.lazy > 0 && cur.length < params.niceLength && pos + 1 < end) {
-      Best next = Find(buf, pos + 1, end, minPos, limit, params, history);
+    if (params.lazy > 0 && cur.length < params.lazyLimit && pos + 1 < end) {
+      int chain = cur.length >= params.goodLength ? params.chainLength / 4 : params.chainLength;
+      Best next = Find(buf, pos + 1, end, minPos, limit, params, history, chain);
       if (next.gain > cur.gain + (params.lazy > 1 ? 0 : 1)) {
         tokens.push_back({0, buf[pos]});
         ++pos;

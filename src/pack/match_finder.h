@@ -9,7 +9,9 @@ struct ParseParams {
   int chainLength = 32;     // candidates tried per position
   uint32_t niceLength = 128;  // a match this long ends the search
   int lazy = 1;             // 0 greedy, 1 look one byte ahead, 2 two bytes
-  int literalBits = 8;      // assumed cost of a literal when matches are weighed
+  int literalBits = 8;
+  uint32_t goodLength = 16;   // look ahead with a quarter of the chain past this
+  uint32_t lazyLimit = 64;    // no look-ahead past this      // assumed cost of a literal when matches are weighed
 };
 
 // Hash chains over a buffer of window data; positions are buffer indexes.
@@ -36,10 +38,11 @@ class MatchFinder {
   };
   void Allocate();
   Best Find(const uint8_t* buf, uint32_t pos, uint32_t end, uint32_t minPos, uint32_t limit,
-            const ParseParams& params, const LzHistory& history);
+            const ParseParams& params, const LzHistory& history, int chain);
   void InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit);
 
   std::vector<uint32_t> head_;
   std::vector<uint32_t> head2_;
+  std::vector<uint32_t> head3_;
   std::vector<uint32_t> prev_;
 };

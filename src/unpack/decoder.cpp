@@ -289,7 +289,9 @@ bool Decoder::LzRun() {
     return symbol;
   };
 
-  while (bytePos <= border && room > FlushMargin) {
+  // The outer loop has made its checks for the first symbol; later ones
+  // stay here while those checks would pass.
+  do {
     uint32_t s = decode(mainTable_);
     if (s < 256) {
       win[pos] = uint8_t(s);
@@ -363,7 +365,7 @@ bool Decoder::LzRun() {
     lastLength_ = length;
     pos = CopyInWindow(win, pos, length, distance);
     room -= length;
-  }
+  } while (bytePos <= border && room > FlushMargin);
   bits_.BytePos = bytePos;
   bits_.BitPos = int32_t(bitPos);
   unpackPos_ = pos;

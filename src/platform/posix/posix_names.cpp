@@ -1,16 +1,19 @@
 #include "platform/posix/posix_names.h"
 
+#include <cstring>
+
 #include "platform/disk_file.h"
 
 bool ToSystemName(const char* name, const WideChar* wideName, char* out) {
   WideChar wide[MaxNameLength];
+  out[0] = 0;
+  // A name beyond the limit is refused rather than cut: a shortened name
+  // could be another file.
   if (UseWideName(wideName)) {
-    WideCopyBounded(wide, wideName, MaxNameLength);
+    if (WideLength(wideName) >= MaxNameLength) return false;
+    WideCopy(wide, wideName);
   } else {
-    if (!name || !*name) {
-      out[0] = 0;
-      return false;
-    }
+    if (!name || !*name || strlen(name) >= MaxNameLength) return false;
     CharToWide(name, wide, MaxNameLength);
   }
   WideToUtf8(wide, out, SystemNameSize);

@@ -124,7 +124,10 @@ std::vector<Found> Reassemble(const std::vector<std::vector<uint8_t>>& volumes, 
       uint32_t crc = Le32(&b.h[16]);
       if (toNext) EXPECT_EQ(crc, BitCrc32(b.data)) << "part CRC of " << b.name;
       if (!fromPrev) files.push_back({b.name, {}, 0, 0});
-      ASSERT_FALSE(files.empty());
+      if (files.empty()) {
+        ADD_FAILURE() << "a continued part without its start";
+        return files;
+      }
       EXPECT_EQ(files.back().name, b.name);
       files.back().data.insert(files.back().data.end(), b.data.begin(), b.data.end());
       files.back().parts++;

@@ -103,6 +103,10 @@ TEST(DiskFile, NamesAndOpenFailures) {
 
   // A folder is not a file.
   EXPECT_FALSE(f.Open(tmp.path().c_str()));
+  // An over-long name is refused and its stored form cut at the limit.
+  std::string longName = tmp / std::string(2000, 'n');
+  EXPECT_FALSE(f.Create(longName.c_str()));
+  EXPECT_EQ(strlen(f.FileName), static_cast<size_t>(MaxNameLength - 1));
 
   ScopedFakeFrontend fe;
   EXPECT_FALSE(f.OpenOrReport((tmp / "absent").c_str()));

@@ -165,7 +165,7 @@ TEST(LzDecoder, OldDistanceHistoryOrder) {
   // History d, c, b, a: index 2 is b and moves to the front: b, d, c, a.
   struct Step {
     uint32_t index, expected;
-  } steps[] = {{2, b}, {0, b}, {1, d}, {3, a}, {2, c}, {3, b}};
+  } steps[] = {{2, b}, {0, b}, {1, d}, {3, a}, {2, b}, {3, c}};
   for (const Step& s : steps) {
     w.OldMatch(s.index, 4);
     ref.Copy(4, s.expected);
@@ -176,7 +176,7 @@ TEST(LzDecoder, OldDistanceHistoryOrder) {
   w.OldMatch(0, 2);
   ref.Copy(2, 7);
   w.OldMatch(1, 3);
-  ref.Copy(3, b);
+  ref.Copy(3, c);
   w.EndOfFile();
   Session run;
   EXPECT_EQ(run.Decode(w.Finish()), ref.data);

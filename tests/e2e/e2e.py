@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""End-to-end runs: archives made by qelpack, extracted by the native qelx, by
+qelx.exe under Wine and by a self-extractor under Wine; files compared byte for
+byte, times and the read-only attribute checked. Also runs every conformance
+sample through the native and the Windows qelx."""
+import argparse, hashlib, json, os, shutil, stat, subprocess, sys, tempfile
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--native", required=True, help="native build dir")
+ap.add_argument("--win", help="Windows build dir whose programs Wine can run")
+ap.add_argument("--source", required=True)
+ap.add_argument("--quick", action="store_true", help="native only")
+args = ap.parse_args()
+
+QELPACK = os.path.join(args.native, "tools", "qelpack")
+QELX = os.path.join(args.native, "tools", "qelx")
+WINE_RUN = os.path.join(args.source, "scripts", "wine-run")
+WIN_QELX = WIN_SFX = None
+if args.win and not args.quick:
+    WIN_QELX = os.path.join(args.win, "tools", "qelx.exe")
+    WIN_SFX = os.path.join(args.win, "src", "app", "qelsfx.exe")
+    if not (os.path.exists(WIN_QELX) and os.path.exists(WIN_SFX)):
+        WIN_QELX = WIN_SFX = None
+failures = []
+
+
+def run(cmd, cwd=None, wine=False):
+    if wine:
+        cmd = [WINE_RUN] + cmd
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=600)
+    return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def make_corpus(root):
+    """Returns {relative path: (bytes, mtime_ns, readonly)} and the list of dirs."""
+    files = {}
+    def put(rel, data, mtime_ns, readonly=False):
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, ns=(mtime_ns, mtime_ns))
+        if readonly:
+            os.chmod(path, 0o444)
+        files[rel] = (data, mtime_ns, readonly)
+    rnd = hashlib.sha256(b"seed").digest() * 2048   # 64 KiB of noise
+    text = open(os.path.join(args.source, "README.md"), "rb").read()
+    put("empty.txt", b"", 1_500_000_000_123_456_700)
+    put("one.bin", b"\x01", 1_600_000_000_000_000_000)
+    put("64k-1.bin", rnd[:65535], 1_600_000_001_987_654_300)
+    put("64k.bin", rnd[:65536], 1_600_000_002_000_000_000)
+    put("64k+1.bin", rnd[:65536] + b"x", 1_600_000_003_000_000_100)
+    put("big/10m.bin", (rnd + text * 40)[:1 << 20] * 10, 1_400_000_000_000_000_000)
+    put("nested/a/b/c/deep.txt", text, 1_300_000_000_500_000_000)
+    put("nested/a/sibling.txt", text[::-1], 1_300_000_001_000_000_000)
+    put("Ünïcödé ñame €.txt", "ünïcödé".encode() * 100, 1_650_000_000_000_000_000)
+    put("日本語/ファイル.txt", "日本語".encode() * 50, 1_650_000_001_000_000_000)
+    put("readonly.txt", b"do not touch\n", 1_550_000_000_000_000_000, readonly=True)
+    os.makedirs(os.path.join(root, "emptydir"), exist_ok=True)
+    return files, ["emptydir", "nested/a/b"]
+
+
+def verify(tag, out, files, dirs):
+    for rel, (data, mtime_ns, readonly) in files.items():
+        path = os.path.join(out, rel)
+        if not os.path.isfile(path):
+            check(False, f"{tag}: {rel} missing")
+            continue
+        with open(path, "rb") as f:
+            check(f.read() == data, f"{tag}: {rel} content differs")
+        st = os.stat(path)
+        check(abs(st.st_mtime_ns - mtime_ns) < 1000, f"{tag}: {rel} mtime {st.st_mtime_ns} != {mtime_ns}")
+        if readonly:
+            check(not (st.st_mode & 0o222), f"{tag}: {rel} should be read-only")
+    for d in dirs:
+        check(os.path.isdir(os.path.join(out, d)), f"{tag}: folder {d} missing")
+
+
+def pack(opts, archive, src, sfx=None):
+    entries = sorted(os.listdir(src))
+    cmd = [QELPACK, "a"] + opts + (["-sfx", sfx] if sfx else []) + [archive] + entries
+    rc, out = run(cmd, cwd=src)
+    check(rc == 0, f"qelpack {' '.join(opts)} exit {rc}: {out[-500:]}")
+    return rc == 0
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
+    print(f"== {name}: qelpack {' '.join(opts)}", flush=True)
+    first = os.path.join(tmp, f"{name}.qel")
+    if not pack(opts, first, src):
+        return
+    if any(o.startswith("-v") and o not in ("-vn", "-ve") for o in opts):
+        first = next(os.path.join(tmp, f) for f in sorted(os.listdir(tmp))
+                     if f.startswith(name + ".") and (f.endswith("1.qel") or f == name + ".qel"))
+    pw = ["-p" + password] if password else []
+    out = fresh(os.path.join(tmp, f"{name}-native"))
+    rc, log = run([QELX, "x", "-y"] + pw + ["-o", out, first])
+    check(rc == 0, f"{name}: native qelx exit {rc}: {log[-800:]}")
+    verify(f"{name}/native", out, files, dirs)
+    rc, log = run([QELX, "t"] + pw + [first])
+    check(rc == 0, f"{name}: native qelx t exit {rc}")
+    if WIN_QELX:
+        out = fresh(os.path.join(tmp, f"{name}-wine"))
+        rc, log = run([WIN_QELX, "x", "-y"] + pw + ["-o", out, first], wine=True)
+        check(rc == 0, f"{name}: qelx.exe exit {rc}: {log[-800:]}")
+        verify(f"{name}/wine", out, files, dirs)
+    if WIN_SFX and sfx_too:
+        exe = os.path.join(tmp, f"{name}-setup.exe")
+        if pack(opts, exe, src, sfx=WIN_SFX):
+            out = fresh(os.path.join(tmp, f"{name}-sfx"))
+            rc, log = run([exe], cwd=out, wine=True)
+            check(rc == 0, f"{name}: self-extractor exit {rc}: {log[-800:]}")
+            verify(f"{name}/sfx", out, files, dirs)
+
+
+def conformance(tmp):
+    base = os.path.join(args.source, "..", "shared", "conformance")
+    if not os.path.exists(os.path.join(base, "manifest.json")):
+        return
+    for case in json.load(open(os.path.join(base, "manifest.json"))):
+        runners = [("native", QELX, False)] + ([("wine", WIN_QELX, True)] if WIN_QELX else [])
+        for tag, exe, wine in runners:
+            out = fresh(os.path.join(tmp, f"conf-{case['name']}-{tag}"))
+            pw = ["-p" + case["password"]] if case.get("password") else []
+            rc, log = run([exe, "x", "-y"] + pw + ["-o", out, os.path.join(base, case["archive"])], wine=wine)
+            check(rc == case["expect_exit"], f"conformance {case['name']} ({tag}): exit {rc}, expected {case['expect_exit']}")
+            for f in case.get("files", []):
+                path = os.path.join(out, f["name"].replace("\\", "/"))
+                if f.get("crc_ok", True):
+                    ok = os.path.isfile(path) and hashlib.sha256(open(path, "rb").read()).hexdigest() == f["sha256"]
+                    check(ok, f"conformance {case['name']} ({tag}): {f['name']} wrong or missing")
+                else:
+                    check(not os.path.exists(path), f"conformance {case['name']} ({tag}): {f['name']} should not remain")
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="qel-e2e-")
+    try:
+        src = os.path.join(tmp, "src")
+        files, dirs = make_corpus(src)
+        with open(os.path.join(tmp, "comment.txt"), "w") as f:
+            f.write("Title=End-to-end\nText=Made by the end-to-end test.\n")
+        round_trip(tmp, "stored", ["-m0", "-z" + os.path.join(tmp, "comment.txt")], files, dirs, src, sfx_too=True)
+        round_trip(tmp, "lz", ["-m3"], files, dirs, src, sfx_too=True)
+        round_trip(tmp, "lzsolid", ["-m5", "-s"], files, dirs, src)
+        round_trip(tmp, "ppm", ["-mc"], files, dirs, src)
+        round_trip(tmp, "enc", ["-m3", "-pSecret pass"], files, dirs, src, password="Secret pass")
+        round_trip(tmp, "hdrenc", ["-m3", "-hpZ9x"], files, dirs, src, password="Z9x", sfx_too=False)
+        round_trip(tmp, "vols", ["-m0", "-v1m"], files, dirs, src)
+        round_trip(tmp, "volsext", ["-m3", "-s", "-ve", "-v3m"], files, dirs, src)
+        conformance(tmp)
+    finally:
+        subprocess.run(["chmod", "-R", "u+w", tmp])
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"e2e: {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+sys.exit(main())

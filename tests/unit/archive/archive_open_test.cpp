@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/archive_reader.h"
+#include "archive_test_util.h"
+#include "pack/archive_writer.h"
+
+namespace {
+
+ByteVec WithStub(size_t stubSize, const ByteVec& archive) {
+  ByteVec v(stubSize, 0x90);
+  PutBytes(v, archive);
+  return v;
+}
+
+TEST(DetectArchiveTest, MarkerSearchWindow) {
+  const ByteVec archive = Archive({EntryBlock(StoredFile("m.txt", "x"))});
+  struct MarkerCase {
+    size_t offset;
+    bool found;
+  } cases[] = {
+      {0, true},
+      {512, true},
+      {3, false},  // straddles the first seven bytes, which are not searched
+      {7, true},
+      {524272, true},   // ends exactly at byte 524278
+      {524273, false},  // one byte too far
+  };
+  for (const MarkerCase& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EngineScope engine;
+    TempFiles files;
+    std::string p = files.Write("sfx.exe", WithStub(c.offset, archive));
+    ArchiveReader r;
+    EXPECT_EQ(r.OpenArchive(p.c_str(), nullptr), c.found);
+    if (c.found) {
+      EXPECT_EQ(r.ArchiveStart, c.offset);
+      ASSERT_GT(r.ReadBlock(), 0u);
+      EXPECT_STREQ(r.FileHead.Name, "m.txt");
+    } else {
+      ASSERT_EQ(engine->ErrorLines().size(), 1u);
+      EXPECT_EQ(engine->ErrorLines()[0], "The archive is either in unknown format or damaged");
+    }
+  }
+}
+
+TEST(DetectArchiveTest, TinyAndEmptyFiles) {
+  for (size_t size : {0u, 1u, 6u}) {
+    EngineScope engine;
+    TempFiles files;
+    ByteVec bytes(kMarkerBytes.begin(), kMarkerBytes.begin() + static_cast<long>(size));
+    std::string p = files.Write("t.qel", bytes);
+    ArchiveReader r;
+    EXPECT_FALSE(r.OpenArchive(p.c_str(), nullptr));
+    EXPECT_FALSE(r.IsOpened());
+  }
+}
+
+TEST(DetectArchiveTest, DamagedMainHeader) {
+  EngineScope engine;
+  TempFiles files;
+  ByteVec bytes = kMarkerBytes;
+  PutBytes(bytes, MainBlock(0, 0xBEEF));
+  PutBytes(bytes, EntryBlock(StoredFile("f", "1")));
+  std::string p = files.Write("d.qel", bytes);
+  ArchiveReader strict;
+  EXPECT_FALSE(strict.OpenArchive(p.c_str(), nullptr));
+  EXPECT_EQ(engine->ErrorLines(),
+            (std::vector<std::string>{"The archive header is corrupt",
+                                      "The archive is either in unknown format or damaged"}));
+  ArchiveReader lenient;
+  ASSERT_TRUE(lenient.Open(p.c_str()));
+  EXPECT_TRUE(lenient.DetectArchive(true));
+  ASSERT_GT(lenient.ReadBlock(), 0u);
+  EXPECT_STREQ(lenient.FileHead.Name, "f");
+}
+
+TEST(DetectArchiveTest, CryptVersionAbove36IsRefused) {
+  EngineScope engine;
+  TempFiles files;
+  ByteVec body;
+  Put16(body, 0);
+  Put32(body, 0);
+  Put8(body, 37);
+  ByteVec bytes = kMarkerBytes;
+  PutBytes(bytes, Block(0x73, MainHasCryptVersion, body));
+  std::string p = files.Write("c.qel", bytes);
+  ArchiveReader r;
+  ASSERT_TRUE(r.Open(p.c_str()));
+  EXPECT_FALSE(r.DetectArchive(true));
+  EXPECT_EQ(ErrorState.ErrorCode, ExitWarning);
+  EXPECT_TRUE(engine->ErrorLines().empty());
+}
+
+class CommentTest : public ::testing::Test {
+ protected:
+  bool ReadFrom(const std::vector<ByteVec>& blocks, std::string& text, uint16_t mainFlags = 0) {
+    std::string p = files_.Write("c.exe", WithStub(100, Archive(blocks, mainFlags)));
+    ArchiveReader r;
+    if (!r.OpenArchive(p.c_str(), nullptr)) return false;
+    const int64_t before = r.Tell();
+    GrowArray<char> out;
+    bool ok = r.ReadComment(&out, nullptr);
+    EXPECT_EQ(r.Tell(), before);  // the position is left as it was
+    text.assign(out.Data ? out.Data : "", out.Size());
+    return ok;
+  }
+  static EntrySpec Comment(const ByteVec& data, uint32_t attributes = 0) {
+    EntrySpec e;
+    e.kind = 0x7A;
+    e.name = {'C', 'M', 'T'};
+    e.data = data;
+    e.attributes = attributes;
+    return e;
+  }
+  EngineScope engine_;
+  TempFiles files_;
+};
+
+TEST_F(CommentTest, NarrowAndUtf16Comments) {
+  std::string text;
+  EXPECT_TRUE(ReadFrom({EntryBlock(Comment({'H', 'i', '\r', '\n'})), EntryBlock(StoredFile("f", "1"))}, text));
+  EXPECT_EQ(text, "Hi\r\n");
+  // "Grü€" in UTF-16: four characters give four ANSI bytes.
+  EXPECT_TRUE(ReadFrom({EntryBlock(Comment({'G', 0, 'r', 0, 0xFC, 0, 0xAC, 0x20}, 1))}, text));
+  EXPECT_EQ(text, "Gr\xFC\x80");
+}
+
+TEST_F(CommentTest, CommentsThatAreNotShown) {
+  std::string text;
+  EntrySpec damagedHeader = Comment({'x'});
+  damagedHeader.check = 1;
+  EXPECT_FALSE(ReadFrom({EntryBlock(damagedHeader)}, text));
+  EntrySpec badCrc = Comment({'x', 'y'});
+  badCrc.crc = 12345;
+  badCrc.crcGiven = true;
+  EXPECT_FALSE(ReadFrom({EntryBlock(badCrc)}, text));
+  EXPECT_EQ(ErrorState.ErrorCode, ExitDataError);
+  // An old-style comment in the main header is not decoded.
+  EXPECT_FALSE(ReadFrom({EntryBlock(StoredFile("f", "1"))}, text, MainOldComment));
+  // No comment at all.
+  EXPECT_FALSE(ReadFrom({EntryBlock(StoredFile("f", "1"))}, text));
+}
+
+// Encrypted headers as our own writer makes them: the key comes from the
+// password, each header is rounded up to whole cipher blocks after its salt.
+TEST(EncryptedHeadersTest, RightAndWrongPassword) {
+  MemoryArchiveOutput out;
+  ArchiveSettings settings;
+  settings.EncryptHeaders = true;
+  settings.HeaderPassword = "secret";
+  settings.MarkCryptVersion = true;
+  ArchiveWriter writer(out, settings);
+  ASSERT_TRUE(writer.Begin()) << writer.Error();
+  EntryHeaderFields f;
+  f.NameField = {'a', '.', 't', 'x', 't'};
+  const uint8_t data[] = {'a', 'b', 'c'};
+  f.DataCrc = ~Crc32Update(0xFFFFFFFFu, data, 3);
+  f.UnpackedSize = 3;
+  ASSERT_TRUE(writer.AddEntry(f, data, 3)) << writer.Error();
+  ASSERT_TRUE(writer.Finish()) << writer.Error();
+  ByteVec bytes(out.Volumes[0].begin(), out.Volumes[0].end());
+
+  {
+    EngineScope engine;
+    engine->passwords = {"secret"};
+    TempFiles files;
+    std::string p = files.Write("e.qel", bytes);
+    ArchiveReader r;
+    ASSERT_TRUE(r.OpenArchive(p.c_str(), nullptr));
+    ASSERT_GT(r.ReadBlock(), 0u);
+    EXPECT_STREQ(r.FileHead.Name, "a.txt");
+    const int64_t rounded = (r.FileHead.HeaderLength + 15) / 16 * 16;
+    EXPECT_EQ(r.BlockEnd, r.BlockStart + 8 + rounded + 3);
+    EXPECT_EQ(engine->passwordAsks, 1);
+    r.SkipBlock();
+    ASSERT_GT(r.ReadBlock(), 0u);
+    EXPECT_EQ(r.LastKind, BlockEndArchive);
+    EXPECT_TRUE(engine->ErrorLines().empty()) << engine->AllText();
+  }
+  {
+    EngineScope engine;
+    engine->passwords = {"wrong"};
+    TempFiles files;
+    std::string p = files.Write("e.qel", bytes);
+    ArchiveReader r;
+    // The comment scan of the detection already meets the first encrypted header.
+    EXPECT_TRUE(r.OpenArchive(p.c_str(), nullptr));
+    EXPECT_FALSE(r.IsOpened());
+    EXPECT_EQ(ErrorState.ErrorCode, ExitDataError);
+    ASSERT_FALSE(engine->ErrorLines().empty());
+    EXPECT_EQ(engine->ErrorLines()[0], "CRC failed in the encrypted file " + p + " (wrong password ?)");
+  }
+}
+
+}  // namespace
