@@ -230,7 +230,9 @@ void ArchiveReader::ReadFileHeader(HeaderBytes& bytes, FileHeader& h, bool servi
     }
   }
 
-  BlockEnd += static_cast<int64_t>(h.PackedSize);
+  // Sizes from a damaged header may be anything: add without signed overflow;
+  // a result at or before BlockStart is refused below.
+  BlockEnd = static_cast<int64_t>(static_cast<uint64_t>(BlockEnd) + h.PackedSize);
 
   if (bytes.Overrun) return;  // reported by the caller as a damaged header
   uint16_t check = bytes.HeaderCheck((h.BlockFlags & FileOldComment) != 0);

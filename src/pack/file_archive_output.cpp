@@ -54,6 +54,11 @@ bool FileArchiveOutput::Write(const uint8_t* data, size_t size) {
   if (!file_) return Fail("no volume open");
   file_->WriteLarge(data, size);
   written_ += size;
+  // With ReportErrors clear a failed write returns quietly; the position
+  // shows it (a full disk stops the run here instead of at the end).
+  int64_t position = file_->Tell();
+  if (position < 0 || static_cast<uint64_t>(position) != written_)
+    return Fail("write error in " + tempNames_.back() + " (disk full?)");
   return true;
 }
 

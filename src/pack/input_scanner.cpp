@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "crypt/secure_zero.h"
 #include "platform/charset.h"
 #include "platform/paths.h"
 
@@ -42,13 +43,18 @@ bool IsDotName(const std::u16string& s) { return s == u"." || s == u".."; }
 std::string WideToAnsi(const std::u16string& text) {
   std::vector<char> buffer(text.size() * 2 + 2);
   WideToChar(W(text), buffer.data(), static_cast<int>(buffer.size()));
-  return buffer.data();
+  std::string out = buffer.data();
+  // Passwords pass through here too.
+  SecureZero(buffer.data(), buffer.size());
+  return out;
 }
 
 std::u16string AnsiToWide(const std::string& text) {
   std::vector<WideChar> buffer(text.size() + 2);
   CharToWide(text.c_str(), buffer.data(), static_cast<int>(buffer.size()));
-  return FromBuffer(buffer.data());
+  std::u16string out = FromBuffer(buffer.data());
+  SecureZero(buffer.data(), buffer.size() * sizeof(WideChar));
+  return out;
 }
 
 std::string WideToUtf8String(const std::u16string& text) {
@@ -63,19 +69,21 @@ std::u16string Utf8ToWideString(const std::string& text) {
   return FromBuffer(buffer.data());
 }
 
-void InputScanner::Exclude(const std::string& name) {
+namespace {
+std::string FullPathKey(const std::string& name) {
   char full[MaxNameLength];
   ToFullPath(name.c_str(), full);
-  excluded_.push_back(full);
+  // Windows file names ignore case; so does this test, on every system.
+  for (char* p = full; *p; p++) *p = static_cast<char>(ToUpperAnsi(static_cast<uint8_t>(*p)));
+  return full;
 }
+}  // namespace
+
+void InputScanner::Exclude(const std::string& name) { excluded_.insert(FullPathKey(name)); }
 
 bool InputScanner::IsExcluded(const std::string& diskName, const std::u16string& diskWide) const {
   if (excluded_.empty()) return false;
-  char full[MaxNameLength];
-  ToFullPath(diskName.c_str(), full);
-  for (const std::string& x : excluded_)
-    if (CompareNoCase(full, x.c_str()) == 0) return true;
-  return false;
+  return excluded_.count(FullPathKey(diskName)) != 0;
 }
 
 bool InputScanner::AddFound(const FindData& found, const std::u16string& archivedName) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ class InputScanner {
 
   bool baseNamesOnly_;
   bool recurse_;
-  std::vector<std::string> excluded_;
+  std::set<std::string> excluded_;  // full paths, upper-cased
   std::string error_;
 };
 

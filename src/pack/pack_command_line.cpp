@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "crypt/secure_zero.h"
 #include "pack/input_scanner.h"
 #include "pack/pack_job.h"
 
@@ -126,8 +127,13 @@ bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& 
       (headers ? options.EncryptHeaders : options.EncryptData) = true;
       options.EncryptData = true;
       if (a.size() > prefix) {
-        options.Password = WideToAnsi(a.substr(prefix));
-        if (AnsiToWide(options.Password) != a.substr(prefix)) {
+        std::u16string given = a.substr(prefix);
+        options.Password = WideToAnsi(given);
+        std::u16string back = AnsiToWide(options.Password);
+        bool same = back == given;
+        SecureZero(&given[0], given.size() * sizeof(char16_t));
+        if (!back.empty()) SecureZero(&back[0], back.size() * sizeof(char16_t));
+        if (!same) {
           error = "the password must be writable in the ANSI code page";
           return false;
         }

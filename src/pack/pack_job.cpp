@@ -318,7 +318,16 @@ int Packer::Run() {
   std::string firstName = FirstVolumeName(archive, volumes, options_.NumberedVolumes, sfx);
 
   InputScanner scanner(options_.BaseNamesOnly, options_.Recurse);
+  // The archive never packs itself, nor volumes of an earlier run of the
+  // same set lying in a folder being packed.
   scanner.Exclude(firstName);
+  if (volumes) {
+    std::string name = firstName;
+    for (int i = 0; i < 999; i++) {
+      name = NextVolumeName(name, options_.NumberedVolumes);
+      scanner.Exclude(name);
+    }
+  }
   for (const std::u16string& path : options_.Paths)
     if (!scanner.AddPath(path)) return Fail(ExitOpenError, scanner.Error());
   if (scanner.Entries.empty()) return Fail(ExitWarning, "no files to add");

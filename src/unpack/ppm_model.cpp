@@ -69,16 +69,21 @@ bool PpmModel::CountFor(uint32_t scale, uint32_t& count) {
 bool PpmModel::DecodeInMulti(uint32_t ctx) {
   PpmContextModel& m = model_;
   uint32_t scale = m.FreqSum(ctx);
-  uint32_t c;
-  if (scale == 0 || !CountFor(scale, c)) return false;
+  if (scale == 0) return false;
+  range_ /= scale;
+  if (range_ == 0) return false;
   uint32_t s = m.States(ctx);
   uint32_t h = m.Freq(s);
-  if (c < h) {
+  // count < h without the division: h * range never exceeds the old range.
+  uint32_t offset = code_ - low_;
+  if (offset < h * range_) {
     lowCount_ = 0;
     highCount_ = h;
     m.MultiFirst(ctx, h, scale);
     return true;
   }
+  uint32_t c = offset / range_;
+  if (c >= scale) return false;
   if (m.LastState == 0) return false;
   uint32_t n = m.StateCount(ctx);
   for (uint32_t i = 1; i < n; i++) {
@@ -136,9 +141,9 @@ int PpmModel::DecodeByte(PpmInput& in) {
     uint16_t* prob = m.BinaryProb(ctx);
     if (prob == nullptr) return -1;
     range_ >>= 14;
-    uint32_t c = (code_ - low_) / range_;
     uint32_t p = *prob;
-    if (c < p) {
+    // (code - low) / range < p, asked without dividing; p * range < 2^32.
+    if (code_ - low_ < p * range_) {
       lowCount_ = 0;
       highCount_ = p;
       m.BinaryHit(ctx, prob);

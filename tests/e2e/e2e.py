@@ -105,7 +105,7 @@ def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
     if any(o.startswith("-v") and o not in ("-vn", "-ve") for o in opts):
         first = next(os.path.join(tmp, f) for f in sorted(os.listdir(tmp))
                      if f.startswith(name + ".") and (f.endswith("1.qel") or f == name + ".qel"))
-    pw = ["-p" + password] if password else []
+    pw = ["-p", password] if password else []
     out = fresh(os.path.join(tmp, f"{name}-native"))
     rc, log = run([QELX, "x", "-y"] + pw + ["-o", out, first])
     check(rc == 0, f"{name}: native qelx exit {rc}: {log[-800:]}")
@@ -134,7 +134,7 @@ def conformance(tmp):
         runners = [("native", QELX, False)] + ([("wine", WIN_QELX, True)] if WIN_QELX else [])
         for tag, exe, wine in runners:
             out = fresh(os.path.join(tmp, f"conf-{case['name']}-{tag}"))
-            pw = ["-p" + case["password"]] if case.get("password") else []
+            pw = ["-p", case["password"]] if case.get("password") else []
             rc, log = run([exe, "x", "-y"] + pw + ["-o", out, os.path.join(base, case["archive"])], wine=wine)
             check(rc == case["expect_exit"], f"conformance {case['name']} ({tag}): exit {rc}, expected {case['expect_exit']}")
             for f in case.get("files", []):

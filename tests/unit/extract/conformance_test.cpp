@@ -20,7 +20,7 @@ const char* kConformanceDir = QEL_SOURCE_DIR "/../shared/conformance";
 
 // Codec features whose decoders have not landed yet; cases needing one of
 // them are skipped. Shrink this as the decoders arrive.
-const std::set<std::string> kFeaturesNotYetAvailable = {"lz", "ppm", "filters"};
+const std::set<std::string> kFeaturesNotYetAvailable = {};
 
 struct Case {
   std::string name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -170,6 +171,82 @@ TEST(CompressorRoundTrip, LargerThanTheWindow) {
   options.solid = true;
   size_t packed = RoundTrip({a, b}, options, "solid far repeat");
   EXPECT_LT(packed, a.size() + 60000);
+}
+
+TEST(CompressorRoundTrip, EveryForcedFilterSolidAndNot) {
+  Bytes exe = ReadFile("/usr/bin/gzip", 300000);
+  if (exe.empty()) exe = Random(200000, 11);
+  Bytes image;  // a smooth 24-bit picture, 64 pixels a row
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 64; ++x) {
+      image.push_back(static_cast<uint8_t>(x * 3 + y));
+      image.push_back(static_cast<uint8_t>(x + y * 2));
+      image.push_back(static_cast<uint8_t>(200 - x));
+    }
+  Bytes audio;  // two 8-bit channels of slow waves
+  for (int i = 0; i < 150000; ++i) {
+    audio.push_back(static_cast<uint8_t>(128 + 100 * std::sin(i * 0.01)));
+    audio.push_back(static_cast<uint8_t>(128 + 60 * std::sin(i * 0.003)));
+  }
+  Bytes twos = Random(100000, 13);  // many bytes 2, including pairs
+  for (size_t i = 0; i < twos.size(); i += 3) twos[i] = 2;
+  struct Case {
+    int filter;
+    uint32_t param;
+    const Bytes* data;
+  };
+  const Case cases[] = {{1, 0, &exe},    {2, 0, &exe},   {3, 0, &exe},  {4, 192, &image},
+                        {5, 2, &audio},  {6, 3, &image}, {7, 0, &twos}};
+  for (const Case& c : cases)
+    for (bool solid : {false, true}) {
+      CompressOptions options;
+      options.forceFilter = c.filter;
+      options.forceFilterParam = c.param;
+      options.solid = solid;
+      // Two files: in a solid stream the second one reuses the definition.
+      RoundTrip({*c.data, *c.data}, options,
+                "filter " + std::to_string(c.filter) + (solid ? " solid" : ""));
+      options.ppm = true;
+      RoundTrip({*c.data}, options, "filter " + std::to_string(c.filter) + " in PPM");
+    }
+}
+
+TEST(CompressorRoundTrip, ExecutablesGetTheX86FilterWhenItPays) {
+  Bytes exe = ReadFile("/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll", 600000);
+  if (exe.empty()) exe = ReadFile("/usr/bin/gzip");
+  ASSERT_FALSE(exe.empty());
+  CompressOptions with;
+  CompressOptions without;
+  without.filters = false;
+  size_t filtered = RoundTrip({exe}, with, "x86 auto");
+  size_t plain = RoundTrip({exe}, without, "x86 off");
+  EXPECT_LT(filtered, plain);
+}
+
+TEST(CompressorRoundTrip, PpmForcedAlternatingAndChosen) {
+  std::vector<Bytes> files = SmallCorpus();
+  ASSERT_FALSE(files.empty());
+  for (bool solid : {false, true}) {
+    CompressOptions options;
+    options.solid = solid;
+    options.ppm = true;
+    RoundTrip(files, options, std::string("ppm") + (solid ? " solid" : ""));
+    options.ppm = false;
+    options.testSwitchEvery = 20000;
+    RoundTrip(files, options, std::string("alternating") + (solid ? " solid" : ""));
+    options.testSwitchEvery = 0;
+    options.level = 4;
+    RoundTrip(files, options, std::string("level 4 choice") + (solid ? " solid" : ""));
+  }
+  // Text where PPM should win: the level-4 choice is no larger than LZ alone.
+  Bytes text = ReadFile("/usr/share/common-licenses/GPL-3");
+  if (!text.empty()) {
+    CompressOptions choice;
+    choice.level = 4;
+    CompressOptions lzOnly;
+    lzOnly.level = 3;
+    EXPECT_LE(RoundTrip({text}, choice, "text level 4"), RoundTrip({text}, lzOnly, "text lz"));
+  }
 }
 
 }  // namespace

@@ -191,6 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 "out.exe", "pw", 6}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.label); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Packed, QelpackRoundTrip,
+    ::testing::Values(RoundTrip{"m1", {"-m1"}, "out.qel", nullptr, 1},
+                      RoundTrip{"m3", {"-m3"}, "out.qel", nullptr, 1},
+                      RoundTrip{"m5", {"-m5"}, "out.qel", nullptr, 1},
+                      RoundTrip{"solid", {"-m3", "-s"}, "out.qel", nullptr, 1},
+                      RoundTrip{"ppm", {"-mc"}, "out.qel", nullptr, 1},
+                      RoundTrip{"solidppm", {"-mc4:8", "-s"}, "out.qel", nullptr, 1},
+                      RoundTrip{"encrypted", {"-m3", "-ppw"}, "out.qel", "pw", 1},
+                      RoundTrip{"solidvolumes", {"-m3", "-s", "-hppw", "-v", "4k"}, "out.part1.qel", "pw", 2},
+                      RoundTrip{"ppmvolumes", {"-mc", "-v", "4k", "-ve", "-cv29", "-ppw"}, "out.qel", "pw", 2}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.label); });
+
 TEST(QelpackRun, CommentIsFoundByTheReader) {
   Scratch scratch;
   WriteFile("a.txt", "a");
@@ -203,10 +216,13 @@ TEST(QelpackRun, CommentIsFoundByTheReader) {
       {"Title=Caf\xC3\xA9", "Title=Caf\xE9"},                         // UTF-8 without
       {std::string("\xFF\xFET\0i\0\xE9\0", 8), "Ti\xE9"},             // UTF-16
   };
-  for (const Case& c : cases) {
+  std::string script;
+  for (int i = 0; i < 100; i++) script += "Text=line " + std::to_string(i % 7) + "\r\n";
+  for (const char* method : {"-m0", "-m3", "-mc"})
+  for (const Case& c : {cases[0], cases[1], cases[2], cases[3], Case{script, script}}) {
     WriteFile("c.txt", c.file);
     RecordingReporter reporter;
-    ASSERT_EQ(Pack({u"a", u"-m0", u"-z", u"c.txt", u"out", u"a.txt"}, reporter), ExitOk) << reporter.AllErrors();
+    ASSERT_EQ(Pack({u"a", U(method), u"-z", u"c.txt", u"out", u"a.txt"}, reporter), ExitOk) << reporter.AllErrors();
     ScopedFakeFrontend fake;
     InitLeadByteTable();
     PrepareEngine();
@@ -215,6 +231,13 @@ TEST(QelpackRun, CommentIsFoundByTheReader) {
     GrowArray<char> text;
     ASSERT_TRUE(reader.ReadComment(&text, nullptr));
     EXPECT_EQ(std::string(text.Data, text.Size()), c.expected);
+    if (c.file == script) {
+      // A comment that packs well is stored packed unless -m0 says otherwise.
+      std::string all = ReadFile("out.qel");
+      wtest::Volume v = wtest::WalkVolume(std::vector<uint8_t>(all.begin(), all.end()));
+      ASSERT_TRUE(v.ok && v.blocks[0].kind == 0x7A);
+      EXPECT_EQ(v.blocks[0].h[25] == 0x30, std::string(method) == "-m0");
+    }
   }
 }
 

@@ -117,6 +117,7 @@ TEST(FilterMachineStandard, HostileRegistersStayInsideMemory) {
 
 struct RecordSpec {
   bool number = false;  // bit 7
+  bool reset = false;   // sends number 0
   uint32_t filterNumber = 0;
   uint32_t start = 0;
   bool plus258 = false;
@@ -134,7 +135,7 @@ std::pair<uint32_t, std::vector<uint8_t>> BuildRecord(const RecordSpec& r) {
   BitSink body;
   if (r.number) {
     first |= 0x80;
-    body.Number(r.filterNumber + 1);
+    body.Number(r.reset ? 0 : r.filterNumber + 1);
   }
   if (r.plus258) first |= 0x40;
   body.Number(r.start);
@@ -418,6 +419,7 @@ TEST(FilterMachineRecords, FilterNumberZeroResetsDefinitions) {
   ForwardEscape(b.data(), 200, escaped);
   RecordSpec reset;
   reset.number = true;
+  reset.reset = true;
   reset.length = true;
   reset.blockLength = uint32_t(escaped.size());
   reset.code = Program(StandardFilter::Escape);

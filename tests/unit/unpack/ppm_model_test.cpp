@@ -212,7 +212,8 @@ TEST(PpmAllocatorTest, SplitRestPushesRemainders) {
   EXPECT_EQ(heap.FreeLists[31], p + 24 * 12);
   EXPECT_EQ(heap.UnitsOfIndex[31], 104);
   for (int i = 0; i < 38; i++) {
-    if (i != 31) EXPECT_EQ(heap.FreeLists[i], 0u) << i;
+    if (i == 31) continue;
+    EXPECT_EQ(heap.FreeLists[i], 0u) << i;
   }
 
   heap.InitHeap();

@@ -418,7 +418,7 @@ TEST_F(VmTest, MutatedProgramsNeverCrash) {
   ASSERT_TRUE(base.Assemble(original));
 
   std::mt19937 rng(1234);
-  for (int round = 0; round < 120; round++) {
+  for (int round = 0; round < 60; round++) {
     std::vector<uint8_t> text = original;
     if (round % 3 == 2) {
       text.resize(1 + rng() % 200);

@@ -88,6 +88,12 @@ Bytes Sample(StandardFilter kind, size_t n, uint32_t seed) {
       case StandardFilter::E8:
       case StandardFilter::E8E9:
         d[i] = r % 5 == 0 ? uint8_t(0xE8 + (r >> 8) % 2) : uint8_t(r >> 16);
+        if (d[i] >= 0xE8 && d[i] <= 0xE9 && i + 5 < n) {
+          // Absolute targets inside the image or just before it.
+          uint32_t target = r % 3 ? rng() % 0x1000000 : 0u - rng() % 5000;
+          for (int b = 0; b < 4; b++) d[i + 1 + b] = uint8_t(target >> (8 * b));
+          i += 4;
+        }
         break;
       case StandardFilter::Escape:
         d[i] = uint8_t(r % 6);
@@ -95,13 +101,21 @@ Bytes Sample(StandardFilter kind, size_t n, uint32_t seed) {
       case StandardFilter::Ia64:
         d[i] = uint8_t(r >> 8);
         if (i % 16 == 0) d[i] = uint8_t(16 + r % 16);
-        if (i % 16 == 5 || i % 16 == 10) d[i] = uint8_t(0x50 | (r & 0x0F));
         break;
       default:
         v += int(r % 7) - 3;
         d[i] = uint8_t(v + (i % 3) * 50);
         break;
     }
+  }
+  if (kind == StandardFilter::Ia64) {
+    // Branch opcodes in most slots (slot s: byte 5s+5, bits s+2 to s+5).
+    for (size_t p = 0; p + 16 <= n; p += 16)
+      for (uint32_t s = 0; s < 3; s++)
+        if (rng() % 4) {
+          uint8_t& b = d[p + 5 * (s + 1)];
+          b = uint8_t((b & ~(0xF << (s + 2))) | (5 << (s + 2)));
+        }
   }
   return d;
 }
@@ -137,6 +151,9 @@ TEST(StandardPrograms, WorkingTextsUndoTheForwardTransform) {
       tp.fileOffset = k.params.fileOffset;
       Bytes block;
       ASSERT_TRUE(ForwardFilter(tp, original.data(), uint32_t(n), block));
+      if (n == 4099) {
+        EXPECT_NE(block, original) << "kind " << int(k.kind);
+      }
 
       program.Load(block, k.params, 1);
       ASSERT_TRUE(program.vm.ExecuteProgram(parsed.Commands.data(),
