@@ -2,12 +2,14 @@
 // and C headers from the system, one file over 4 MB) at each level, with the
 // sizes of zlib level 9 (gzip -9) and xz -6 on the same files beside it.
 // Counters: ratio_vs_gzip9 (packed size / gzip -9 size; target <= 0.9 at
-// level 3), MB_per_s (input speed), ratio_vs_xz6.
+// level 3), MB_per_s and MB_per_cpu_s (input speed; target >= 5 at level 3),
+// ratio_vs_xz6.
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,9 +91,11 @@ void BM_Compress(benchmark::State& state) {
   options.solid = state.range(1) != 0;
   size_t packed = 0;
   double seconds = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     packed = 0;
     auto t0 = std::chrono::steady_clock::now();
+    std::clock_t c0 = std::clock();
     Compressor compressor(options);
     for (const Bytes& f : files) {
       Bytes out;
@@ -99,11 +103,14 @@ void BM_Compress(benchmark::State& state) {
       packed += out.size();
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpuSeconds = double(std::clock() - c0) / CLOCKS_PER_SEC;
   }
   const double input = static_cast<double>(CorpusBytes());
   state.counters["input_MB"] = input / 1e6;
   state.counters["packed_MB"] = packed / 1e6;
   state.counters["MB_per_s"] = input / 1e6 / seconds;
+  // Process CPU time: on a shared machine wall time mostly measures the others.
+  state.counters["MB_per_cpu_s"] = input / 1e6 / cpuSeconds;
   state.counters["ratio_vs_gzip9"] = double(packed) / double(GzipSize());
   state.counters["ratio_vs_xz6"] = double(packed) / double(XzSize());
   state.counters["gzip9_MB"] = GzipSize() / 1e6;

@@ -172,23 +172,22 @@ void BM_XzDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_XzDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// One pass each: sizes as counters (ratio = PPM size / xz -9 size).
+// One pass each: sizes as counters (ratio = PPM size / xz -9 size; the
+// target is at most 0.95 for the best setting).
 void BM_SizeAgainstXz9(benchmark::State& state) {
   const std::vector<uint8_t>& text = Corpus();
+  static const size_t xz = XzPack(text, 9).size();
   int order = int(state.range(0));
   int mb = int(state.range(1));
-  size_t ppm = 0, xz = 0;
-  for (auto _ : state) {
-    ppm = PpmPack(text, order, mb).size();
-    xz = XzPack(text, 9).size();
-  }
+  size_t ppm = 0;
+  for (auto _ : state) ppm = PpmPack(text, order, mb).size();
   state.counters["corpus"] = double(text.size());
   state.counters["ppm"] = double(ppm);
   state.counters["xz9"] = double(xz);
   state.counters["ratio"] = xz != 0 ? double(ppm) / double(xz) : 0.0;
 }
 BENCHMARK(BM_SizeAgainstXz9)
-    ->Args({6, 16})->Args({8, 64})->Args({16, 256})->Args({64, 256})
+    ->Args({6, 16})->Args({16, 256})->Args({64, 256})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,10 +7,18 @@
 #include "unpack/decoder.h"
 
 namespace {
-const uint8_t kMarker[MarkerSize] = {'Q', 'e', 'l', '!', 0x1A, 0x07, 0x00};
+// The self-extractor searches its own file for the marker, so the marker must
+// not appear whole in the program: its first two bytes are kept apart from the
+// rest.
+const char kMarkerHead0 = 'Q';
+const char kMarkerHead1 = 'e';
+const char kMarkerTail[] = "l!\x1A\x07";  // the terminator is the marker's last byte
 }
 
-bool ArchiveReader::IsMarker(const uint8_t* b) { return memcmp(b, kMarker, MarkerSize) == 0; }
+bool ArchiveReader::IsMarker(const uint8_t* b) {
+  return b[0] == static_cast<uint8_t>(kMarkerHead0) && b[1] == static_cast<uint8_t>(kMarkerHead1) &&
+         memcmp(b + 2, kMarkerTail, MarkerSize - 2) == 0;
+}
 
 bool ArchiveReader::OpenArchive(const char* name, const WideChar* wideName) {
   if (!OpenOrReport(name, wideName)) return false;
@@ -46,7 +54,9 @@ bool ArchiveReader::DetectArchive(bool acceptDamagedMain) {
     if (ArchiveStart == 0) return false;
   }
 
-  ReadBlock();
+  // Without a readable main header the stale records would pass the check
+  // below and the block walk would start from the wrong place.
+  if (ReadBlock() == 0) return false;
   SkipBlock();
   if (ComputedCheck != Main.CheckValue) {
     ReportMessage(FileName, LoadText(MsgArchiveHeaderCorrupt), FileName);
@@ -75,7 +85,7 @@ bool ArchiveReader::DetectArchive(bool acceptDamagedMain) {
 }
 
 bool ArchiveReader::ReadComment(GrowArray<char>* text, GrowArray<WideChar>* wideText) {
-  if (!HasComment || text == nullptr) return false;
+  if (!HasComment || text == nullptr || !IsOpened()) return false;
   FilePositionGuard guard(*this);
   if (Main.BlockFlags & MainOldComment) {
     // Old-style comments are not decoded: only the head of the block is read.

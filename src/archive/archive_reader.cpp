@@ -36,6 +36,8 @@ void ArchiveReader::ReportDamaged(const char* name) {
 }
 
 size_t ArchiveReader::ReadBlock() {
+  // A failed encrypted header closes the file; nothing more can be read then.
+  if (!IsOpened()) return 0;
   BlockStart = Tell();
   const int64_t previousEnd = BlockEnd;
   bool encrypted = HeadersEncrypted && BlockStart >= static_cast<int64_t>(ArchiveStart) + 20;
@@ -104,7 +106,7 @@ size_t ArchiveReader::ReadBlock() {
       End.VolumeNumber = (Block.BlockFlags & EndHasVolumeNumber) ? bytes.GetWord() : 0;
       break;
     default:
-      if (Block.BlockFlags & BlockHasData) BlockEnd += bytes.GetLong();
+      if (Block.BlockFlags & BlockHasData) BlockEnd += static_cast<int64_t>(bytes.GetLong());
       break;
   }
 
@@ -112,7 +114,7 @@ size_t ArchiveReader::ReadBlock() {
   LastKind = Block.Kind;
 
   if (encrypted) {
-    BlockEnd += static_cast<int64_t>(bytes.Bytes.Size() - bytes.Filled) + SaltSize;
+    BlockEnd = static_cast<int64_t>(static_cast<uint64_t>(BlockEnd) + (bytes.Bytes.Size() - bytes.Filled) + SaltSize);
     if (Block.CheckValue != ComputedCheck) {
       bool accepted = false;
       if (Block.Kind == BlockEndArchive && (Block.BlockFlags & EndZeroTail)) {
@@ -250,7 +252,13 @@ void ArchiveReader::ReadFileHeader(HeaderBytes& bytes, FileHeader& h, bool servi
   }
 }
 
-void ArchiveReader::SkipBlock() { Seek(BlockEnd, FileBegin); }
+void ArchiveReader::SkipBlock() {
+  // A block claiming more data than the file holds: stop at the end of the
+  // file (the next ReadBlock reports the unexpected end) rather than ask the
+  // system for a position it may refuse, which would end the run.
+  int64_t length = FileLength();
+  Seek(BlockEnd > length ? length : BlockEnd, FileBegin);
+}
 
 size_t ArchiveReader::FindBlock(uint8_t kind) {
   for (;;) {

@@ -135,7 +135,7 @@ bool AdvanceVolume(ArchiveReader& reader, DataChannel* channel, char commandLett
 
   if (found != 0 && reader.LastKind == BlockFile) {
     reader.FileHead.NormaliseAttributes();
-    reader.Seek(reader.BlockEnd - static_cast<int64_t>(reader.FileHead.PackedSize), FileBegin);
+    reader.Seek(static_cast<int64_t>(static_cast<uint64_t>(reader.BlockEnd) - reader.FileHead.PackedSize), FileBegin);
   }
 
   if (channel) {

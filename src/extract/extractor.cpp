@@ -186,7 +186,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   h.NormaliseAttributes();
   channel.ContinuesInNext = (h.BlockFlags & FileToNext) != 0;
   channel.VolumeMissing = false;
-  archive.Seek(archive.BlockEnd - static_cast<int64_t>(h.PackedSize), FileBegin);
+  archive.Seek(static_cast<int64_t>(static_cast<uint64_t>(archive.BlockEnd) - h.PackedSize), FileBegin);
 
   const bool testRun = options.CommandLetter == 'T';
   const bool encrypted = (h.BlockFlags & FileEncrypted) != 0;

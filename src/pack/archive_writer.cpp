@@ -22,7 +22,30 @@ bool MemoryArchiveOutput::Write(const uint8_t* data, size_t size) {
   return true;
 }
 
+bool MemoryArchiveOutput::Patch(uint64_t offset, const uint8_t* data, size_t size) {
+  if (Volumes.empty() || offset > Volumes.back().size() || size > Volumes.back().size() - offset) return false;
+  memcpy(Volumes.back().data() + offset, data, size);
+  return true;
+}
+
 namespace {
+
+// An entry held in memory, as a source.
+class MemorySource : public PackedSource {
+ public:
+  MemorySource(const uint8_t* data, uint32_t crc) : data_(data), crc_(crc) {}
+  bool Next(uint8_t* buffer, size_t size) override {
+    if (size) memcpy(buffer, data_ + offset_, size);
+    offset_ += size;
+    return true;
+  }
+  uint32_t UnpackedCrc() override { return crc_; }
+
+ private:
+  const uint8_t* data_;
+  size_t offset_ = 0;
+  uint32_t crc_;
+};
 
 std::string Format(const char* format, unsigned long long a, unsigned long long b = 0) {
   char text[256];
@@ -30,11 +53,12 @@ std::string Format(const char* format, unsigned long long a, unsigned long long 
   return text;
 }
 
-bool ContainsMarker(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < MarkerSize) return false;
+// Offset of the first marker in the bytes, or -1.
+long long FindMarker(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < MarkerSize) return -1;
   for (size_t i = 0; i + MarkerSize <= bytes.size(); i++)
-    if (bytes[i] == Marker[0] && memcmp(&bytes[i], Marker, MarkerSize) == 0) return true;
-  return false;
+    if (bytes[i] == Marker[0] && memcmp(&bytes[i], Marker, MarkerSize) == 0) return static_cast<long long>(i);
+  return -1;
 }
 
 size_t EndBlockLength() { return HeadSize; }
@@ -56,6 +80,11 @@ bool ArchiveWriter::Fail(const std::string& message) {
   return false;
 }
 
+bool ArchiveWriter::OutputFail() {
+  if (!failed_) outputFailed_ = true;
+  return Fail(output_.LastError());
+}
+
 size_t ArchiveWriter::HeaderSpace(size_t length) const {
   if (!settings_.EncryptHeaders) return length;
   return SaltSize + ((length + 15) & ~static_cast<size_t>(15));
@@ -70,14 +99,13 @@ uint64_t ArchiveWriter::RoomLeft() const {
 
 bool ArchiveWriter::WriteBytes(const uint8_t* data, size_t size) {
   if (size == 0) return true;
-  if (!output_.Write(data, size)) return Fail(output_.LastError());
+  if (!output_.Write(data, size)) return OutputFail();
   volumeUsed_ += size;
   return true;
 }
 
-bool ArchiveWriter::WriteHeader(const std::vector<uint8_t>& header) {
-  if (header.empty()) return Fail("header too long");
-  if (!settings_.EncryptHeaders) return WriteBytes(header.data(), header.size());
+std::vector<uint8_t> ArchiveWriter::SealHeader(const std::vector<uint8_t>& header) const {
+  if (!settings_.EncryptHeaders) return header;
   std::vector<uint8_t> sealed(HeaderSpace(header.size()), 0);
   memcpy(sealed.data(), headerSalt_, SaltSize);
   memcpy(sealed.data() + SaltSize, header.data(), header.size());
@@ -87,6 +115,12 @@ bool ArchiveWriter::WriteHeader(const std::vector<uint8_t>& header) {
   memcpy(chain, headerIv_, 16);
   Aes128CbcEncrypt(headerKeys_, chain, sealed.data() + SaltSize, (sealed.size() - SaltSize) / 16);
   SecureZero(chain, sizeof chain);
+  return sealed;
+}
+
+bool ArchiveWriter::WriteHeader(const std::vector<uint8_t>& header) {
+  if (header.empty()) return Fail("header too long");
+  std::vector<uint8_t> sealed = SealHeader(header);
   return WriteBytes(sealed.data(), sealed.size());
 }
 
@@ -99,7 +133,11 @@ bool ArchiveWriter::Begin() {
     if (stub.size() > MarkerSearchWindow)
       return Fail(Format("the self-extractor stub is larger than %llu bytes; the extractor would not find the archive",
                          static_cast<unsigned long long>(MarkerSearchWindow)));
-    if (ContainsMarker(stub)) return Fail("the self-extractor stub contains the archive marker");
+    long long inStub = FindMarker(stub);
+    if (inStub >= 0)
+      return Fail(Format("the self-extractor stub holds the archive marker at offset %llu; the extractor would "
+                         "take that for the archive",
+                         static_cast<unsigned long long>(inStub)));
   }
   if (settings_.Version != 29 && settings_.Version != 36) return Fail("unsupported format version");
   if (settings_.EncryptHeaders) {
@@ -120,7 +158,7 @@ bool ArchiveWriter::Begin() {
 bool ArchiveWriter::StartVolume() {
   volumeUsed_ = 0;
   volumeFresh_ = true;
-  if (!output_.BeginVolume(volumeIndex_)) return Fail(output_.LastError());
+  if (!output_.BeginVolume(volumeIndex_)) return OutputFail();
   if (volumeIndex_ == 0 && !WriteBytes(settings_.Stub.data(), settings_.Stub.size())) return false;
   uint16_t flags = 0;
   if (settings_.VolumeSize) flags |= MainIsVolume;
@@ -138,7 +176,7 @@ bool ArchiveWriter::StartVolume() {
 
 bool ArchiveWriter::NextVolume() {
   if (!WriteHeader(BuildEndHeader(EndNextVolume))) return false;
-  if (!output_.EndVolume()) return Fail(output_.LastError());
+  if (!output_.EndVolume()) return OutputFail();
   volumeIndex_++;
   return StartVolume();
 }
@@ -163,17 +201,23 @@ bool ArchiveWriter::AddService(EntryHeaderFields fields, const uint8_t* data, si
 }
 
 bool ArchiveWriter::AddEntry(EntryHeaderFields fields, const uint8_t* data, uint64_t size) {
+  if (size > static_cast<size_t>(-1)) return Fail("entry too large for memory");
+  MemorySource source(data, fields.DataCrc);
+  return AddEntry(fields, source, size);
+}
+
+bool ArchiveWriter::AddEntry(EntryHeaderFields fields, PackedSource& source, uint64_t size) {
   if (failed_) return false;
   fields.Kind = KindFile;
   fields.PackedSize = size;
   const uint16_t baseFlags = fields.Flags & static_cast<uint16_t>(~(FileFromPrevious | FileToNext));
-  const uint32_t fileCrc = fields.DataCrc;
   // The header's length does not depend on how the data is split, so one
   // build tells how much room every part's header needs.
   std::vector<uint8_t> probe = BuildEntryHeader(fields);
   if (probe.empty()) return Fail("file header too long");
   const uint64_t headerSpace = HeaderSpace(probe.size());
 
+  std::vector<uint8_t> buffer;
   uint64_t offset = 0;
   bool first = true;
   for (;;) {
@@ -192,20 +236,26 @@ bool ArchiveWriter::AddEntry(EntryHeaderFields fields, const uint8_t* data, uint
     bool toNext = part < remaining;
     fields.Flags = baseFlags | (first ? 0 : FileFromPrevious) | (toNext ? FileToNext : 0);
     fields.PackedSize = part;
-    // A part that continues in the next volume carries the CRC of its own
-    // packed bytes; the last part carries the file's CRC.
-    fields.DataCrc = toNext ? ~Crc32Update(0xFFFFFFFFu, data + offset, static_cast<size_t>(part)) : fileCrc;
-    std::vector<uint8_t> header = BuildEntryHeader(fields);
+    fields.DataCrc = 0;
+    const uint64_t headerAt = volumeUsed_;
     volumeFresh_ = false;
-    if (!WriteHeader(header)) return false;
-    // Parts are written in pieces that fit a size_t on 32-bit hosts.
+    if (!WriteHeader(BuildEntryHeader(fields))) return false;
+    uint32_t partCrc = 0xFFFFFFFFu;
     uint64_t done = 0;
     while (done < part) {
-      size_t chunk = static_cast<size_t>(part - done > (1u << 30) ? (1u << 30) : part - done);
-      if (!WriteBytes(data + offset + done, chunk)) return false;
+      size_t chunk = static_cast<size_t>(part - done > (1u << 20) ? (1u << 20) : part - done);
+      buffer.resize(chunk);
+      if (!source.Next(buffer.data(), chunk)) return Fail("read error");
+      partCrc = Crc32Update(partCrc, buffer.data(), chunk);
+      if (!WriteBytes(buffer.data(), chunk)) return false;
       done += chunk;
     }
     offset += part;
+    // A part that continues in the next volume carries the CRC of its own
+    // packed bytes; the last part carries the file's CRC, known only now.
+    fields.DataCrc = toNext ? ~partCrc : source.UnpackedCrc();
+    std::vector<uint8_t> sealed = SealHeader(BuildEntryHeader(fields));
+    if (!output_.Patch(headerAt, sealed.data(), sealed.size())) return OutputFail();
     if (!toNext) return true;
     if (!NextVolume()) return false;
     first = false;
@@ -215,6 +265,6 @@ bool ArchiveWriter::AddEntry(EntryHeaderFields fields, const uint8_t* data, uint
 bool ArchiveWriter::Finish() {
   if (failed_) return false;
   if (!WriteHeader(BuildEndHeader(0))) return false;
-  if (!output_.EndVolume()) return Fail(output_.LastError());
+  if (!output_.EndVolume()) return OutputFail();
   return true;
 }

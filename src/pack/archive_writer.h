@@ -15,8 +15,22 @@ class ArchiveOutput {
   virtual bool BeginVolume(size_t index) = 0;
   virtual bool Write(const uint8_t* data, size_t size) = 0;
   virtual bool EndVolume() = 0;
+  // Overwrites bytes already written to the open volume (offset counted from
+  // the volume's start); the next Write still appends at the end.
+  virtual bool Patch(uint64_t offset, const uint8_t* data, size_t size) = 0;
   // Why the last call failed (for the user).
   virtual std::string LastError() const { return "write error"; }
+};
+
+// Packed data handed to the writer piece by piece, for entries too large to
+// hold in memory.
+class PackedSource {
+ public:
+  virtual ~PackedSource() = default;
+  // The next `size` bytes of the packed data; false on a read error.
+  virtual bool Next(uint8_t* buffer, size_t size) = 0;
+  // CRC32 of the unpacked data; asked once all packed data was taken.
+  virtual uint32_t UnpackedCrc() = 0;
 };
 
 // Volumes kept in memory (tests, and callers that post-process the bytes).
@@ -25,6 +39,7 @@ class MemoryArchiveOutput : public ArchiveOutput {
   bool BeginVolume(size_t index) override;
   bool Write(const uint8_t* data, size_t size) override;
   bool EndVolume() override { return true; }
+  bool Patch(uint64_t offset, const uint8_t* data, size_t size) override;
   std::vector<std::vector<uint8_t>> Volumes;
 };
 
@@ -65,10 +80,17 @@ class ArchiveWriter {
   // A file header with its packed data. fields.DataCrc is the CRC32 of the
   // unpacked file; fields.PackedSize is set from `size`.
   bool AddEntry(EntryHeaderFields fields, const uint8_t* data, uint64_t size);
+  // The same for data that arrives from a source: `size` packed bytes are
+  // taken from it. Each part's header is written first and completed with
+  // its CRC once the part's data is through.
+  bool AddEntry(EntryHeaderFields fields, PackedSource& source, uint64_t size);
   // Writes the closing end block.
   bool Finish();
 
   const std::string& Error() const { return error_; }
+  // The failure came from the output (a write or create error), not from
+  // what was asked of the writer.
+  bool OutputFailed() const { return outputFailed_; }
   size_t VolumeCount() const { return volumeIndex_ + 1; }
   // Bytes the header takes in the archive (salt and padding included).
   size_t HeaderSpace(size_t headerLength) const;
@@ -78,7 +100,11 @@ class ArchiveWriter {
   bool NextVolume();
   bool WriteBytes(const uint8_t* data, size_t size);
   bool WriteHeader(const std::vector<uint8_t>& header);
+  // The header as it goes into the archive: salted and encrypted when the
+  // settings ask for it.
+  std::vector<uint8_t> SealHeader(const std::vector<uint8_t>& header) const;
   bool Fail(const std::string& message);
+  bool OutputFail();
   uint64_t RoomLeft() const;
 
   ArchiveOutput& output_;
@@ -88,6 +114,7 @@ class ArchiveWriter {
   uint64_t volumeUsed_ = 0;
   bool volumeFresh_ = true;
   bool failed_ = false;
+  bool outputFailed_ = false;
   // Header encryption: one salt per archive, so the extractor derives the key
   // once and finds it in its key cache for every further header.
   uint8_t headerSalt_[PackFormat::SaltSize] = {};

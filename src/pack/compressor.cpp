@@ -22,7 +22,7 @@ ParseParams ParamsForLevel(int level) {
     case 2: p.chainLength = 8; p.niceLength = 64; p.goodLength = 8; p.lazyLimit = 16; break;
     case 3: p.chainLength = 24; p.niceLength = 128; p.goodLength = 16; p.lazyLimit = 64; break;
     case 4: p.chainLength = 96; p.niceLength = 257; p.goodLength = 32; p.lazyLimit = 128; break;
-    default: p.chainLength = 400; p.niceLength = 257; p.goodLength = 64; p.lazyLimit = 257; break;
+    default: p.chainLength = 48; p.niceLength = 128; p.optimal = true; break;
   }
   return p;
 }
@@ -78,7 +78,7 @@ uint32_t DeltaChannels(const uint8_t* data, size_t size) {
   double rawBits = Entropy(raw, n);
   if (rawBits < 5.0 * n) return 0;  // text and sparse data do well without it
   uint32_t bestChannels = 0;
-  double best = rawBits * 0.7;
+  double best = rawBits * 0.8;
   for (uint32_t channels : {1u, 2u, 3u, 4u, 6u, 8u}) {
     uint32_t counts[256] = {0};
     for (size_t i = channels; i < n; ++i) ++counts[uint8_t(s[i] - s[i - channels])];
@@ -129,6 +129,7 @@ class CompressorState {
   MatchFinder finder;
   FilterRecordBuilder filters;
   PpmEncoder ppm;
+  PpmEncoder trialPpm;  // kept so that its model memory is reused
   bool ppmFresh = true;  // the next PPM block must rebuild the model
   // The decoder's window as a flat buffer: earlier files of a solid stream,
   // then the current file as the decoder's window holds it (before filters).
@@ -154,7 +155,14 @@ void CompressorState::EncodeLz(uint32_t start, uint32_t end, uint32_t minPos,
     tokens.clear();
     records.clear();
     LzHistory history = lz.History();
-    finder.Parse(window.data(), seg, segEnd, minPos, limit, params, history, tokens);
+    if (params.optimal) {
+      LzPrices prices;
+      prices.FromLengths(lz.Lengths());
+      finder.ParseOptimal(window.data(), seg, segEnd, minPos, limit, params, prices, history,
+                          tokens);
+    } else {
+      finder.Parse(window.data(), seg, segEnd, minPos, limit, params, history, tokens);
+    }
     if (nextRecord < pending.size() && pending[nextRecord].pos < segEnd) {
       // Each record goes just before the token that produces its block's
       // first byte, pointing forward to it.
@@ -299,11 +307,15 @@ std::vector<FilterBlock> PlanFilters(const CompressOptions& options, const uint8
 
 bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   CompressorState& s = *state_;
+  // Window positions are 32-bit.
+  if (size > 0xE0000000u) return false;
   const bool solid = options_.solid && s.started;
   s.started = true;
   if (!solid) {
     s.lz.ResetNonSolid();
-    s.finder.Reset();
+    // Stale chain entries only cost a look, so clearing the tables is worth
+    // it only after enough data to pay for it.
+    if (s.window.size() > (1u << 20)) s.finder.Reset();
     s.window.clear();
     s.filters.Reset();
     s.ppm.ResetEscape();
@@ -317,6 +329,8 @@ bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint
   }
   s.lz.StartFile();
   s.endedInPpm = false;
+  // A solid stream may reach a whole window back in later files.
+  s.finder.Reserve(options_.solid ? kWindowSize : static_cast<uint32_t>(std::min<size_t>(size, kWindowSize)));
 
   // The window receives the file as the decoder produces it before its
   // filters run: filtered blocks in their transformed form.
@@ -362,7 +376,7 @@ bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint
     lzOnly.forceFilter = 0;
     std::vector<uint8_t> lzOut, ppmOut;
     Compressor(lzOnly).CompressFile(data, n, lzOut);
-    PpmEncoder trial;
+    PpmEncoder& trial = s.trialPpm;
     if (trial.StartBlock(ppmOut, true, options_.ppmOrder, options_.ppmMemoryMb)) {
       for (size_t i = 0; i < n; ++i) trial.EncodeLiteral(data[i]);
       trial.EncodeEndOfFile();

@@ -4,6 +4,7 @@
 
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 #include "platform/random_bytes.h"
 #include "pack/volume_names.h"
 
@@ -29,6 +30,9 @@ bool FileArchiveOutput::BeginVolume(size_t index) {
   if (file_ || index != tempNames_.size()) return Fail("volumes out of order");
   std::string finalName = VolumeName(index);
   if (finalName.size() + 16 >= static_cast<size_t>(MaxNameLength)) return Fail("archive name too long: " + finalName);
+  // The extension style runs out of usable letters after some 1100 volumes.
+  if (index > 0 && !IsValidName(PointToName(finalName.c_str())))
+    return Fail("too many volumes for this naming style (next name " + finalName + ")");
   // A random tag keeps two runs writing the same archive apart.
   std::string temp;
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -43,7 +47,7 @@ bool FileArchiveOutput::BeginVolume(size_t index) {
   file_->ReportErrors = false;
   if (!file_->Create(temp.c_str())) {
     file_.reset();
-    return Fail("cannot create " + temp);
+    return Fail("cannot create " + finalName + " (as " + temp + " until it is complete)");
   }
   tempNames_.push_back(temp);
   written_ = 0;
@@ -59,6 +63,17 @@ bool FileArchiveOutput::Write(const uint8_t* data, size_t size) {
   int64_t position = file_->Tell();
   if (position < 0 || static_cast<uint64_t>(position) != written_)
     return Fail("write error in " + tempNames_.back() + " (disk full?)");
+  return true;
+}
+
+bool FileArchiveOutput::Patch(uint64_t offset, const uint8_t* data, size_t size) {
+  if (!file_) return Fail("no volume open");
+  if (offset > written_ || size > written_ - offset) return Fail("patch outside the volume");
+  bool ok = file_->Seek(static_cast<int64_t>(offset), FileBegin);
+  if (ok) file_->WriteLarge(data, size);
+  ok = ok && file_->Tell() == static_cast<int64_t>(offset + size);
+  ok = file_->Seek(static_cast<int64_t>(written_), FileBegin) && ok;
+  if (!ok) return Fail("write error in " + tempNames_.back());
   return true;
 }
 

@@ -21,6 +21,7 @@ class FileArchiveOutput : public ArchiveOutput {
   bool BeginVolume(size_t index) override;
   bool Write(const uint8_t* data, size_t size) override;
   bool EndVolume() override;
+  bool Patch(uint64_t offset, const uint8_t* data, size_t size) override;
   std::string LastError() const override { return error_; }
 
   // Renames every finished volume to its final name, replacing files of that

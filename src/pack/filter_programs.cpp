@@ -15,12 +15,12 @@
 
 namespace {
 
-struct ProgramSpec {
+struct ProgramTarget {
   uint32_t length;
   uint32_t crc;
 };
 
-ProgramSpec SpecOf(StandardFilter kind) {
+ProgramTarget TargetOf(StandardFilter kind) {
   switch (kind) {
     case StandardFilter::E8: return {53, 0xAD576887u};
     case StandardFilter::E8E9: return {57, 0x3CD7E57Eu};
@@ -332,26 +332,26 @@ struct Built {
 
 Built Make(StandardFilter kind) {
   Built out;
-  ProgramSpec spec = SpecOf(kind);
-  if (spec.length == 0) return out;
+  ProgramTarget target = TargetOf(kind);
+  if (target.length == 0) return out;
   A a;
   bool runs = BuildProgram(kind, a);
   std::vector<uint8_t> text;
   // Four free bytes are the least the CRC needs; take more when there is room.
-  if (!a.Assemble(text) || text.size() + 4 > spec.length) {
+  if (!a.Assemble(text) || text.size() + 4 > target.length) {
     A fallback;
     BuildReturnOnly(fallback);
     fallback.Assemble(text);
     runs = false;
   }
   size_t used = text.size();
-  text.resize(spec.length, 0);
+  text.resize(target.length, 0);
   // Free bits start right behind the program; if one layout leaves the
   // equations singular, shift the window towards the program.
-  size_t start = used + 6 < spec.length ? spec.length - 6 : used;
+  size_t start = used + 6 < target.length ? target.length - 6 : used;
   for (size_t first = start;; first--) {
     std::vector<uint8_t> attempt = text;
-    if (first + 4 <= spec.length && Solve(attempt, first, spec.crc)) {
+    if (first + 4 <= target.length && Solve(attempt, first, target.crc)) {
       out.text = attempt;
       out.runs = runs;
       return out;
@@ -380,8 +380,8 @@ const std::vector<uint8_t>& StandardFilterProgram(StandardFilter kind) {
   return Cached(kind).text;
 }
 
-uint32_t StandardFilterProgramLength(StandardFilter kind) { return SpecOf(kind).length; }
+uint32_t StandardFilterProgramLength(StandardFilter kind) { return TargetOf(kind).length; }
 
-uint32_t StandardFilterProgramCrc(StandardFilter kind) { return SpecOf(kind).crc; }
+uint32_t StandardFilterProgramCrc(StandardFilter kind) { return TargetOf(kind).crc; }
 
 bool StandardFilterProgramRuns(StandardFilter kind) { return Cached(kind).runs; }

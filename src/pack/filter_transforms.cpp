@@ -61,8 +61,15 @@ bool ForwardX86(uint8_t* data, uint32_t length, uint32_t fileOffset, bool jumpsT
   if (length > MaxX86FilterBlock) return true;
   bool ok = true;
   for (uint32_t p = 0; p + 4 < length;) {
-    uint8_t b = data[p++];
-    if (b != 0xE8 && !(jumpsToo && b == 0xE9)) continue;
+    if (!jumpsToo) {
+      // Calls are rare in code: let the library scan for the opcode.
+      const void* hit = std::memchr(data + p, 0xE8, length - 4 - p);
+      if (!hit) break;
+      p = uint32_t(static_cast<const uint8_t*>(hit) - data) + 1;
+    } else {
+      uint8_t b = data[p++];
+      if ((b & 0xFE) != 0xE8) continue;
+    }
     uint32_t stored;
     if (!X86Encode(Load32(data + p), p + fileOffset, stored)) ok = false;
     Store32(data + p, stored);

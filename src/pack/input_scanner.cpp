@@ -86,13 +86,23 @@ bool InputScanner::IsExcluded(const std::string& diskName, const std::u16string&
   return excluded_.count(FullPathKey(diskName)) != 0;
 }
 
+bool InputScanner::Push(InputEntry e) {
+  // Only the attribute bits that extraction can set again are kept: a
+  // reparse point, for one, arrives as the plain file or folder it shows.
+  e.Attributes &= FileAttributeReadOnly | FileAttributeHidden | FileAttributeSystem | FileAttributeDirectory |
+                  FileAttributeArchive | FileAttributeNormal | 0x100 /* temporary */ | 0x2000 /* not indexed */;
+  if (!stored_.insert(e.ArchivedName).second) return false;
+  Entries.push_back(std::move(e));
+  return true;
+}
+
 bool InputScanner::AddFound(const FindData& found, const std::u16string& archivedName) {
   InputEntry e = EntryOf(found, archivedName);
   if (!e.IsDir && IsExcluded(e.DiskName, e.DiskWideName)) return true;
   bool isDir = e.IsDir;
   std::string disk = e.DiskName;
   std::u16string wide = e.DiskWideName;
-  Entries.push_back(std::move(e));
+  if (!Push(std::move(e))) return true;
   if (isDir && recurse_) return ScanFolder(disk, wide, archivedName);
   return true;
 }
@@ -164,6 +174,16 @@ bool InputScanner::AddPath(const std::u16string& given) {
     SafeRelativePath(W(path), buffer.data());
     prefix = FromBuffer(buffer.data());
   }
+  // "a//b" and "a/./b" name a\b.
+  std::u16string clean;
+  for (size_t i = 0; i <= prefix.size();) {
+    size_t end = prefix.find(u'\\', i);
+    if (end == std::u16string::npos) end = prefix.size();
+    std::u16string part = prefix.substr(i, end - i);
+    if (!part.empty() && part != u".") clean += (clean.empty() ? u"" : u"\\") + part;
+    i = end + 1;
+  }
+  prefix = clean;
   if (IsDotName(prefix)) prefix.clear();
 
   if (IsWildcard(narrow.c_str(), wide.empty() ? nullptr : W(wide))) {
@@ -216,7 +236,7 @@ bool InputScanner::AddPath(const std::u16string& given) {
       e.DiskName = narrow;
       e.DiskWideName = wide;
       e.IsDir = true;
-      Entries.push_back(std::move(e));
+      Push(std::move(e));
       if (!recurse_) return true;
     }
     return ScanFolder(narrow, wide, prefix);
@@ -234,6 +254,6 @@ bool InputScanner::AddPath(const std::u16string& given) {
   e.DiskWideName = wide;
   e.IsDir = false;
   if (IsExcluded(e.DiskName, e.DiskWideName)) return true;
-  Entries.push_back(std::move(e));
+  Push(std::move(e));
   return true;
 }

@@ -42,10 +42,13 @@ class InputScanner {
   bool AddFound(const FindData& found, const std::u16string& archivedName);
   bool ScanFolder(const std::string& diskName, const std::u16string& diskWide, const std::u16string& prefix);
   bool IsExcluded(const std::string& diskName, const std::u16string& diskWide) const;
+  // False when an entry of that name is already listed (overlapping paths).
+  bool Push(InputEntry entry);
 
   bool baseNamesOnly_;
   bool recurse_;
   std::set<std::string> excluded_;  // full paths, upper-cased
+  std::set<std::u16string> stored_;  // archived names taken so far
   std::string error_;
 };
 

@@ -60,6 +60,8 @@ class LzEncoder {
   void StartFile();
 
   LzHistory& History() { return history_; }
+  // Code lengths of the tables last sent (all 0 before the first block).
+  const uint8_t* Lengths() const { return lengths_; }
   Mode StreamMode() const { return mode_; }
   void SetStreamMode(Mode mode) { mode_ = mode; }
 

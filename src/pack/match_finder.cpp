@@ -7,8 +7,7 @@ using namespace lz;
 
 namespace {
 
-constexpr int kHashBits = 17;
-constexpr uint32_t kHashSize = 1u << kHashBits;
+constexpr int kMaxHashBits = 20;
 
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 constexpr int kHash3Bits = 16;
@@ -16,10 +15,10 @@ inline uint32_t Hash3Short(const uint8_t* p) {
   uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
   return (v * 506832829u) >> (32 - kHash3Bits);
 }
-inline uint32_t Hash4(const uint8_t* p) {
+inline uint32_t Hash4(const uint8_t* p, int bits) {
   uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
                (uint32_t(p[3]) << 24);
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t maxLen) {
@@ -54,13 +53,20 @@ inline int32_t RepCost(uint32_t length, int index) {
 
 MatchFinder::MatchFinder() {}
 
-void MatchFinder::Allocate() {
-  if (head_.empty()) {
-    head_.assign(kHashSize, 0);
-    head2_.assign(65536, 0);
-    head3_.assign(1u << kHash3Bits, 0);
-    prev_.assign(kWindowSize, 0);
-  }
+void MatchFinder::Reserve(uint32_t bytes) {
+  // Small inputs get small tables: a fresh compressor per small file must
+  // not pay for clearing tables sized for the whole window.
+  uint32_t size = 1024;
+  while (size < bytes && size < kWindowSize) size <<= 1;
+  if (size <= prev_.size()) return;
+  int bits = 10;
+  while (bits < kMaxHashBits && (1u << bits) < size) ++bits;
+  hashBits_ = bits;
+  prevMask_ = size - 1;
+  head_.assign(size_t(1) << bits, 0);
+  head2_.assign(65536, 0);
+  head3_.assign(1u << kHash3Bits, 0);
+  prev_.assign(size, 0);
 }
 
 void MatchFinder::Reset() {
@@ -85,15 +91,14 @@ inline void MatchFinder::InsertOne(const uint8_t* buf, uint32_t pos, uint32_t li
     if (pos + 3 <= limit) head3_[Hash3Short(buf + pos)] = pos + 1;
     return;
   }
-  uint32_t h = Hash4(buf + pos);
-  prev_[pos & kWindowMask] = head_[h];
+  uint32_t h = Hash4(buf + pos, hashBits_);
+  prev_[pos & prevMask_] = head_[h];
   head_[h] = pos + 1;
   head2_[Hash2(buf + pos)] = pos + 1;
   head3_[Hash3Short(buf + pos)] = pos + 1;
 }
 
 void MatchFinder::Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t limit) {
-  Allocate();
   for (uint32_t p = start; p < end; ++p) InsertOne(buf, p, limit);
 }
 
@@ -102,7 +107,7 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
                                     const LzHistory& history, int chain) {
   Best best = {0, 0, 0};
   const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, end - pos);
-  const uint32_t reach = std::min<uint32_t>(kMaxDistance, pos - minPos);
+  const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos);
   const uint8_t* cur = buf + pos;
   const int32_t lit = params.literalBits;
   if (maxLen < 2) {
@@ -124,9 +129,9 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
     return best;
   }
 
-  const uint32_t h = Hash4(cur);
+  const uint32_t h = Hash4(cur, hashBits_);
   uint32_t cand = head_[h];
-  prev_[pos & kWindowMask] = cand;
+  prev_[pos & prevMask_] = cand;
   head_[h] = pos + 1;
   const uint32_t h2 = Hash2(cur);
   const uint32_t cand2 = head2_[h2];
@@ -164,7 +169,7 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
         }
       }
     }
-    const uint32_t next = prev_[c & kWindowMask];
+    const uint32_t next = prev_[c & prevMask_];
     if (next == 0 || next - 1 >= c) break;
     cand = next;
   }
@@ -182,7 +187,6 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
 void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
                         uint32_t limit, const ParseParams& params, LzHistory& history,
                         std::vector<LzToken>& tokens) {
-  Allocate();
   uint32_t pos = start;
   Best cur = {0, 0, 0};
   bool haveCur = false;
@@ -197,7 +201,7 @@ void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32
     if (params.lazy > 0 && cur.length < params.lazyLimit && pos + 1 < end) {
       int chain = cur.length >= params.goodLength ? params.chainLength / 4 : params.chainLength;
       Best next = Find(buf, pos + 1, end, minPos, limit, params, history, chain);
-      if (next.gain > cur.gain + (params.lazy > 1 ? 0 : 1)) {
+      if (next.gain > cur.gain + 1) {
         tokens.push_back({0, buf[pos]});
         ++pos;
         cur = next;
@@ -217,5 +221,199 @@ void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32
     tokens.push_back({cur.length, cur.distance});
     for (uint32_t p = pos + 1; p < pos + cur.length; ++p) InsertOne(buf, p, limit);
     pos += cur.length;
+  }
+}
+
+void LzPrices::FromLengths(const uint8_t* lengths) {
+  // Symbols without a code in the last tables get a price that is neither
+  // free nor prohibitive.
+  for (int i = 0; i < kMainSymbols; ++i) main[i] = lengths[i] ? lengths[i] : (i < 256 ? 9 : 11);
+  for (int i = 0; i < kDistSymbols; ++i)
+    dist[i] = lengths[kMainSymbols + i] ? lengths[kMainSymbols + i] : 7;
+  for (int i = 0; i < kRepLenSymbols; ++i) {
+    uint8_t l = lengths[kMainSymbols + kDistSymbols + kLowDistSymbols + i];
+    repLen[i] = l ? l : 5;
+  }
+  low = 4;
+}
+
+void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t reach,
+                          uint32_t limit, const ParseParams& params,
+                          std::vector<Candidate>& found) {
+  found.clear();
+  if (maxLen < 4 || pos + 4 > limit) {
+    InsertOne(buf, pos, limit);
+    return;
+  }
+  const uint8_t* cur = buf + pos;
+  const uint32_t h = Hash4(cur, hashBits_);
+  uint32_t cand = head_[h];
+  prev_[pos & prevMask_] = cand;
+  head_[h] = pos + 1;
+  const uint32_t h2 = Hash2(cur);
+  const uint32_t cand2 = head2_[h2];
+  head2_[h2] = pos + 1;
+  const uint32_t h3 = Hash3Short(cur);
+  const uint32_t cand3 = head3_[h3];
+  head3_[h3] = pos + 1;
+
+  uint32_t bestLen = 1;
+  if (cand2 != 0) {
+    const uint32_t c = cand2 - 1, d = pos - c;
+    if (d != 0 && d <= 256 && d <= reach && buf[c] == cur[0] && buf[c + 1] == cur[1]) {
+      found.push_back({2, d});
+      bestLen = 2;
+    }
+  }
+  if (cand3 != 0) {
+    const uint32_t c = cand3 - 1, d = pos - c;
+    if (d != 0 && d < 0x2000 && d <= reach) {
+      uint32_t len = MatchLength(cur, buf + c, maxLen);
+      if (len >= 3 && len > bestLen) {
+        found.push_back({len, d});
+        bestLen = len;
+      }
+    }
+  }
+  int chain = params.chainLength;
+  while (cand != 0 && chain-- > 0 && bestLen < maxLen) {
+    const uint32_t c = cand - 1;
+    const uint32_t d = pos - c;
+    if (d > reach || d == 0) break;
+    const uint8_t* src = buf + c;
+    if (src[bestLen] == cur[bestLen]) {
+      uint32_t len = MatchLength(cur, src, maxLen);
+      if (len > bestLen && len >= 4) {
+        found.push_back({len, d});
+        bestLen = len;
+        if (len >= params.niceLength) break;
+      }
+    }
+    const uint32_t next = prev_[c & prevMask_];
+    if (next == 0 || next - 1 >= c) break;
+    cand = next;
+  }
+}
+
+void MatchFinder::ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
+                               uint32_t limit, const ParseParams& params,
+                               const LzPrices& prices, LzHistory& history,
+                               std::vector<LzToken>& tokens) {
+  const uint32_t kStretch = 4096;
+  const uint32_t kInfinite = 0xFFFFFFFFu;
+  nodes_.resize(kStretch + 1);
+  std::vector<LzToken> path;
+  uint32_t pos = start;
+  while (pos < end) {
+    const uint32_t n = std::min(kStretch, end - pos);
+    for (uint32_t i = 0; i <= n; ++i) nodes_[i].cost = kInfinite;
+    nodes_[0].cost = 0;
+    nodes_[0].history = history;
+    uint32_t skipTo = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t at = pos + i;
+      const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, n - i);
+      const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), at - minPos);
+      if (nodes_[i].cost == kInfinite || i < skipTo) {
+        InsertOne(buf, at, limit);
+        continue;
+      }
+      // Every arrival at i is known by now: settle its distance history.
+      if (i > 0) {
+        Node& t = nodes_[i];
+        t.history = nodes_[t.from].history;
+        if (t.length >= 2)
+          t.history.Apply(t.history.Classify(t.length, t.distance), t.length, t.distance);
+      }
+      const Node& node = nodes_[i];
+      const uint32_t base = node.cost;
+      auto relax = [&](uint32_t length, uint32_t distance, uint32_t price) {
+        Node& to = nodes_[i + length];
+        if (base + price < to.cost) {
+          to.cost = base + price;
+          to.from = i;
+          to.length = length;
+          to.distance = distance;
+        }
+      };
+      relax(1, 0, prices.main[buf[at]]);
+      if (maxLen >= 2) {
+        // The old distances, at every length they reach.
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t d = node.history.oldDist[k];
+          if (d == 0 || d > reach) continue;
+          const uint8_t* src = buf + at - d;
+          if (src[0] != buf[at] || src[1] != buf[at + 1]) continue;
+          const uint32_t len = MatchLength(buf + at, src, maxLen);
+          if (len >= params.niceLength) {
+            // Long enough: take it whole and do not look inside it.
+            relax(len, d, prices.main[kSymRepFirst + k] + 8);
+            skipTo = i + len;
+            break;
+          }
+          for (uint32_t l = 2; l <= len; ++l) {
+            uint32_t price;
+            if (k == 0 && l == node.history.lastLength && d == node.history.lastDist) {
+              price = prices.main[kSymRepeatLast];
+            } else {
+              const int r = LengthSlot(l - 2);
+              price = prices.main[kSymRepFirst + k] + prices.repLen[r] + kLengthBits[r];
+            }
+            relax(l, d, price);
+          }
+        }
+        if (skipTo > i) {
+          InsertOne(buf, at, limit);
+          continue;
+        }
+        FindAll(buf, at, maxLen, reach, limit, params, found_);
+        if (!found_.empty() && found_.back().length >= params.niceLength) {
+          const Candidate& c = found_.back();
+          const uint32_t bonus = LengthBonus(c.distance);
+          const int ls = LengthSlot(std::min<uint32_t>(c.length - bonus - 3, 255));
+          relax(c.length, c.distance, prices.main[kSymMatchFirst + ls] + 12);
+          skipTo = i + c.length;
+          continue;
+        }
+        uint32_t from = 2;
+        for (const Candidate& c : found_) {
+          for (uint32_t l = from; l <= c.length; ++l) {
+            if (l == 2) {
+              if (c.distance <= 256) {
+                int k = 0;
+                while (k < 7 && c.distance - 1 >= kShortDistBase[k + 1]) ++k;
+                relax(2, c.distance, prices.main[kSymShortFirst + k] + kShortDistBits[k]);
+              }
+              continue;
+            }
+            const uint32_t bonus = LengthBonus(c.distance);
+            if (l < 3 + bonus) continue;
+            const int ls = LengthSlot(l - bonus - 3);
+            const int ds = DistSlot(c.distance - 1);
+            uint32_t price = prices.main[kSymMatchFirst + ls] + kLengthBits[ls] + prices.dist[ds];
+            price += ds <= 9 ? kDistBits[ds] : kDistBits[ds] - 4 + prices.low;
+            relax(l, c.distance, price);
+          }
+          from = c.length + 1;
+        }
+      } else {
+        InsertOne(buf, at, limit);
+      }
+    }
+    // Walk back from the end of the stretch.
+    path.clear();
+    for (uint32_t i = n; i > 0; i = nodes_[i].from) {
+      const Node& t = nodes_[i];
+      if (t.length == 1)
+        path.push_back({0, buf[pos + i - 1]});
+      else
+        path.push_back({t.length, t.distance});
+    }
+    for (size_t k = path.size(); k-- > 0;) {
+      const LzToken& t = path[k];
+      if (t.length >= 2) history.Apply(history.Classify(t.length, t.value), t.length, t.value);
+      tokens.push_back(t);
+    }
+    pos += n;
   }
 }

@@ -192,7 +192,7 @@ const char* PackUsageText() {
          "  -p[PASSWORD]    encrypt file data (asks for the password when none is given)\n"
          "  -hp[PASSWORD]   encrypt file data and every header after the main header\n"
          "  -cv29, -cv36    encryption version (default 36)\n"
-         "  -v SIZE         volumes of at most SIZE bytes (suffixes k, m, g)\n"
+         "  -v SIZE         volumes of at most SIZE bytes (suffixes k, m, g: 1024-based)\n"
          "  -vn, -ve        volume names name.part1.qel ... (default) or name.qel, name.q00 ...\n"
          "  -utf8           store Unicode names as UTF-8 instead of the compact form\n"
          "  -ts-            no extended times (two-second modification time only)\n"

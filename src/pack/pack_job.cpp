@@ -10,18 +10,13 @@
 #include "crypt/secure_zero.h"
 #include "pack/archive_writer.h"
 #include "pack/block_encryptor.h"
+#include "pack/compressor.h"
 #include "pack/file_archive_output.h"
 #include "pack/input_scanner.h"
 #include "pack/volume_names.h"
 #include "platform/disk_file.h"
 #include "platform/random_bytes.h"
 
-#if __has_include("pack/compressor.h")
-#include "pack/compressor.h"
-#define QEL_PACK_HAS_COMPRESSOR 1
-#else
-#define QEL_PACK_HAS_COMPRESSOR 0
-#endif
 
 using namespace PackFormat;
 
@@ -64,6 +59,94 @@ bool ReadWholeFile(const std::string& name, const std::u16string& wide, std::vec
   file.Close();
   return true;
 }
+
+// Files above this size are stored, read piece by piece, instead of being
+// read whole for the compressor.
+constexpr uint64_t InMemoryLimit = sizeof(size_t) >= 8 ? (1ull << 30) : (256ull << 20);
+
+// A stored entry read from its file as the writer takes it: plain bytes, or
+// encrypted with random padding up to whole cipher blocks.
+class StoredFileSource : public PackedSource {
+ public:
+  bool Open(const std::string& name, const std::u16string& wide, const std::string& shown, std::string& error) {
+    shown_ = shown;
+    file_.ReportErrors = false;
+    if (!file_.Open(name.c_str(), wide.empty() ? nullptr : W(wide), false, true)) {
+      error = "cannot open " + shown;
+      return false;
+    }
+    int64_t length = file_.FileLength();
+    if (length < 0) {
+      error = "cannot read " + shown;
+      return false;
+    }
+    size_ = static_cast<uint64_t>(length);
+    return true;
+  }
+  void Encrypt(BlockEncryptor* encryptor) { encryptor_ = encryptor; }
+  uint64_t Size() const { return size_; }
+  uint64_t PackedSize() const { return encryptor_ ? (size_ + 15) & ~15ull : size_; }
+  const std::string& Error() const { return error_; }
+
+  bool Next(uint8_t* out, size_t size) override {
+    while (size > 0) {
+      if (used_ == buffer_.size() && !Fill()) return false;
+      size_t n = buffer_.size() - used_;
+      if (n > size) n = size;
+      memcpy(out, buffer_.data() + used_, n);
+      used_ += n;
+      out += n;
+      size -= n;
+    }
+    return true;
+  }
+  uint32_t UnpackedCrc() override { return ~crc_; }
+
+ private:
+  bool Fill() {
+    uint64_t left = size_ - read_;
+    size_t want = static_cast<size_t>(left > (1u << 20) ? (1u << 20) : left);
+    buffer_.resize(want);
+    size_t got = 0;
+    while (got < want) {
+      int n = file_.Read(buffer_.data() + got, static_cast<int32_t>(want - got));
+      if (n <= 0) {
+        error_ = n < 0 ? "read error in " + shown_ : "file changed while being read: " + shown_;
+        return false;
+      }
+      got += static_cast<size_t>(n);
+    }
+    crc_ = Crc32Update(crc_, buffer_.data(), want);
+    read_ += want;
+    if (encryptor_) {
+      if (read_ == size_) {
+        size_t padded = (want + 15) & ~static_cast<size_t>(15);
+        buffer_.resize(padded);
+        if (padded > want && !RandomBytes(&buffer_[want], padded - want)) {
+          error_ = "the system's random source failed";
+          return false;
+        }
+      }
+      encryptor_->EncryptBlocks(buffer_.data(), buffer_.size());
+    }
+    used_ = 0;
+    if (buffer_.empty()) {
+      error_ = "read past the end of " + shown_;
+      return false;
+    }
+    return true;
+  }
+
+  DiskFile file_;
+  std::string shown_, error_;
+  BlockEncryptor* encryptor_ = nullptr;
+  uint64_t size_ = 0, read_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  uint32_t crc_ = 0xFFFFFFFFu;
+};
+
+int WriterCode(const ArchiveWriter& writer) { return writer.OutputFailed() ? ExitWriteError : ExitFatal; }
 
 uint32_t CrcOf(const std::vector<uint8_t>& data) {
   return ~Crc32Update(0xFFFFFFFFu, data.data(), data.size());
@@ -143,6 +226,8 @@ class Packer {
   }
   bool Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed);
   bool Encrypt(std::vector<uint8_t>& data, EntryHeaderFields& fields);
+  bool KeyEntry(BlockEncryptor& encryptor, EntryHeaderFields& fields);
+  int AddStored(ArchiveWriter& writer, const InputEntry& e, EntryHeaderFields& fields, const std::string& shown);
   void SetTimes(const InputEntry& e, EntryHeaderFields& fields);
   int AddComment(ArchiveWriter& writer);
   int AddEntry(ArchiveWriter& writer, const InputEntry& e);
@@ -152,7 +237,6 @@ class Packer {
   uint8_t version_ = 36;
   int method_ = 0;
   bool firstPacked_ = true;
-#if QEL_PACK_HAS_COMPRESSOR
   std::unique_ptr<Compressor> solidCompressor_;
   CompressOptions CompressSettings(bool solid) const {
     CompressOptions c;
@@ -163,12 +247,10 @@ class Packer {
     c.ppmMemoryMb = options_.PpmMemoryMb;
     return c;
   }
-#endif
 };
 
 bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed) {
   packed.clear();
-#if QEL_PACK_HAS_COMPRESSOR
   if (method_ == 0 || data.empty()) return false;
   if (solidStream) {
     if (!solidCompressor_) solidCompressor_.reset(new Compressor(CompressSettings(true)));
@@ -176,29 +258,53 @@ bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vecto
   }
   Compressor compressor(CompressSettings(false));
   return compressor.CompressFile(data.data(), data.size(), packed);
-#else
-  (void)data;
-  (void)solidStream;
-  return false;
-#endif
+}
+
+// Keys an encryptor under a fresh salt and marks the header for it.
+bool Packer::KeyEntry(BlockEncryptor& encryptor, EntryHeaderFields& fields) {
+  if (!RandomBytes(fields.Salt, SaltSize)) return false;
+  fields.HasSalt = true;
+  fields.Flags |= FileEncrypted;
+  encryptor.Init(options_.Password.c_str(), fields.Salt, version_ >= 36);
+  return encryptor.IsKeyed();
 }
 
 // Pads to whole cipher blocks and encrypts under a fresh salt.
 bool Packer::Encrypt(std::vector<uint8_t>& data, EntryHeaderFields& fields) {
-  if (!RandomBytes(fields.Salt, SaltSize)) return false;
-  fields.HasSalt = true;
-  fields.Flags |= FileEncrypted;
+  BlockEncryptor encryptor;
+  if (!KeyEntry(encryptor, fields)) return false;
   size_t padded = (data.size() + 15) & ~static_cast<size_t>(15);
   if (padded > data.size()) {
     size_t old = data.size();
     data.resize(padded);
     if (!RandomBytes(&data[old], padded - old)) return false;
   }
-  BlockEncryptor encryptor;
-  encryptor.Init(options_.Password.c_str(), fields.Salt, version_ >= 36);
-  if (!encryptor.IsKeyed()) return false;
   encryptor.EncryptBlocks(data.data(), data.size());
   return true;
+}
+
+// Stored entries go from the file to the archive piece by piece, so their
+// size is bounded by the disk, not by memory.
+int Packer::AddStored(ArchiveWriter& writer, const InputEntry& e, EntryHeaderFields& fields,
+                      const std::string& shown) {
+  StoredFileSource source;
+  std::string error;
+  if (!source.Open(e.DiskName, e.DiskWideName, WideToUtf8String(e.DiskWideName.empty() ? AnsiToWide(e.DiskName)
+                                                                                        : e.DiskWideName),
+                   error))
+    return Fail(ExitOpenError, error);
+  BlockEncryptor encryptor;
+  if (options_.EncryptData) {
+    if (!KeyEntry(encryptor, fields)) return Fail(ExitFatal, "cannot encrypt " + shown);
+    source.Encrypt(&encryptor);
+  }
+  fields.Method = MethodStored;
+  fields.UnpackedSize = source.Size();
+  if (!options_.Quiet) reporter_.Progress("Adding    " + shown);
+  if (!writer.AddEntry(fields, source, source.PackedSize()))
+    return Fail(source.Error().empty() ? WriterCode(writer) : ExitOpenError,
+                source.Error().empty() ? writer.Error() : source.Error());
+  return ExitOk;
 }
 
 void Packer::SetTimes(const InputEntry& e, EntryHeaderFields& fields) {
@@ -238,7 +344,7 @@ int Packer::AddComment(ArchiveWriter& writer) {
     fields.Method = MethodStored;
   }
   if (options_.EncryptHeaders && !Encrypt(packed, fields)) return Fail(ExitFatal, "cannot encrypt the comment");
-  if (!writer.AddService(fields, packed.data(), packed.size())) return Fail(ExitWriteError, writer.Error());
+  if (!writer.AddService(fields, packed.data(), packed.size())) return Fail(WriterCode(writer), writer.Error());
   return ExitOk;
 }
 
@@ -254,10 +360,14 @@ int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
     fields.Flags |= FileDirectory;
     fields.Attributes |= 0x10;
     if (!options_.Quiet) reporter_.Progress("Adding    " + shown + "\\");
-    if (!writer.AddEntry(fields, nullptr, 0)) return Fail(ExitWriteError, writer.Error());
+    if (!writer.AddEntry(fields, nullptr, 0)) return Fail(WriterCode(writer), writer.Error());
     return ExitOk;
   }
 
+  if (method_ == 0 || e.Size > InMemoryLimit) {
+    if (method_ != 0 && !options_.Quiet) reporter_.Progress("(too large to pack in memory: stored) " + shown);
+    return AddStored(writer, e, fields, shown);
+  }
   std::vector<uint8_t> data;
   std::string error;
   if (!ReadWholeFile(e.DiskName, e.DiskWideName, data, error, WideToUtf8String(e.DiskWideName.empty()
@@ -285,7 +395,7 @@ int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
   data.shrink_to_fit();
   if (options_.EncryptData && !Encrypt(packed, fields)) return Fail(ExitFatal, "cannot encrypt " + shown);
   if (!options_.Quiet) reporter_.Progress("Adding    " + shown);
-  if (!writer.AddEntry(fields, packed.data(), packed.size())) return Fail(ExitWriteError, writer.Error());
+  if (!writer.AddEntry(fields, packed.data(), packed.size())) return Fail(WriterCode(writer), writer.Error());
   return ExitOk;
 }
 
@@ -295,12 +405,6 @@ int Packer::Run() {
     return Fail(ExitFatal, "the encryption version must be 29 or 36");
   version_ = static_cast<uint8_t>(options_.CryptVersion);
   method_ = options_.Method;
-#if !QEL_PACK_HAS_COMPRESSOR
-  if (method_ != 0) {
-    if (!options_.Quiet) reporter_.Progress("(this build has no compressor: files are stored)");
-    method_ = 0;
-  }
-#endif
   if (options_.EncryptHeaders) options_.EncryptData = true;
   const bool encrypt = options_.EncryptData;
   if (encrypt) {
@@ -353,12 +457,12 @@ int Packer::Run() {
   {
     ArchiveWriter writer(output, settings);
     if (!settings.HeaderPassword.empty()) SecureZero(&settings.HeaderPassword[0], settings.HeaderPassword.size());
-    if (!writer.Begin()) return Fail(ExitCreateError, writer.Error());
+    if (!writer.Begin()) return Fail(writer.OutputFailed() ? ExitCreateError : ExitFatal, writer.Error());
     if (!options_.CommentFile.empty()) result = AddComment(writer);
     for (size_t i = 0; result == ExitOk && i < scanner.Entries.size(); i++)
       result = AddEntry(writer, scanner.Entries[i]);
     if (result != ExitOk) return result;
-    if (!writer.Finish()) return Fail(ExitWriteError, writer.Error());
+    if (!writer.Finish()) return Fail(WriterCode(writer), writer.Error());
   }
   if (!output.Commit()) return Fail(ExitWriteError, output.LastError());
   if (!options_.Quiet) {

@@ -42,11 +42,17 @@ const LengthDistTables kTables;
 const uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const uint8_t kShortDistBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
-inline uint32_t Load16(const uint8_t* buf, int32_t bytePos, uint32_t bitPos) {
-  const uint8_t* p = buf + bytePos;
-  uint32_t v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-               uint32_t(p[3]);
-  return (v << bitPos) >> 16;
+// Eight bytes as a big-endian number (the stream is read MSB first).
+inline uint64_t Load64(const uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+#else
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+#endif
 }
 
 // Copies a match; the window's bytes between the write position and the
@@ -259,25 +265,33 @@ bool Decoder::ReadEndOfBlock() {
 bool Decoder::LzRun() {
   uint8_t* const win = window_;
   const uint8_t* const buf = bits_.Buffer;
-  int32_t bytePos = bits_.BytePos;
-  uint32_t bitPos = uint32_t(bits_.BitPos);
   uint32_t pos = unpackPos_;
   uint32_t room = flushedPos_ == pos ? WindowSize : ((flushedPos_ - pos) & WindowMask);
   const int32_t border = readBorder_;
 
+  // Bits are held left-aligned in a 64-bit word. A refill loads whole bytes
+  // behind the valid bits and leaves 56 to 63 of them; the bits of a byte
+  // that only partly fitted are loaded again, unchanged, by the next refill.
+  const uint8_t* in = buf + bits_.BytePos;
+  uint64_t bitBuf = 0;
+  uint32_t bitsLeft = 0;
+  auto refill = [&]() {
+    bitBuf |= Load64(in) >> bitsLeft;
+    in += (63 - bitsLeft) >> 3;
+    bitsLeft |= 56;
+  };
   auto skip = [&](uint32_t n) {
-    n += bitPos;
-    bytePos += int32_t(n >> 3);
-    bitPos = n & 7;
+    bitBuf <<= n;
+    bitsLeft -= n;
   };
   auto getBits = [&](uint32_t n) -> uint32_t {
-    if (n == 0) return 0;
-    uint32_t v = Load16(buf, bytePos, bitPos) >> (16 - n);
+    // n == 0 must give 0: shift in two steps.
+    uint32_t v = uint32_t((bitBuf >> 1) >> (63 - n));
     skip(n);
     return v;
   };
   auto decode = [&](const HuffmanTable& table) -> uint32_t {
-    uint32_t v = Load16(buf, bytePos, bitPos) & 0xFFFE;
+    uint32_t v = uint32_t(bitBuf >> 48) & 0xFFFE;
     uint32_t e = table.Quick[v >> (16 - HuffmanQuickBits)];
     if ((e & 15) != 0) {
       skip(e & 15);
@@ -288,10 +302,22 @@ bool Decoder::LzRun() {
     skip(length);
     return symbol;
   };
+  auto bytePos = [&]() -> int32_t {
+    return int32_t((uint32_t(in - buf) * 8 - bitsLeft) >> 3);
+  };
+  auto store = [&]() {
+    uint32_t consumed = uint32_t(in - buf) * 8 - bitsLeft;
+    bits_.BytePos = int32_t(consumed >> 3);
+    bits_.BitPos = int32_t(consumed & 7);
+    unpackPos_ = pos;
+  };
+  refill();
+  skip(uint32_t(bits_.BitPos));
 
   // The outer loop has made its checks for the first symbol; later ones
   // stay here while those checks would pass.
   do {
+    refill();
     uint32_t s = decode(mainTable_);
     if (s < 256) {
       win[pos] = uint8_t(s);
@@ -303,26 +329,27 @@ bool Decoder::LzRun() {
     if (s >= 271) {
       s -= 271;
       length = kTables.LengthBase[s] + 3 + getBits(kTables.LengthBits[s]);
+      // Main code and length bits took at most 20 bits; the distance may
+      // need 44 more.
+      refill();
       uint32_t t = decode(distTable_);
       distance = kTables.DistBase[t] + 1;
       uint32_t b = kTables.DistBits[t];
-      if (b > 0) {
-        if (t <= 9) {
-          distance += getBits(b);
+      if (t <= 9) {
+        distance += getBits(b);
+      } else {
+        if (b > 4) distance += getBits(b - 4) << 4;
+        if (lowDistRepeat_ > 0) {
+          --lowDistRepeat_;
+          distance += prevLowDist_;
         } else {
-          if (b > 4) distance += getBits(b - 4) << 4;
-          if (lowDistRepeat_ > 0) {
-            --lowDistRepeat_;
+          uint32_t low = decode(lowDistTable_);
+          if (low == 16) {
+            lowDistRepeat_ = 15;
             distance += prevLowDist_;
           } else {
-            uint32_t low = decode(lowDistTable_);
-            if (low == 16) {
-              lowDistRepeat_ = 15;
-              distance += prevLowDist_;
-            } else {
-              distance += low;
-              prevLowDist_ = low;
-            }
+            distance += low;
+            prevLowDist_ = low;
           }
         }
       }
@@ -355,20 +382,31 @@ bool Decoder::LzRun() {
       room -= lastLength_;
       continue;
     } else {
-      bits_.BytePos = bytePos;
-      bits_.BitPos = int32_t(bitPos);
-      unpackPos_ = pos;
+      store();
       if (s == 256) return ReadEndOfBlock();
       return ReadFilterRecord();
     }
     lastDist_ = distance;
     lastLength_ = length;
-    pos = CopyInWindow(win, pos, length, distance);
+    uint32_t src = pos - distance;
+    if (distance >= 8 && room >= length + 8 && src < WindowSize - 8 - length &&
+        pos < WindowSize - 8 - length) {
+      // Whole 8-byte steps; the few bytes written past the match are free
+      // window bytes that later output overwrites.
+      uint8_t* d = win + pos;
+      const uint8_t* from = win + src;
+      for (uint32_t n = 0; n < length; n += 8) {
+        uint64_t t;
+        std::memcpy(&t, from + n, 8);
+        std::memcpy(d + n, &t, 8);
+      }
+      pos += length;
+    } else {
+      pos = CopyInWindow(win, pos, length, distance);
+    }
     room -= length;
-  } while (bytePos <= border && room > FlushMargin);
-  bits_.BytePos = bytePos;
-  bits_.BitPos = int32_t(bitPos);
-  unpackPos_ = pos;
+  } while (bytePos() <= border && room > FlushMargin);
+  store();
   return true;
 }
 

@@ -6,7 +6,7 @@
 // limits and first indexes keep the exact meaning that incomplete or
 // over-subscribed length sets have in the format, so damaged tables decode
 // the same way on every build.
-constexpr uint32_t HuffmanQuickBits = 10;
+constexpr uint32_t HuffmanQuickBits = 11;
 constexpr uint32_t HuffmanMaxSymbols = 299;
 
 struct HuffmanTable {

@@ -209,6 +209,8 @@ class PpmAllocator {
       uint32_t p = sNext;
       unlink(p);
       uint32_t n = Load16(p + 2);
+      // Only damage can make a merged block run past the units area.
+      if (uint64_t(p) + uint64_t(n) * UnitSize > HeapSize) continue;
       for (; n > 128; n -= 128, p += 128 * UnitSize) PushFree(p, IndexCount - 1);
       int i = IndexOfUnits[n - 1];
       if (UnitsOfIndex[i] != n) {

@@ -28,8 +28,13 @@ def run(cmd, cwd=None, wine=False):
     if wine:
         cmd = [WINE_RUN] + cmd
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=600)
-    return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+    # Output goes to a file, not a pipe: a Wine server started by the program
+    # inherits its handles and would hold a pipe open long after it ended.
+    with tempfile.TemporaryFile() as log:
+        p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                           env=env, timeout=600)
+        log.seek(0)
+        return p.returncode, log.read().decode("utf-8", "replace")
 
 
 def check(cond, what):

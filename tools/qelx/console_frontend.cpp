@@ -110,6 +110,7 @@ bool ConsoleFrontend::AskPassword(int kind, const char* name, char* out, size_t 
     fprintf(stderr, kind == 2 ? "Password for the archive %s: " : "Password for %s: ", name);
     char line[256];
     if (!ReadLine(line, sizeof line, false)) {
+      fputc('\n', stderr);
       out[0] = 0;
       RunState = CancelRequested;
       return false;

@@ -67,7 +67,7 @@ int List(ExtractOptions& options, const NamePair& archiveName) {
   printf("%-19s %12s %12s %8s %-5s %s\n", "Modified", "Size", "Packed", "CRC32", "Attr", "Name");
   uint64_t totalSize = 0, totalPacked = 0;
   uint32_t files = 0;
-  for (;;) {
+  while (reader.IsOpened()) {
     size_t n = reader.ReadBlock();
     if (n == 0) break;
     if (reader.LastKind == BlockEndArchive) {

@@ -46,7 +46,7 @@ TEST(DetectArchiveTest, MarkerSearchWindow) {
 }
 
 TEST(DetectArchiveTest, TinyAndEmptyFiles) {
-  for (size_t size : {0u, 1u, 6u}) {
+  for (size_t size : {0u, 1u, 6u, 7u}) {  // 7: the marker and nothing after it
     EngineScope engine;
     TempFiles files;
     ByteVec bytes(kMarkerBytes.begin(), kMarkerBytes.begin() + static_cast<long>(size));
@@ -106,8 +106,8 @@ class CommentTest : public ::testing::Test {
     text.assign(out.Data ? out.Data : "", out.Size());
     return ok;
   }
-  static EntrySpec Comment(const ByteVec& data, uint32_t attributes = 0) {
-    EntrySpec e;
+  static EntryDesc Comment(const ByteVec& data, uint32_t attributes = 0) {
+    EntryDesc e;
     e.kind = 0x7A;
     e.name = {'C', 'M', 'T'};
     e.data = data;
@@ -129,10 +129,10 @@ TEST_F(CommentTest, NarrowAndUtf16Comments) {
 
 TEST_F(CommentTest, CommentsThatAreNotShown) {
   std::string text;
-  EntrySpec damagedHeader = Comment({'x'});
+  EntryDesc damagedHeader = Comment({'x'});
   damagedHeader.check = 1;
   EXPECT_FALSE(ReadFrom({EntryBlock(damagedHeader)}, text));
-  EntrySpec badCrc = Comment({'x', 'y'});
+  EntryDesc badCrc = Comment({'x', 'y'});
   badCrc.crc = 12345;
   badCrc.crcGiven = true;
   EXPECT_FALSE(ReadFrom({EntryBlock(badCrc)}, text));

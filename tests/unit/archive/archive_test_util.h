@@ -63,7 +63,7 @@ inline ByteVec MainBlock(uint16_t flags = 0, int check = -1) {
 
 inline ByteVec EndBlock(uint16_t flags = 0) { return Block(0x7B, flags, {}); }
 
-struct EntrySpec {
+struct EntryDesc {
   uint8_t kind = 0x74;
   uint16_t flags = 0;
   ByteVec data;             // packed data that follows the header
@@ -85,7 +85,7 @@ inline uint32_t Crc32Of(const ByteVec& data) {
   return ~Crc32Update(0xFFFFFFFFu, data.data(), data.size());
 }
 
-inline ByteVec EntryBlock(const EntrySpec& e) {
+inline ByteVec EntryBlock(const EntryDesc& e) {
   ByteVec body;
   Put32(body, static_cast<uint32_t>(e.data.size()));
   Put32(body, e.unpackedSize == 0xFFFFFFFEu ? static_cast<uint32_t>(e.data.size()) : e.unpackedSize);
@@ -103,8 +103,8 @@ inline ByteVec EntryBlock(const EntrySpec& e) {
   return v;
 }
 
-inline EntrySpec StoredFile(const std::string& name, const std::string& content) {
-  EntrySpec e;
+inline EntryDesc StoredFile(const std::string& name, const std::string& content) {
+  EntryDesc e;
   e.name.assign(name.begin(), name.end());
   e.data.assign(content.begin(), content.end());
   return e;

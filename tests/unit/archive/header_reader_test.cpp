@@ -24,7 +24,7 @@ class HeaderReaderTest : public ::testing::Test {
 };
 
 TEST_F(HeaderReaderTest, ReadsFileHeaderFieldsAndData) {
-  EntrySpec e = StoredFile("dir/sub\\a.txt", "hello");
+  EntryDesc e = StoredFile("dir/sub\\a.txt", "hello");
   e.unpackedSize = 0xFFFFFFFFu;  // without large sizes: "bigger than any file"
   ArchiveReader& r = Open(Archive({EntryBlock(e), EndBlock()}));
   const int64_t start = r.Tell();
@@ -52,10 +52,10 @@ TEST_F(HeaderReaderTest, ReadsFileHeaderFieldsAndData) {
 }
 
 TEST_F(HeaderReaderTest, Utf8AndCompactNames) {
-  EntrySpec utf8 = StoredFile("", "x");
+  EntryDesc utf8 = StoredFile("", "x");
   utf8.flags = FileUnicodeName;
   utf8.name = {0xD0, 0x96, '.', 't', 'x', 't'};  // "Ж.txt", no zero byte: UTF-8
-  EntrySpec compact = StoredFile("", "y");
+  EntryDesc compact = StoredFile("", "y");
   compact.flags = FileUnicodeName;
   // Narrow "AB!", zero, then: high byte 0, flags 0xC0 (op 3), L 0x81, correction 0x10.
   compact.name = {'A', 'B', '!', 0, 0x00, 0xC0, 0x81, 0x10};
@@ -114,13 +114,13 @@ TEST_F(HeaderReaderTest, ExtendedTimes) {
   };
   std::vector<ByteVec> blocks;
   for (const TimeCase& c : cases) {
-    EntrySpec e = StoredFile("t", "z");
+    EntryDesc e = StoredFile("t", "z");
     e.flags = FileExtendedTime;
     e.afterName = c.record;
     blocks.push_back(EntryBlock(e));
   }
   // Creation time with its own DOS date-time.
-  EntrySpec created = StoredFile("c", "z");
+  EntryDesc created = StoredFile("c", "z");
   created.flags = FileExtendedTime;
   created.afterName = {0x00, 0x88};
   Put32(created.afterName, (40u << 25) | (1u << 21) | (2u << 16));
@@ -140,9 +140,9 @@ TEST_F(HeaderReaderTest, ExtendedTimes) {
 }
 
 TEST_F(HeaderReaderTest, DamagedFileAndServiceHeadersAreStillReturned) {
-  EntrySpec file = StoredFile("bad.txt", "data");
+  EntryDesc file = StoredFile("bad.txt", "data");
   file.check = 0x1234;
-  EntrySpec service = StoredFile("CMT", "comment");
+  EntryDesc service = StoredFile("CMT", "comment");
   service.kind = 0x7A;
   service.check = 0x4321;
   // A good file first: the comment scan of the detection stops at it.
@@ -166,9 +166,9 @@ TEST_F(HeaderReaderTest, HeadersTooShortAreRefused) {
     const char* what;
     ByteVec block;
   };
-  EntrySpec shortFile = StoredFile("name.txt", "");
+  EntryDesc shortFile = StoredFile("name.txt", "");
   shortFile.length = 20;  // ends inside the fixed fields
-  EntrySpec shortName = StoredFile("a-long-name.txt", "");
+  EntryDesc shortName = StoredFile("a-long-name.txt", "");
   shortName.length = 36;  // ends inside the name
   ShortCase cases[] = {
       {"HeaderLength 5", Block(0x74, 0, {}, 5)},
@@ -217,7 +217,7 @@ TEST_F(HeaderReaderTest, UnknownBlocksAreSkippedWithTheirData) {
 }
 
 TEST_F(HeaderReaderTest, FindServiceStopsAtTheEnd) {
-  EntrySpec cmt = StoredFile("CMT", "text");
+  EntryDesc cmt = StoredFile("CMT", "text");
   cmt.kind = 0x7A;
   ArchiveReader& r = Open(Archive({EntryBlock(StoredFile("f", "1")), EntryBlock(cmt), EndBlock()}));
   const int64_t first = r.Tell();

@@ -76,12 +76,12 @@ TEST_F(ExtractionTest, ReplaceAnswers) {
 }
 
 TEST_F(ExtractionTest, SelectionVersionsAndMethods) {
-  EntrySpec versioned = StoredFile("v.txt;2", "old version");
+  EntryDesc versioned = StoredFile("v.txt;2", "old version");
   versioned.flags = FileVersioned;
-  EntrySpec unknown = StoredFile("m.bin", "zz");
+  EntryDesc unknown = StoredFile("m.bin", "zz");
   unknown.version = 20;
   unknown.method = 0x33;
-  EntrySpec anyVersion = StoredFile("stored.bin", "s");
+  EntryDesc anyVersion = StoredFile("stored.bin", "s");
   anyVersion.version = 15;
   int code = Extract(Archive({EntryBlock(StoredFile("dir\\__QEL_data.bin", "hidden")), EntryBlock(versioned),
                               EntryBlock(unknown), EntryBlock(anyVersion), EndBlock()}));
@@ -103,7 +103,7 @@ TEST_F(ExtractionTest, SolidArchiveAnnouncesSkippedEntries) {
 }
 
 TEST_F(ExtractionTest, ClosingBlocksEndTheArchive) {
-  EntrySpec av = StoredFile("AV", "sig");
+  EntryDesc av = StoredFile("AV", "sig");
   av.kind = 0x7A;
   int code = Extract(Archive({EntryBlock(StoredFile("before.txt", "1")), EntryBlock(av),
                               EntryBlock(StoredFile("after.txt", "2"))}));
@@ -113,7 +113,7 @@ TEST_F(ExtractionTest, ClosingBlocksEndTheArchive) {
 }
 
 TEST_F(ExtractionTest, CrcFailureDeletesTheFile) {
-  EntrySpec bad = StoredFile("bad.txt", "payload");
+  EntryDesc bad = StoredFile("bad.txt", "payload");
   bad.crc = 1;
   bad.crcGiven = true;
   int code = Extract(Archive({EntryBlock(bad), EntryBlock(StoredFile("good.txt", "g"))}));
@@ -124,7 +124,7 @@ TEST_F(ExtractionTest, CrcFailureDeletesTheFile) {
 }
 
 TEST_F(ExtractionTest, CancelledPasswordEndsTheArchive) {
-  EntrySpec locked = StoredFile("locked.txt", std::string(16, 'e'));
+  EntryDesc locked = StoredFile("locked.txt", std::string(16, 'e'));
   locked.flags = FileEncrypted;
   engine_->passwords = {""};  // the prompt is cancelled
   int code = Extract(Archive({EntryBlock(locked), EntryBlock(StoredFile("later.txt", "l"))}));
@@ -136,10 +136,10 @@ TEST_F(ExtractionTest, CancelledPasswordEndsTheArchive) {
 }
 
 TEST_F(ExtractionTest, FoldersAndEmptyFiles) {
-  EntrySpec dir = StoredFile("made\\sub", "");
+  EntryDesc dir = StoredFile("made\\sub", "");
   dir.flags = FileDirectoryBits;
   dir.attributes = 0x10;
-  EntrySpec blocked = StoredFile("blocker", "");
+  EntryDesc blocked = StoredFile("blocker", "");
   blocked.flags = FileDirectoryBits;
   blocked.attributes = 0x10;
   WriteWholeFile("blocker", "a file where a folder goes");
@@ -151,7 +151,7 @@ TEST_F(ExtractionTest, FoldersAndEmptyFiles) {
 }
 
 TEST_F(ExtractionTest, TestCommandWritesNothing) {
-  EntrySpec bad = StoredFile("bad.txt", "payload");
+  EntryDesc bad = StoredFile("bad.txt", "payload");
   bad.crc = 1;
   bad.crcGiven = true;
   int code = Extract(Archive({EntryBlock(StoredFile("good.txt", "g")), EntryBlock(bad)}), 'T');

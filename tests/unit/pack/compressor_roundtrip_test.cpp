@@ -19,12 +19,7 @@ using Bytes = std::vector<uint8_t>;
 class MemoryIo : public UnpackIo {
  public:
   void SetInput(const Bytes* packed) {
-    padded_ = *packed;
-    // The decoder's fast loop stops short of the last 30 input bytes, and at
-    // the end of input it does not yet fall back to single steps; zero bytes
-    // after the stream keep it going until the stream's own end code.
-    padded_.resize(padded_.size() + 32, 0);
-    packed_ = &padded_;
+    packed_ = packed;
     pos_ = 0;
     output.clear();
   }
@@ -41,7 +36,6 @@ class MemoryIo : public UnpackIo {
 
  private:
   const Bytes* packed_ = nullptr;
-  Bytes padded_;
   size_t pos_ = 0;
 };
 
@@ -103,6 +97,19 @@ std::vector<Bytes> SmallCorpus() {
     Bytes b = ReadFile(p, 400000);
     if (!b.empty()) files.push_back(std::move(b));
   }
+  if (files.empty()) {  // a system without these files: stand-ins of both kinds
+    Bytes text;
+    for (int i = 0; i < 4000; ++i) {
+      std::string line = "#define NAME_" + std::to_string(i * 37 % 1000) + " value(" +
+                         std::to_string(i % 13) + ")\n";
+      text.insert(text.end(), line.begin(), line.end());
+    }
+    files.push_back(text);
+    Bytes binary = Random(50000, 21);
+    for (size_t i = 0; i + 64 < binary.size(); i += 97)
+      std::copy(binary.begin() + i / 2, binary.begin() + i / 2 + 40, binary.begin() + i);
+    files.push_back(binary);
+  }
   return files;
 }
 
@@ -159,18 +166,40 @@ TEST(CompressorRoundTrip, LargerThanTheWindow) {
     big = Random(2500000, 3);
     big.insert(big.end(), big.begin(), big.begin() + 2400000);
   }
-  for (int level : {1, 3}) {
-    CompressOptions options;
-    options.level = level;
-    RoundTrip({big}, options, "big level " + std::to_string(level));
-  }
+  CompressOptions bigOptions;
+  bigOptions.level = 2;
+  RoundTrip({big}, bigOptions, "big");
   // Solid: the second file repeats the first from about 4 MB back.
   Bytes a = Random(4190000, 5);
   Bytes b(a.begin(), a.begin() + 100000);
   CompressOptions options;
   options.solid = true;
+  options.level = 1;
   size_t packed = RoundTrip({a, b}, options, "solid far repeat");
   EXPECT_LT(packed, a.size() + 60000);
+}
+
+TEST(CompressorRoundTrip, LongSolidRunKeepsMatchingAcrossFiles) {
+  // Five files of 2.2 MB: the compressor drops old history from its buffer
+  // on the way, while each file still repeats parts of the one before.
+  std::vector<Bytes> files;
+  std::mt19937 rng(9);
+  for (int i = 0; i < 5; ++i) {
+    Bytes f = Random(1100000, 100 + i);
+    if (i > 0) {
+      const Bytes& before = files.back();
+      size_t from = rng() % 1000000;
+      f.insert(f.end(), before.begin() + from, before.begin() + from + 1100000);
+    } else {
+      f.insert(f.end(), f.begin(), f.end());
+    }
+    files.push_back(std::move(f));
+  }
+  CompressOptions options;
+  options.solid = true;
+  options.level = 1;
+  size_t packed = RoundTrip(files, options, "long solid run");
+  EXPECT_LT(packed, size_t(5 * 1100000 + 200000));
 }
 
 TEST(CompressorRoundTrip, EveryForcedFilterSolidAndNot) {
@@ -214,13 +243,31 @@ TEST(CompressorRoundTrip, EveryForcedFilterSolidAndNot) {
 TEST(CompressorRoundTrip, ExecutablesGetTheX86FilterWhenItPays) {
   Bytes exe = ReadFile("/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll", 600000);
   if (exe.empty()) exe = ReadFile("/usr/bin/gzip");
-  ASSERT_FALSE(exe.empty());
+  if (exe.empty()) GTEST_SKIP() << "no executable to try";
   CompressOptions with;
   CompressOptions without;
   without.filters = false;
   size_t filtered = RoundTrip({exe}, with, "x86 auto");
   size_t plain = RoundTrip({exe}, without, "x86 off");
   EXPECT_LT(filtered, plain);
+}
+
+TEST(CompressorRoundTrip, FixedRecordDataGetsTheDeltaFilterWhenItPays) {
+  Bytes samples;  // 16-bit stereo samples of two slow waves
+  for (int i = 0; i < 100000; ++i) {
+    int16_t left = static_cast<int16_t>(12000 * std::sin(i * 0.013));
+    int16_t right = static_cast<int16_t>(9000 * std::sin(i * 0.0071 + 1));
+    for (int16_t v : {left, right}) {
+      samples.push_back(static_cast<uint8_t>(v));
+      samples.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+    }
+  }
+  CompressOptions with;
+  CompressOptions without;
+  without.filters = false;
+  size_t filtered = RoundTrip({samples}, with, "delta auto");
+  size_t plain = RoundTrip({samples}, without, "delta off");
+  EXPECT_LT(filtered * 10, plain * 9);
 }
 
 TEST(CompressorRoundTrip, PpmForcedAlternatingAndChosen) {

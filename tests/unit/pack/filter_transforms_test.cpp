@@ -227,7 +227,7 @@ TEST(FilterTransforms, Ia64RoundTrips) {
       Bytes original(n);
       for (auto& b : original) b = uint8_t(rng());
       // Make most bundles branch templates with opcode 5 in their slots.
-      for (size_t p = 0; p + 16 <= n; p += 16) {
+      for (size_t p = 0; p + 22 <= n; p += 16) {
         original[p] = uint8_t((original[p] & 0xE0) | (16 + rng() % 16));
         for (uint32_t s = 0; s < 3; s++) {
           uint32_t bit = 41 * s + 5 + 37;

@@ -283,6 +283,54 @@ TEST(QelpackRun, ArchiveIsNotPackedIntoItself) {
   EXPECT_EQ(names, (std::set<std::string>{"a.txt"}));
 }
 
+std::set<std::string> StoredNames(const std::string& archive) {
+  std::string all = ReadFile(archive);
+  wtest::Volume v = wtest::WalkVolume(std::vector<uint8_t>(all.begin(), all.end()));
+  EXPECT_TRUE(v.ok) << v.problem;
+  std::set<std::string> names;
+  for (auto& b : v.blocks)
+    if (b.kind == 0x74) names.insert(b.name + ((b.flags & 0x00E0) == 0x00E0 ? "\\" : ""));
+  return names;
+}
+
+TEST(QelpackRun, StoredNames) {
+  Scratch scratch;
+  WriteFile("top/sub/a.txt", "a");
+  WriteFile("top/sub/b.dat", "b");
+  WriteFile("top/c.txt", "c");
+  std::string absolute = fs::absolute("top/c.txt").u8string();
+  struct Case {
+    std::vector<std::u16string> paths;
+    std::vector<std::u16string> switches;
+    std::set<std::string> names;
+  } cases[] = {
+      {{u"top/sub"}, {}, {"top\\sub\\", "top\\sub\\a.txt", "top\\sub\\b.dat"}},
+      {{u"top/sub"}, {u"-ep1"}, {"sub\\", "sub\\a.txt", "sub\\b.dat"}},
+      {{u"top/sub/"}, {u"-r-"}, {"top\\sub\\"}},
+      {{u"./top/c.txt", u"top/../top/sub/a.txt"}, {}, {"top\\c.txt", "top\\sub\\a.txt"}},
+      {{u"top/sub/*.txt"}, {}, {"top\\sub\\a.txt"}},
+      {{u"top//sub/./a.txt", u"top/sub/a.txt", u"top/sub"}, {u"-r-"}, {"top\\sub\\a.txt", "top\\sub\\"}},
+      {{U(absolute)}, {u"-ep1"}, {"c.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> args = {u"a", u"-m0"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back(u"out");
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    RecordingReporter reporter;
+    ASSERT_EQ(Pack(args, reporter), ExitOk) << reporter.AllErrors();
+    EXPECT_EQ(StoredNames("out.qel"), c.names) << WideToUtf8String(c.paths[0]);
+  }
+  // An absolute path keeps no root or drive.
+  RecordingReporter reporter;
+  ASSERT_EQ(Pack({u"a", u"-m0", u"out", U(absolute)}, reporter), ExitOk);
+  std::set<std::string> names = StoredNames("out.qel");
+  ASSERT_EQ(names.size(), 1u);
+  const std::string& n = *names.begin();
+  EXPECT_TRUE(n.size() > 9 && n.substr(n.size() - 9) == "top\\c.txt" && n[0] != '\\' && n.find(':') == std::string::npos)
+      << n;
+}
+
 TEST(QelpackCommandLine, Switches) {
   PackOptions o;
   bool ask = false;

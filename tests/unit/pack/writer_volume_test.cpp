@@ -100,7 +100,9 @@ std::vector<Found> Reassemble(const std::vector<std::vector<uint8_t>>& volumes, 
   bool open = false;
   for (size_t vi = 0; vi < volumes.size(); vi++) {
     const std::vector<uint8_t>& v = volumes[vi];
-    if (limit) EXPECT_LE(v.size(), limit) << "volume " << vi;
+    if (limit) {
+      EXPECT_LE(v.size(), limit) << "volume " << vi;
+    }
     wtest::Volume vol = wtest::WalkVolume(v, password);
     EXPECT_TRUE(vol.ok) << "volume " << vi << ": " << vol.problem;
     EXPECT_TRUE(vol.mainCheckOk);
@@ -119,10 +121,14 @@ std::vector<Found> Reassemble(const std::vector<std::vector<uint8_t>>& volumes, 
       bool fromPrev = b.flags & 0x0001, toNext = b.flags & 0x0002;
       EXPECT_EQ(fromPrev, open) << b.name;
       // A continued part is the first block of its volume.
-      if (fromPrev) EXPECT_EQ(bi, 0u);
-      if (toNext) EXPECT_EQ(bi + 2, vol.blocks.size()) << "a split part ends its volume";
+      if (fromPrev) {
+        EXPECT_EQ(bi, 0u);
+      }
       uint32_t crc = Le32(&b.h[16]);
-      if (toNext) EXPECT_EQ(crc, BitCrc32(b.data)) << "part CRC of " << b.name;
+      if (toNext) {
+        EXPECT_EQ(bi + 2, vol.blocks.size()) << "a split part ends its volume";
+        EXPECT_EQ(crc, BitCrc32(b.data)) << "part CRC of " << b.name;
+      }
       if (!fromPrev) files.push_back({b.name, {}, 0, 0});
       if (files.empty()) {
         ADD_FAILURE() << "a continued part without its start";

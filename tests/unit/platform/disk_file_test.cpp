@@ -252,3 +252,65 @@ TEST(DiskFile, FailuresWithoutReports) {
   EXPECT_TRUE(fe->ErrorLines().empty());
   EXPECT_EQ(ErrorState.ErrorCode, 0);
 }
+
+namespace {
+// Answers Retry once and repairs the file in between, as a user freeing disk
+// space would.
+class RepairingFrontend : public FakeFrontend {
+ public:
+  DiskFile* file = nullptr;
+  FileHandle good = InvalidFileHandle;
+  int asks = 0;
+  bool AskRetryWrite(const char*, const char*) override {
+    asks++;
+    file->Handle = good;
+    return true;
+  }
+};
+}  // namespace
+
+TEST(DiskFile, WriteRetryWritesTheWholeBlockAgain) {
+  TempDir tmp;
+  std::string name = tmp / "retry.bin";
+  ResetEngineGlobalsForTest();
+  RepairingFrontend fe;
+  SetFrontend(&fe);
+  PrepareEngine();
+  {
+    DiskFile f;
+    ASSERT_TRUE(f.Create(name.c_str()));
+    f.Write("head", 4);
+    fe.file = &f;
+    fe.good = f.Handle;
+    f.Handle = 0x7FFF;  // the next write fails
+    f.Write("tail", 4);
+    EXPECT_EQ(fe.asks, 1);
+    f.Close();
+  }
+  SetFrontend(nullptr);
+  ResetEngineGlobalsForTest();
+  EXPECT_EQ(TempDir::ReadFile(name), "headtail");
+}
+
+TEST(DiskFile, SetTimesKeepsSubSeconds) {
+  TempDir tmp;
+  std::string name = tmp / "t.bin";
+  TimeStamp modified, accessed;
+  modified.SetFromFileTime(132698216967890123ULL);
+  accessed.SetFromFileTime(132698216000000007ULL);
+  DiskFile f;
+  ASSERT_TRUE(f.Create(name.c_str()));
+  f.Write("x", 1);
+  f.SetTimes(&modified, nullptr, &accessed);
+  f.Close();
+  FindData fd;
+  ASSERT_TRUE(FastFind(name.c_str(), nullptr, &fd));
+  EXPECT_EQ(fd.RawWriteTime, 132698216967890123ULL);
+  EXPECT_EQ(fd.RawAccessTime, 132698216000000007ULL);
+  EXPECT_EQ(fd.ModifiedTime, modified);
+  ASSERT_TRUE(f.Open(name.c_str(), nullptr, true, true));
+  EXPECT_TRUE(f.SetAttributes(FileAttributeReadOnly));
+  f.Close();
+  EXPECT_TRUE(GetAttributes(name.c_str()) & FileAttributeReadOnly);
+  ClearAttributes(name.c_str());
+}

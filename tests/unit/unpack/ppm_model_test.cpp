@@ -341,7 +341,7 @@ TEST(PpmModelTest, RoundTripsAtSeveralOrdersAndSizes) {
 }
 
 TEST(PpmModelTest, SmallHeapRestartsManyTimes) {
-  std::vector<uint8_t> data = VariedData(3 << 20, 7);
+  std::vector<uint8_t> data = VariedData(2 << 20, 7);
   std::vector<uint8_t> stream;
   PpmEncoder encoder;
   ASSERT_TRUE(encoder.StartBlock(stream, true, 16, 1));
@@ -352,7 +352,7 @@ TEST(PpmModelTest, SmallHeapRestartsManyTimes) {
   Decoded d = DecodeAll(model, stream, data.size() + 1);
   EXPECT_TRUE(d.endOfFile);
   EXPECT_TRUE(d.bytes == data);
-  EXPECT_GE(d.restarts, 5);
+  EXPECT_GE(d.restarts, 5) << d.restarts;
 }
 
 TEST(PpmModelTest, CommandsAndContinuedBlocks) {

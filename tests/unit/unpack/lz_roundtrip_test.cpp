@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lz_stream_builder.h"
+#include "pack/compressor.h"
+#include "unpack/decoder.h"
+
+using lztest::MemoryIo;
+
+namespace {
+
+std::vector<uint8_t> MixedData(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  static const char* words[] = {"decoder ", "window ", "filter ", "table ", "match ",
+                                "\r\n", "literal ", "0123 ", "solid "};
+  std::vector<uint8_t> d;
+  while (d.size() < size) {
+    uint32_t r = rng() % 10;
+    if (r < 6) {
+      const char* w = words[rng() % 9];
+      d.insert(d.end(), w, w + strlen(w));
+    } else if (r < 8) {
+      d.push_back(uint8_t(rng()));
+    } else {
+      // x86-like call with a relative address
+      d.push_back(0xE8);
+      uint32_t a = rng() % 0x10000;
+      for (int i = 0; i < 4; ++i) d.push_back(uint8_t(a >> (8 * i)));
+    }
+  }
+  d.resize(size);
+  return d;
+}
+
+std::vector<uint8_t> Decode(Decoder& decoder, MemoryIo& io, const std::vector<uint8_t>& packed,
+                            size_t size, bool solid) {
+  io.SetInput(packed);
+  io.output.clear();
+  decoder.SetDestSize(size);
+  decoder.Decode(29, solid);
+  return io.output;
+}
+
+TEST(LzRoundTrip, CompressorOutputDecodes) {
+  struct Case {
+    const char* what;
+    CompressOptions options;
+  };
+  std::vector<Case> cases;
+  for (int level = 1; level <= 5; ++level) {
+    Case c{"level", {}};
+    c.options.level = level;
+    cases.push_back(c);
+  }
+  Case ppm{"ppm", {}};
+  ppm.options.ppm = true;
+  cases.push_back(ppm);
+  Case mixed{"switching", {}};
+  mixed.options.testSwitchEvery = 5000;
+  cases.push_back(mixed);
+  for (int kind = 1; kind <= 7; ++kind) {
+    Case f{"forced filter", {}};
+    f.options.forceFilter = kind;
+    cases.push_back(f);
+  }
+  for (const Case& c : cases) {
+    for (size_t size : {size_t(0), size_t(1), size_t(1000), size_t(150000)}) {
+      std::vector<uint8_t> data = MixedData(size, uint32_t(size) + 3);
+      Compressor compressor(c.options);
+      std::vector<uint8_t> packed;
+      ASSERT_TRUE(compressor.CompressFile(data.data(), data.size(), packed)) << c.what;
+      MemoryIo io;
+      Decoder decoder(io);
+      decoder.InitWindow();
+      EXPECT_TRUE(Decode(decoder, io, packed, size, false) == data)
+          << c.what << " level " << c.options.level << " filter " << c.options.forceFilter
+          << " size " << size;
+    }
+  }
+}
+
+TEST(LzRoundTrip, SolidSequenceAcrossWindowTurns) {
+  for (bool ppm : {false, true}) {
+    CompressOptions options;
+    options.solid = true;
+    options.ppm = ppm;
+    options.testSwitchEvery = ppm ? 0 : 70000;
+    Compressor compressor(options);
+    MemoryIo io;
+    Decoder decoder(io);
+    decoder.InitWindow();
+    // LZ goes round the window; PPM (slower to pack) stays shorter.
+    size_t sizes[] = {2000000, 10, 0, 2300000, 100000};
+    for (size_t i = 0; i < 5; ++i) {
+      std::vector<uint8_t> data = MixedData(ppm ? sizes[i] / 8 : sizes[i], uint32_t(i) + 10);
+      std::vector<uint8_t> packed;
+      ASSERT_TRUE(compressor.CompressFile(data.data(), data.size(), packed));
+      EXPECT_TRUE(Decode(decoder, io, packed, data.size(), i > 0) == data)
+          << "ppm " << ppm << " file " << i;
+    }
+  }
+}
+
+}  // namespace
