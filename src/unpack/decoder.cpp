@@ -389,16 +389,26 @@ bool Decoder::LzRun() {
     lastDist_ = distance;
     lastLength_ = length;
     uint32_t src = pos - distance;
-    if (distance >= 8 && room >= length + 8 && src < WindowSize - 8 - length &&
-        pos < WindowSize - 8 - length) {
-      // Whole 8-byte steps; the few bytes written past the match are free
-      // window bytes that later output overwrites.
+    if (distance >= 8 && room >= length + 16 && src < WindowSize - 16 - length &&
+        pos < WindowSize - 16 - length) {
+      // Whole steps of 8 or 16 bytes; the few bytes written past the match
+      // are free window bytes that later output overwrites.
       uint8_t* d = win + pos;
       const uint8_t* from = win + src;
-      for (uint32_t n = 0; n < length; n += 8) {
-        uint64_t t;
-        std::memcpy(&t, from + n, 8);
-        std::memcpy(d + n, &t, 8);
+      if (distance >= 16) {
+        for (uint32_t n = 0; n < length; n += 16) {
+          uint64_t t0, t1;
+          std::memcpy(&t0, from + n, 8);
+          std::memcpy(&t1, from + n + 8, 8);
+          std::memcpy(d + n, &t0, 8);
+          std::memcpy(d + n + 8, &t1, 8);
+        }
+      } else {
+        for (uint32_t n = 0; n < length; n += 8) {
+          uint64_t t;
+          std::memcpy(&t, from + n, 8);
+          std::memcpy(d + n, &t, 8);
+        }
       }
       pos += length;
     } else {

@@ -6,9 +6,7 @@
 #include "crypt/block_decryptor.h"
 #include "crypt/key_derivation.h"
 #include "platform/random_bytes.h"
-// This executable links the crypt library only; the archiver's encryptor is a
-// thin layer over it and is compiled in here directly.
-#include "pack/block_encryptor.cpp"
+#include "pack/block_encryptor.h"
 
 namespace {
 

@@ -239,6 +239,37 @@ TEST(LzDecoder, FullWindowMatchesNeverOverwriteUnwrittenBytes) {
   EXPECT_TRUE(out == ref.data);
 }
 
+TEST(LzDecoder, MatchThatFillsTheWindowExactly) {
+  // Nothing is flushed before the window first fills: with exactly 260
+  // bytes left, a 260-byte match would bring the write position onto the
+  // first unwritten byte, and the whole window would look empty.
+  LzWriter w;
+  Reference ref;
+  w.Header();
+  RandomPrefix(w, ref, 1, 12);
+  while (ref.data.size() + 258 <= WindowSize - 260) {
+    w.NewMatch(258, 1);
+    ref.Copy(258, 1);
+  }
+  uint32_t rest = uint32_t(WindowSize - 260 - ref.data.size());
+  if (rest >= 3) {
+    w.NewMatch(rest, 1);
+    ref.Copy(rest, 1);
+  } else {
+    for (uint32_t i = 0; i < rest; ++i) w.Literal(ref.data.back()), ref.data.push_back(ref.data.back());
+  }
+  ASSERT_EQ(ref.data.size(), WindowSize - 260);
+  w.NewMatch(260, 0x40000);
+  ref.Copy(260, 0x40000);
+  w.Literals("end");
+  for (char c : std::string("end")) ref.data.push_back(uint8_t(c));
+  w.EndOfFile();
+  Session run;
+  std::vector<uint8_t> out = run.Decode(w.Finish());
+  ASSERT_EQ(out.size(), ref.data.size());
+  EXPECT_TRUE(out == ref.data);
+}
+
 TEST(LzDecoder, DestSizeClipsOutput) {
   LzWriter w;
   w.Header();

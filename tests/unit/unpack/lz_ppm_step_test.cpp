@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lz_stream_builder.h"
@@ -155,6 +156,37 @@ TEST(LzPpmStep, LongMatchesNeverOverrunUnwrittenBytes) {
       e.EncodeLiteral(uint8_t(i));
       ref.data.push_back(uint8_t(i) == 2 ? 2 : uint8_t(i));
     }
+  }
+  e.EncodeEndOfFile();
+  ASSERT_TRUE(e.FinishBlock());
+  Session s;
+  std::vector<uint8_t> decoded = s.Decode(out);
+  ASSERT_EQ(decoded.size(), ref.data.size());
+  EXPECT_TRUE(decoded == ref.data);
+}
+
+TEST(LzPpmStep, LongMatchWithLessRoomThanItsLength) {
+  // 280 bytes free is above the main loop's flush margin, but a 287-byte
+  // match would run over the first unwritten bytes: it flushes first.
+  std::vector<uint8_t> out;
+  PpmEncoder e;
+  ASSERT_TRUE(e.StartBlock(out, true, 2, 1));
+  Reference ref;
+  e.EncodeLiteral('a');
+  ref.data.push_back('a');
+  while (ref.data.size() + 259 <= WindowSize - 280) {
+    ASSERT_TRUE(e.EncodeMatch(259, 1));
+    ref.Copy(259, 1);
+  }
+  uint32_t rest = uint32_t(WindowSize - 280 - ref.data.size());
+  ASSERT_GE(rest, 4u);
+  ASSERT_TRUE(e.EncodeMatch(rest, 1));
+  ref.Copy(rest, 1);
+  ASSERT_TRUE(e.EncodeMatch(287, 2));
+  ref.Copy(287, 2);
+  for (char c : std::string("end")) {
+    e.EncodeLiteral(uint8_t(c));
+    ref.data.push_back(uint8_t(c));
   }
   e.EncodeEndOfFile();
   ASSERT_TRUE(e.FinishBlock());

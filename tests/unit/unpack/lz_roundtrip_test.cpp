@@ -104,4 +104,40 @@ TEST(LzRoundTrip, SolidSequenceAcrossWindowTurns) {
   }
 }
 
+// Damaged streams with every kind of content (LZ and PPM blocks, filter
+// records and programs) end decoding without reading or writing outside the
+// buffers; run under the address sanitizer to see it.
+TEST(LzRoundTrip, MutatedStreamsEndCleanly) {
+  std::vector<std::vector<uint8_t>> streams;
+  for (int kind : {0, 1, 4, 6, 7}) {
+    CompressOptions options;
+    options.testSwitchEvery = 3000;
+    options.forceFilter = kind;
+    options.ppmMemoryMb = 1;
+    Compressor compressor(options);
+    std::vector<uint8_t> data = MixedData(20000, uint32_t(kind) + 40);
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(compressor.CompressFile(data.data(), data.size(), packed));
+    streams.push_back(packed);
+  }
+  std::mt19937 rng(99);
+  MemoryIo io;
+  Decoder decoder(io);
+  decoder.InitWindow();
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> damaged = streams[size_t(round) % streams.size()];
+    int flips = 1 + int(rng() % 4);
+    for (int f = 0; f < flips; ++f) {
+      size_t at = rng() % damaged.size();
+      damaged[at] ^= uint8_t(1u << (rng() % 8));
+    }
+    if (round % 4 == 0) damaged.resize(rng() % damaged.size());
+    io.SetInput(damaged);
+    io.output.clear();
+    decoder.SetDestSize(20000 + rng() % 2);
+    decoder.Decode(29, round % 3 == 2);
+  }
+  SUCCEED();
+}
+
 }  // namespace
