@@ -71,7 +71,6 @@ class Decoder {
   void ResetFilters();
   void RunFilter(FilterProgram& program);
   void LoadMemory(uint32_t pos, const uint8_t* data, uint32_t size);
-  bool HasPendingFilters() const;
   static void StandardFilterThunk(void* context, uint32_t kind, FilterVm& vm);
 
   UnpackIo& io_;

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "core/crc32.h"
 #include "core/error_state.h"
 #include "unpack/decoder.h"
 #include "unpack/standard_filters.h"
@@ -17,13 +16,6 @@ constexpr size_t MaxPendingFilters = 8192;
 
 void Decoder::StandardFilterThunk(void* context, uint32_t kind, FilterVm& vm) {
   RunStandardFilter(kind, vm.Memory, vm.Regs);
-}
-
-bool Decoder::HasPendingFilters() const {
-  for (const auto& p : pendingFilters_) {
-    if (p) return true;
-  }
-  return false;
 }
 
 void Decoder::ResetFilters() {

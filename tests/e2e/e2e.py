@@ -132,7 +132,7 @@ def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
 
 
 def conformance(tmp):
-    base = os.path.join(args.source, "..", "shared", "conformance")
+    base = os.path.join(args.source, "tests", "fixtures", "conformance")
     if not os.path.exists(os.path.join(base, "manifest.json")):
         return
     for case in json.load(open(os.path.join(base, "manifest.json"))):

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* kConformanceDir = QEL_SOURCE_DIR "/../shared/conformance";
+const char* kConformanceDir = QEL_SOURCE_DIR "/tests/fixtures/conformance";
 
 // Codec features whose decoders have not landed yet; cases needing one of
 // them are skipped. Shrink this as the decoders arrive.

@@ -497,7 +497,7 @@ std::vector<PackedEntry> ReadEntries(const std::string& path) {
 // Streams from an independent writer: the model must reproduce them byte for
 // byte, including restarts of small heaps and orders up to 64.
 TEST(PpmModelTest, DecodesStreamsOfAnotherWriter) {
-  const std::string dir = std::string(QEL_SOURCE_DIR) + "/../shared/conformance/";
+  const std::string dir = std::string(QEL_SOURCE_DIR) + "/tests/fixtures/conformance/";
   int checked = 0;
   for (const char* archive : {"ppm_orders.exe", "ppm_basic.exe", "mixed_lz_ppm.exe"}) {
     for (const PackedEntry& e : ReadEntries(dir + archive)) {
