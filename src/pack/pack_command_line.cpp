@@ -87,6 +87,8 @@ bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& 
       optionsEnd = true;
     } else if (a.size() == 3 && a[1] == u'm' && a[2] >= u'0' && a[2] <= u'5') {
       options.Method = a[2] - u'0';
+    } else if (a == u"-mf-") {
+      options.Filters = false;
     } else if (StartsWith(a, "-mc")) {
       options.Ppm = true;
       if (options.Method == 0) options.Method = 3;
@@ -184,6 +186,7 @@ const char* PackUsageText() {
          "\n"
          "  -m0 .. -m5      store, or pack at level 1 (fastest) .. 5 (best); default -m3\n"
          "  -mc[ORDER[:MB]] pack with PPM blocks (order 2..64, model memory 1..256 MB)\n"
+         "  -mf-            no x86/delta filters (otherwise chosen by content)\n"
          "  -s              solid archive: one packed stream over all files\n"
          "  -r-             do not add folder contents\n"
          "  -ep1            store names from the last component of each PATH on\n"

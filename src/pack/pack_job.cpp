@@ -243,6 +243,7 @@ class Packer {
     c.level = method_;
     c.solid = solid;
     c.ppm = options_.Ppm;
+    c.filters = options_.Filters;
     c.ppmOrder = options_.PpmOrder;
     c.ppmMemoryMb = options_.PpmMemoryMb;
     return c;

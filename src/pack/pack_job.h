@@ -11,6 +11,7 @@ struct PackOptions {
   std::vector<std::u16string> Paths;    // inputs as given
   int Method = 3;                       // 0 stored, 1..5 packed
   bool Ppm = false;                     // PPM blocks (-mc)
+  bool Filters = true;                  // x86 and delta filters where they pay (-mf- turns them off)
   int PpmOrder = 6;
   int PpmMemoryMb = 16;
   bool Solid = false;
