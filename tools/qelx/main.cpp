@@ -11,6 +11,7 @@
 #include "archive/volumes.h"
 #include "console_frontend.h"
 #include "core/error_state.h"
+#include "core/messages.h"
 #include "crypt/secure_zero.h"
 #include "extract/extractor.h"
 #include "platform/charset.h"
@@ -58,6 +59,26 @@ std::string ToDisplay(const char* oemOrAnsi, const WideChar* wide) {
   char utf8[MaxNameLength * 4];
   WideToUtf8(units, utf8, sizeof utf8);
   return utf8;
+}
+
+// The engine passes over a file that holds no archive without a word (the
+// self-extractor only ever opens itself); a console user who names one file
+// must hear why nothing happened: 109 and exit 6 when it cannot be opened,
+// 120 and exit 2 when it holds no archive.
+int ProbeArchive(ExtractOptions& options, const NamePair& archiveName) {
+  const WideChar* wide = archiveName.wide[0] ? archiveName.wide : nullptr;
+  {
+    DiskFile file;
+    if (!file.Open(archiveName.narrow, wide, false, true)) {
+      ReportOpenError(nullptr, archiveName.narrow);
+      return ExitOpenError;
+    }
+  }
+  // A damaged main header is reported and passed over, as the extraction does.
+  ArchiveReader reader(&options);
+  if (reader.Open(archiveName.narrow, wide, false, true) && reader.DetectArchive(true)) return ExitOk;
+  ReportMessage(nullptr, LoadText(MsgUnknownFormat), archiveName.narrow);
+  return ExitFatal;
 }
 
 int List(ExtractOptions& options, const NamePair& archiveName) {
@@ -155,7 +176,11 @@ int main(int argc, char** argv) {
     return ExitFatal;
   }
 
-  int code;
+  int code = ProbeArchive(options, archiveName);
+  if (code != ExitOk) {
+    SetFrontend(nullptr);
+    return code;
+  }
   if (command == 'l') {
     code = List(options, archiveName);
   } else {
