@@ -68,6 +68,15 @@ class PpmContextModel {
     std::memcpy(B() + a, B() + b, 6);
     std::memcpy(B() + b, t, 6);
   }
+  // Asks the cache for a record we are about to touch; the model's speed is
+  // bound by memory latency, not arithmetic. Never dereferences anything.
+  void Prefetch(uint32_t off) const {
+#if defined(__GNUC__)
+    if (off <= Heap.HeapTop) __builtin_prefetch(Heap.Base + off);
+#else
+    (void)off;
+#endif
+  }
   // A context address that damaged data could have produced.
   bool BadContext(uint32_t c) const { return c <= Heap.TextPos || c > Heap.HeapTop; }
 
@@ -251,6 +260,7 @@ class PpmContextModel {
   void FinishSymbol() {
     uint32_t succ = Succ(LastState);
     if (OrderDrop == 0 && succ > Heap.TextPos) {
+      Prefetch(succ);
       CurrentContext = TopContext = succ;
     } else {
       UpdateAfterSymbol();
@@ -496,6 +506,7 @@ class PpmContextModel {
       SetStateCount(pc, ns1 + 1);
     }
     CurrentContext = TopContext = fsSucc;
+    Prefetch(fsSucc);
   }
 
   void Restart() {

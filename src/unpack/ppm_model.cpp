@@ -136,6 +136,8 @@ int PpmModel::DecodeByte(PpmInput& in) {
   if (n != 1) {
     uint32_t s = m.States(ctx);
     if (s <= m.Heap.TextPos || s > m.Heap.HeapTop || n > 256) return -1;
+    // Needed after an escape and by the update that follows most symbols.
+    m.Prefetch(m.Shorter(ctx));
     if (!DecodeInMulti(ctx)) return -1;
   } else {
     uint16_t* prob = m.BinaryProb(ctx);
