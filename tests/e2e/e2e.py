@@ -20,7 +20,7 @@ if args.win and not args.quick:
     WIN_QELX = os.path.join(args.win, "tools", "qelx.exe")
     WIN_SFX = os.path.join(args.win, "src", "app", "qelsfx.exe")
     if not (os.path.exists(WIN_QELX) and os.path.exists(WIN_SFX)):
-        WIN_QELX = WIN_SFX = None
+        sys.exit(f"e2e: {args.win} lacks tools/qelx.exe or src/app/qelsfx.exe; build that preset first")
 failures = []
 
 
