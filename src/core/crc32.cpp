@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QEL_CRC32_CLMUL 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 // Slicing-by-8: entry [k][i] extends [k-1][i] by one zero byte. Row 0 is the
 // classic table.
@@ -16,20 +22,8 @@ void Build() {
   for (uint32_t i = 0; i < 256; i++)
     for (int k = 1; k < 8; k++) gTable[k][i] = (gTable[k - 1][i] >> 8) ^ gTable[0][gTable[k - 1][i] & 0xFF];
 }
-}  // namespace
 
-void BuildCrc32Table() {
-  if (gTable[0][1] == 0) Build();
-}
-
-const uint32_t* Crc32Table() {
-  BuildCrc32Table();
-  return gTable[0];
-}
-
-uint32_t Crc32Update(uint32_t crc, const void* data, size_t count) {
-  if (gTable[0][1] == 0) Build();
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+uint32_t TableUpdate(uint32_t crc, const uint8_t* p, size_t count) {
   for (; count > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; count--) crc = gTable[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   while (count >= 8) {
     uint32_t a = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -42,4 +36,105 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t count) {
   }
   while (count--) crc = gTable[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return crc;
+}
+
+#ifdef QEL_CRC32_CLMUL
+// Four lanes need 64 bytes to start; measured, the folding path already
+// beats the tables at that size.
+constexpr size_t kClmulMinimum = 64;
+
+bool HaveClmul() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
+}
+
+// Folding with carry-less multiplication. In the reflected order a 16-byte
+// block loaded little-endian has bit k standing for x^(127-k), so its low
+// qword L holds the high-order terms: block = L*x^64 + H. A carry-less product
+// of two reflected 64-bit values comes out multiplied by x, hence moving a
+// block forward by D bits needs L * (x^(D+63) mod P) and H * (x^(D-1) mod P).
+// The constants are those remainders in the CRC's own (bit-reversed) 32-bit
+// form placed in the upper half of the qword, where bit 63-j stands for x^j.
+constexpr uint64_t FoldConstant(unsigned n) {
+  uint32_t r = 1;  // x^n mod P, normal bit order
+  for (unsigned i = 0; i < n; i++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+  uint32_t reflected = 0;
+  for (int i = 0; i < 32; i++)
+    if ((r >> i) & 1) reflected |= 1u << (31 - i);
+  return uint64_t(reflected) << 32;
+}
+constexpr uint64_t kFold512Low = FoldConstant(512 + 63);
+constexpr uint64_t kFold512High = FoldConstant(512 - 1);
+constexpr uint64_t kFold128Low = FoldConstant(128 + 63);
+constexpr uint64_t kFold128High = FoldConstant(128 - 1);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// Unaligned loads and stores only, and the stack realigned on entry: 32-bit
+// Windows only promises 4-byte stack alignment.
+__attribute__((target("pclmul,sse4.1"), force_align_arg_pointer, noinline)) uint32_t ClmulUpdate(uint32_t crc,
+                                                                                                 const uint8_t* p,
+                                                                                                 size_t count) {
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+  __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  // The running value enters as a prefix of the data, exactly as the table
+  // path mixes it into the first bytes.
+  x0 = _mm_xor_si128(x0, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  p += 64;
+  count -= 64;
+  while (count >= 64) {
+    x0 = _mm_xor_si128(Fold(x0, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    x1 = _mm_xor_si128(Fold(x1, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    x2 = _mm_xor_si128(Fold(x2, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    x3 = _mm_xor_si128(Fold(x3, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    p += 64;
+    count -= 64;
+  }
+  __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
+  x = _mm_xor_si128(Fold(x, k128), x2);
+  x = _mm_xor_si128(Fold(x, k128), x3);
+  while (count >= 16) {
+    x = _mm_xor_si128(Fold(x, k128), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    p += 16;
+    count -= 16;
+  }
+  // The 128 folded bits have the same remainder as everything so far; the
+  // table reduces them, then takes the last few bytes.
+  uint8_t rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+  crc = TableUpdate(0, rest, sizeof(rest));
+  return TableUpdate(crc, p, count);
+}
+#endif
+}  // namespace
+
+void BuildCrc32Table() {
+  if (gTable[0][1] == 0) Build();
+}
+
+const uint32_t* Crc32Table() {
+  BuildCrc32Table();
+  return gTable[0];
+}
+
+uint32_t Crc32UpdateTableOnly(uint32_t crc, const void* data, size_t count) {
+  if (gTable[0][1] == 0) Build();
+  return TableUpdate(crc, static_cast<const uint8_t*>(data), count);
+}
+
+uint32_t Crc32Update(uint32_t crc, const void* data, size_t count) {
+  if (gTable[0][1] == 0) Build();
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+#ifdef QEL_CRC32_CLMUL
+  static const bool clmul = HaveClmul();
+  if (clmul && count >= kClmulMinimum) return ClmulUpdate(crc, p, count);
+#endif
+  return TableUpdate(crc, p, count);
 }

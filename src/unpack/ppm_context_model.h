@@ -181,8 +181,9 @@ class PpmContextModel {
     PrevHit = 0;
     HighBitFlag = SymbolHighFlag[Sym(LastState)];
     uint32_t n = StateCount(ctx);
-    uint32_t s = States(ctx);
-    for (uint32_t i = 0; i < n; i++) SymbolMask[B()[s + 6 * i]] = MaskStamp;
+    const uint8_t* b = B() + States(ctx);
+    const uint8_t stamp = MaskStamp;
+    for (uint32_t i = 0; i < n; i++) SymbolMask[b[6 * i]] = stamp;
     MaskedCount = n;
     LastState = 0;
   }
@@ -202,6 +203,9 @@ class PpmContextModel {
     if (n != 1) {
       uint32_t s = States(ctx);
       if (s <= Heap.TextPos || s > Heap.HeapTop) return false;
+      // The escape estimate reads both at once; let their misses overlap.
+      Prefetch(s);
+      Prefetch(Shorter(ctx));
     }
     return true;
   }
@@ -225,12 +229,18 @@ class PpmContextModel {
       se = &SeeDummy;
       escape = 1;
     }
+    // Branch-free: which states are masked follows the text, not a pattern
+    // the predictor could learn. Every slot is written, so on damage (more
+    // unmasked states than expected) count overshoots d and we refuse.
+    const uint8_t* b = B();
+    const uint8_t stamp = MaskStamp;
     uint32_t s = States(ctx);
     uint32_t h = 0, count = 0;
-    for (uint32_t i = 0; i < n && count < d; i++, s += 6) {
-      if (SymbolMask[B()[s]] == MaskStamp) continue;
-      h += Freq(s);
-      list[count++] = s;
+    for (uint32_t i = 0; i < n; i++, s += 6) {
+      uint32_t keep = SymbolMask[b[s]] != stamp ? 1u : 0u;
+      list[count] = s;
+      h += b[s + 1] & (0u - keep);
+      count += keep;
     }
     if (count != d) return false;
     sum = h;
@@ -251,7 +261,11 @@ class PpmContextModel {
   }
   void EscapeMiss(uint32_t ctx, PpmSeeContext* se, const uint32_t* list, uint32_t d,
                   uint32_t scale) {
-    for (uint32_t i = 0; i < d; i++) SymbolMask[B()[list[i]]] = MaskStamp;
+    // Local copies: the mask stores are byte stores the compiler must
+    // otherwise assume to alias the heap pointer and the stamp.
+    const uint8_t* b = B();
+    const uint8_t stamp = MaskStamp;
+    for (uint32_t i = 0; i < d; i++) SymbolMask[b[list[i]]] = stamp;
     se->Sum = uint16_t(se->Sum + scale);
     MaskedCount = StateCount(ctx);
   }

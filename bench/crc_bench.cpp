@@ -1,0 +1,35 @@
+// CRC-32 throughput on 64 KiB blocks, the size stored extraction hands over:
+// the dispatching entry (carry-less multiply where the CPU has it) against
+// the slicing tables alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/crc32.h"
+
+namespace {
+
+std::vector<uint8_t> Block(size_t size) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> v(size);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+template <uint32_t (*Update)(uint32_t, const void*, size_t)>
+void BM_Crc32(benchmark::State& state) {
+  const std::vector<uint8_t> data = Block(static_cast<size_t>(state.range(0)));
+  uint32_t crc = 0xFFFFFFFFu;
+  for (auto _ : state) {
+    crc = Update(crc, data.data(), data.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK_TEMPLATE(BM_Crc32, Crc32Update)->Arg(64 << 10)->Arg(4 << 10)->Arg(512)->Arg(64)->Arg(128)->Arg(200);
+BENCHMARK_TEMPLATE(BM_Crc32, Crc32UpdateTableOnly)->Arg(64 << 10)->Arg(4 << 10)->Arg(512)->Arg(64)->Arg(128)->Arg(200);
+
+}  // namespace
