@@ -2,11 +2,6 @@
 
 #include "core/error_state.h"
 
-namespace {
-constexpr uint32_t RangeTop = 1u << 24;
-constexpr uint32_t RangeBottom = 1u << 15;
-}  // namespace
-
 PpmModel::PpmModel() = default;
 PpmModel::~PpmModel() = default;
 
@@ -45,7 +40,7 @@ bool PpmModel::StartPpmBlock(PpmInput& in, uint32_t& ppmEscape) {
   return model_.CurrentContext != 0;
 }
 
-void PpmModel::Normalize(PpmInput& in) {
+void PpmModel::NormalizeSlow(PpmInput& in) {
   for (;;) {
     if ((low_ ^ (low_ + range_)) < RangeTop) {
     } else if (range_ < RangeBottom) {

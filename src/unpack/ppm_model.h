@@ -49,7 +49,14 @@ class PpmModel {
  private:
   bool DecodeInMulti(uint32_t ctx);
   bool DecodeAfterEscape(uint32_t ctx);
-  void Normalize(PpmInput& in);
+  static constexpr uint32_t RangeTop = 1u << 24;
+  static constexpr uint32_t RangeBottom = 1u << 15;
+  // Most symbols need no new input byte: that test stays inline.
+  void Normalize(PpmInput& in) {
+    if ((low_ ^ (low_ + range_)) >= RangeTop && range_ >= RangeBottom) return;
+    NormalizeSlow(in);
+  }
+  void NormalizeSlow(PpmInput& in);
   // Range /= scale; false when the range collapsed (damaged data).
   bool CountFor(uint32_t scale, uint32_t& count);
 
