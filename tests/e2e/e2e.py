@@ -125,6 +125,8 @@ def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
     if WIN_SFX and sfx_too:
         exe = os.path.join(tmp, f"{name}-setup.exe")
         if pack(opts, exe, src, sfx=WIN_SFX):
+            if not os.path.exists(exe):  # a volume set: the first volume is the program
+                exe = os.path.join(tmp, f"{name}-setup.part1.exe")
             out = fresh(os.path.join(tmp, f"{name}-sfx"))
             rc, log = run([exe], cwd=out, wine=True)
             check(rc == 0, f"{name}: self-extractor exit {rc}: {log[-800:]}")
@@ -164,7 +166,7 @@ def main():
         round_trip(tmp, "ppm", ["-mc"], files, dirs, src)
         round_trip(tmp, "enc", ["-m3", "-pSecret pass"], files, dirs, src, password="Secret pass")
         round_trip(tmp, "hdrenc", ["-m3", "-hpZ9x"], files, dirs, src, password="Z9x", sfx_too=False)
-        round_trip(tmp, "vols", ["-m0", "-v1m"], files, dirs, src)
+        round_trip(tmp, "vols", ["-m0", "-v1m"], files, dirs, src, sfx_too=True)
         round_trip(tmp, "volsext", ["-m3", "-s", "-ve", "-v3m"], files, dirs, src)
         conformance(tmp)
     finally:
