@@ -86,7 +86,23 @@ void MatchFinder::Rebase(uint32_t drop) {
   shift(prev_);
 }
 
-inline void MatchFinder::InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit) {
+inline // Enters `pos` into the chains and the short-hash heads and returns the
+// previous head of each (position + 1, 0 for none).
+void MatchFinder::LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand, uint32_t& cand2,
+                               uint32_t& cand3) {
+  const uint32_t h = Hash4(cur, hashBits_);
+  cand = head_[h];
+  prev_[pos & prevMask_] = cand;
+  head_[h] = pos + 1;
+  const uint32_t h2 = Hash2(cur);
+  cand2 = head2_[h2];
+  head2_[h2] = pos + 1;
+  const uint32_t h3 = Hash3Short(cur);
+  cand3 = head3_[h3];
+  head3_[h3] = pos + 1;
+}
+
+void MatchFinder::InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit) {
   if (pos + 4 > limit) {
     if (pos + 3 <= limit) head3_[Hash3Short(buf + pos)] = pos + 1;
     return;
@@ -129,16 +145,8 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
     return best;
   }
 
-  const uint32_t h = Hash4(cur, hashBits_);
-  uint32_t cand = head_[h];
-  prev_[pos & prevMask_] = cand;
-  head_[h] = pos + 1;
-  const uint32_t h2 = Hash2(cur);
-  const uint32_t cand2 = head2_[h2];
-  head2_[h2] = pos + 1;
-  const uint32_t h3 = Hash3Short(cur);
-  const uint32_t cand3 = head3_[h3];
-  head3_[h3] = pos + 1;
+  uint32_t cand, cand2, cand3;
+  LinkPosition(cur, pos, cand, cand2, cand3);
 
   // The nearest three-byte match, worth having only close by.
   if (cand3 != 0) {
@@ -246,16 +254,8 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
     return;
   }
   const uint8_t* cur = buf + pos;
-  const uint32_t h = Hash4(cur, hashBits_);
-  uint32_t cand = head_[h];
-  prev_[pos & prevMask_] = cand;
-  head_[h] = pos + 1;
-  const uint32_t h2 = Hash2(cur);
-  const uint32_t cand2 = head2_[h2];
-  head2_[h2] = pos + 1;
-  const uint32_t h3 = Hash3Short(cur);
-  const uint32_t cand3 = head3_[h3];
-  head3_[h3] = pos + 1;
+  uint32_t cand, cand2, cand3;
+  LinkPosition(cur, pos, cand, cand2, cand3);
 
   uint32_t bestLen = 1;
   if (cand2 != 0) {

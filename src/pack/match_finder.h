@@ -59,6 +59,7 @@ class MatchFinder {
   Best Find(const uint8_t* buf, uint32_t pos, uint32_t end, uint32_t minPos, uint32_t limit,
             const ParseParams& params, const LzHistory& history, int chain);
   void InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit);
+  void LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand, uint32_t& cand2, uint32_t& cand3);
   struct Candidate {
     uint32_t length;
     uint32_t distance;
