@@ -124,13 +124,13 @@ size_t PpmUnpack(PpmModel& model, const std::vector<uint8_t>& stream, uint8_t* o
   if (!model.StartPpmBlock(input.in, escape)) return 0;
   size_t n = 0;
   while (n < size) {
-    int c = model.DecodeByte(input.in);
-    if (c < 0) break;
-    if (uint32_t(c) == escape) {
-      int k = model.DecodeByte(input.in);
-      if (k != 1) break;
+    int status;
+    n += model.DecodeRun(input.in, out + n, uint32_t(size - n), escape, INT32_MAX, status);
+    if (status < 0) break;
+    if (status == 1) {
+      if (model.DecodeByte(input.in) != 1) break;
+      out[n++] = uint8_t(escape);
     }
-    out[n++] = uint8_t(c);
   }
   return n;
 }

@@ -7,11 +7,6 @@
 
 namespace {
 
-// A new LZ match is at most 258 + 2 bytes long; the loop flushes while no
-// more room than that is left, so the write position never reaches the first
-// unwritten byte (which would make a full window look empty).
-constexpr uint32_t FlushMargin = 260;
-
 struct LengthDistTables {
   uint8_t LengthBase[28];
   uint8_t LengthBits[28];

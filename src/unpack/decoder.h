@@ -13,6 +13,10 @@ struct PpmInput;
 
 constexpr uint32_t WindowSize = 0x400000;
 constexpr uint32_t WindowMask = WindowSize - 1;
+// A new LZ match is at most 258 + 2 bytes long; the loop flushes while no
+// more room than that is left, so the write position never reaches the first
+// unwritten byte (which would make a full window look empty).
+constexpr uint32_t FlushMargin = 260;
 
 // Decoder of compression versions 29 and 36: LZ blocks with Huffman tables,
 // PPM blocks, and filters over a 4 MB window. One instance serves a whole

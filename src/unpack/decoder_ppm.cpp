@@ -20,13 +20,18 @@ bool Decoder::StartPpm() { return ppm_->StartPpmBlock(*ppmInput_, ppmEscape_); }
 
 int Decoder::PpmStep() {
   PpmInput& in = *ppmInput_;
-  int c = ppm_->DecodeByte(in);
-  if (c < 0) return StepLeave;
-  if (uint32_t(c) != ppmEscape_) {
-    window_[unpackPos_] = uint8_t(c);
-    unpackPos_ = (unpackPos_ + 1) & WindowMask;
-    return StepGoOn;
-  }
+  // Decodes as many bytes at once as the main loop would decode one by one
+  // before its next flush: it flushes when no more than FlushMargin bytes are
+  // left, and never writes across the window's end in one run.
+  uint32_t room = flushedPos_ == unpackPos_ ? WindowSize : ((flushedPos_ - unpackPos_) & WindowMask);
+  uint32_t max = room > FlushMargin ? room - FlushMargin : 1;
+  if (max > WindowSize - unpackPos_) max = WindowSize - unpackPos_;
+  int status;
+  uint32_t stored = ppm_->DecodeRun(in, window_ + unpackPos_, max, ppmEscape_, readBorder_, status);
+  unpackPos_ = (unpackPos_ + stored) & WindowMask;
+  if (status < 0) return StepLeave;
+  if (status == 0) return StepGoOn;
+  uint32_t c = ppmEscape_;
   int n = ppm_->DecodeByte(in);
   switch (n) {
     case -1:

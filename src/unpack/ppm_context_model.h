@@ -72,7 +72,8 @@ class PpmContextModel {
   // bound by memory latency, not arithmetic. Never dereferences anything.
   void Prefetch(uint32_t off) const {
 #if defined(__GNUC__)
-    if (off <= Heap.HeapTop) __builtin_prefetch(Heap.Base + off);
+    // A prefetch never faults, so even an offset from damaged data is harmless.
+    __builtin_prefetch(Heap.Base + off);
 #else
     (void)off;
 #endif
@@ -233,16 +234,19 @@ class PpmContextModel {
     // the predictor could learn. Every slot is written, so on damage (more
     // unmasked states than expected) count overshoots d and we refuse.
     const uint8_t* b = B();
+    const uint8_t* mask = SymbolMask;
     const uint8_t stamp = MaskStamp;
     uint32_t s = States(ctx);
-    uint32_t h = 0, count = 0;
-    for (uint32_t i = 0; i < n; i++, s += 6) {
-      uint32_t keep = SymbolMask[b[s]] != stamp ? 1u : 0u;
-      list[count] = s;
+    const uint32_t end = s + 6 * n;
+    uint32_t* out = list;
+    uint32_t h = 0;
+    for (; s != end; s += 6) {
+      uint32_t keep = mask[b[s]] != stamp ? 1u : 0u;
+      *out = s;
+      out += keep;
       h += b[s + 1] & (0u - keep);
-      count += keep;
     }
-    if (count != d) return false;
+    if (uint32_t(out - list) != d) return false;
     sum = h;
     return true;
   }

@@ -1,5 +1,7 @@
 #include "unpack/ppm_model.h"
 
+#include <cstring>
+
 #include "core/error_state.h"
 
 PpmModel::PpmModel() = default;
@@ -40,127 +42,286 @@ bool PpmModel::StartPpmBlock(PpmInput& in, uint32_t& ppmEscape) {
   return model_.CurrentContext != 0;
 }
 
-void PpmModel::NormalizeSlow(PpmInput& in) {
-  for (;;) {
-    if ((low_ ^ (low_ + range_)) < RangeTop) {
-    } else if (range_ < RangeBottom) {
-      range_ = (0u - low_) & (RangeBottom - 1);
-    } else {
-      break;
-    }
-    code_ = (code_ << 8) | in.NextInputByte();
-    range_ <<= 8;
-    low_ <<= 8;
-  }
+namespace {
+
+uint32_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Store16(uint8_t* p, uint32_t v) {
+  uint16_t w = uint16_t(v);
+  std::memcpy(p, &w, 2);
 }
 
-bool PpmModel::CountFor(uint32_t scale, uint32_t& count) {
-  range_ /= scale;
-  if (range_ == 0) return false;
-  count = (code_ - low_) / range_;
-  return count < scale;
-}
+constexpr uint32_t RangeTop = 1u << 24;
+constexpr uint32_t RangeBottom = 1u << 15;
 
-bool PpmModel::DecodeInMulti(uint32_t ctx) {
-  PpmContextModel& m = model_;
-  uint32_t scale = m.FreqSum(ctx);
-  if (scale == 0) return false;
-  range_ /= scale;
-  if (range_ == 0) return false;
-  uint32_t s = m.States(ctx);
-  uint32_t h = m.Freq(s);
-  // count < h without the division: h * range never exceeds the old range.
-  uint32_t offset = code_ - low_;
-  if (offset < h * range_) {
-    lowCount_ = 0;
-    highCount_ = h;
-    m.MultiFirst(ctx, h, scale);
-    return true;
-  }
-  uint32_t c = offset / range_;
-  if (c >= scale) return false;
-  if (m.LastState == 0) return false;
-  uint32_t n = m.StateCount(ctx);
-  for (uint32_t i = 1; i < n; i++) {
-    s += 6;
-    h += m.Freq(s);
-    if (h > c) {
-      lowCount_ = h - m.Freq(s);
-      highCount_ = h;
-      m.MultiHit(ctx, s);
-      return true;
-    }
-  }
-  lowCount_ = h;
-  highCount_ = scale;
-  m.MultiEscape(ctx);
-  return true;
-}
-
-bool PpmModel::DecodeAfterEscape(uint32_t ctx) {
-  PpmContextModel& m = model_;
-  uint32_t list[256];
-  PpmSeeContext* se;
-  uint32_t escape, h;
-  if (!m.PrepareEscape(ctx, se, escape, list, h)) return false;
-  uint32_t d = m.StateCount(ctx) - m.MaskedCount;
-  uint32_t scale = escape + h;
-  uint32_t c;
-  if (!CountFor(scale, c)) return false;
-  if (c < h) {
-    uint32_t g = 0, i = 0;
-    while ((g += m.Freq(list[i])) <= c) i++;
-    uint32_t p = list[i];
-    lowCount_ = g - m.Freq(p);
-    highCount_ = g;
-    m.EscapeHit(ctx, se, p);
-  } else {
-    lowCount_ = h;
-    highCount_ = scale;
-    m.EscapeMiss(ctx, se, list, d, scale);
-  }
-  return true;
-}
+}  // namespace
 
 int PpmModel::DecodeByte(PpmInput& in) {
+  uint8_t byte;
+  int status;
+  // 256 is no symbol: the escape character comes back like any other byte.
+  return DecodeRun(in, &byte, 1, 256, INT32_MAX, status) == 1 ? byte : -1;
+}
+
+// The symbol loop follows the model's update rules (PpmContextModel, which
+// the encoder drives) step by step, but keeps the coder, the heap bounds and
+// the current context in locals for the whole run: every frequency is a byte
+// store, which the compiler must otherwise assume to overwrite any member,
+// and this loop runs for every output byte.
+uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t stop,
+                             int32_t border, int& status) {
   PpmContextModel& m = model_;
-  if (m.Heap.Base == nullptr) return -1;
+  uint8_t* const base = m.Heap.Base;
+  status = -1;
+  if (base == nullptr) return 0;
+  const uint32_t top = m.Heap.HeapTop;
+  uint32_t textPos = m.Heap.TextPos;
   uint32_t ctx = m.CurrentContext;
-  if (m.BadContext(ctx)) return -1;
-  uint32_t n = m.StateCount(ctx);
-  if (n != 1) {
-    uint32_t s = m.States(ctx);
-    if (s <= m.Heap.TextPos || s > m.Heap.HeapTop || n > 256) return -1;
-    // Needed after an escape and by the update that follows most symbols.
-    m.Prefetch(m.Shorter(ctx));
-    if (!DecodeInMulti(ctx)) return -1;
-  } else {
-    uint16_t* prob = m.BinaryProb(ctx);
-    if (prob == nullptr) return -1;
-    range_ >>= 14;
-    uint32_t p = *prob;
-    // (code - low) / range < p, asked without dividing; p * range < 2^32.
-    if (code_ - low_ < p * range_) {
-      lowCount_ = 0;
-      highCount_ = p;
-      m.BinaryHit(ctx, prob);
+  uint32_t low = low_, code = code_, range = range_;
+  uint32_t stored = 0;
+  auto normalize = [&] {
+    for (;;) {
+      if ((low ^ (low + range)) < RangeTop) {
+      } else if (range < RangeBottom) {
+        range = (0u - low) & (RangeBottom - 1);
+      } else {
+        break;
+      }
+      code = (code << 8) | in.NextInputByte();
+      range <<= 8;
+      low <<= 8;
+    }
+  };
+
+  for (;;) {
+    if (ctx <= textPos || ctx > top) break;
+    uint8_t* c = base + ctx;
+    uint32_t n = Load16(c);
+    uint32_t found;  // offset of the decoded symbol's state
+    if (n == 1) {
+      uint8_t* s = c + 2;
+      // Most one-state contexts predict right: start fetching where that
+      // leads, and what the next context points to (its states or its own
+      // successor), so that both misses overlap with this symbol's work.
+      {
+        uint32_t next = Load32(s + 2);
+        __builtin_prefetch(base + next);
+      }
+      uint32_t shorter = Load32(c + 8);
+      if (shorter > top) break;
+      uint32_t highBit = m.SymbolHighFlag[base[m.LastState]];
+      m.HighBitFlag = highBit;
+      uint32_t symbol = s[0], freq = s[1];
+      uint32_t col = m.PrevHit + m.StatesToBinCol[(Load16(base + shorter) - 1) & 0xFF] +
+                     highBit + 2 * m.SymbolHighFlag[symbol] + (m.RunCount < 0 ? 32 : 0);
+      // A one-state frequency is 1..128; the mask only matters on damage.
+      uint16_t* prob = &m.BinaryProbs[(freq - 1) & 127][col];
+      range >>= 14;
+      uint32_t p = *prob;
+      // (code - low) / range < p, asked without dividing; p * range < 2^32.
+      if (code - low < p * range) {
+        *prob = uint16_t(p + 128 - ((p + 32) >> 7));
+        range *= p;
+        m.PrevHit = 1;
+        m.RunCount++;
+        if (freq < 128) s[1] = uint8_t(freq + 1);
+        found = ctx + 2;
+        goto symbolFound;
+      }
+      low += range * p;
+      range *= PpmContextModel::BinaryScale - p;
+      p = uint16_t(p - ((p + 32) >> 7));
+      *prob = uint16_t(p);
+      m.EscapeInit = PpmContextModel::EscapeFromProb[p >> 10];
+      m.MaskedCount = 1;
+      m.SymbolMask[symbol] = m.MaskStamp;
+      m.PrevHit = 0;
     } else {
-      lowCount_ = p;
-      highCount_ = PpmContextModel::BinaryScale;
-      m.BinaryMiss(ctx, prob);
+      uint32_t states = Load32(c + 4);
+      if (states <= textPos || states > top || n > 256) break;
+      uint8_t* s = base + states;
+      // Needed after an escape and by the update that follows most symbols.
+      __builtin_prefetch(base + Load32(c + 8));
+      uint32_t scale = Load16(c + 2);
+      if (scale == 0) break;
+      range /= scale;
+      if (range == 0) break;
+      uint32_t h = s[1];
+      uint32_t offset = code - low;
+      // count < h without the division: h * range never exceeds the old range.
+      if (offset < h * range) {
+        range *= h;
+        uint32_t hit = 2 * h > scale ? 1 : 0;
+        m.PrevHit = hit;
+        m.RunCount += int32_t(hit);
+        s[1] = uint8_t(h + 4);
+        Store16(c + 2, scale + 4);
+        found = states;
+        if (h + 4 > PpmContextModel::MaxFrequency) {
+          m.LastState = found;
+          m.RescaleContext(ctx);
+          found = m.LastState;
+        }
+        goto symbolFound;
+      }
+      uint32_t count = offset / range;
+      if (count >= scale || m.LastState == 0) break;
+      uint8_t* end = s + 6 * n;
+      for (s += 6; s != end; s += 6) {
+        uint32_t f = s[1];
+        h += f;
+        if (h > count) {
+          low += range * (h - f);
+          range *= f;
+          m.PrevHit = 0;
+          f += 4;
+          s[1] = uint8_t(f);
+          Store16(c + 2, scale + 4);
+          found = uint32_t(s - base);
+          if (f > s[-5]) {
+            uint8_t t[6];
+            std::memcpy(t, s, 6);
+            std::memcpy(s, s - 6, 6);
+            std::memcpy(s - 6, t, 6);
+            found -= 6;
+            if (f > PpmContextModel::MaxFrequency) {
+              m.LastState = found;
+              m.RescaleContext(ctx);
+              found = m.LastState;
+            }
+          }
+          goto symbolFound;
+        }
+      }
+      low += range * h;
+      range *= scale - h;
+      m.PrevHit = 0;
+      m.HighBitFlag = m.SymbolHighFlag[base[m.LastState]];
+      const uint8_t stamp = m.MaskStamp;
+      uint8_t* mask = m.SymbolMask;
+      for (s = base + states; s != end; s += 6) mask[s[0]] = stamp;
+      m.MaskedCount = n;
+    }
+
+    // Escapes: down the shorter contexts until one holds the symbol.
+    m.LastState = 0;
+    for (;;) {
+      normalize();
+      if (!m.EscapeToShorter()) goto leave;
+      ctx = m.CurrentContext;
+      uint8_t* c = base + ctx;
+      uint32_t n = Load16(c);
+      uint32_t masked = m.MaskedCount;
+      uint32_t d = n - masked;
+      PpmSeeContext* se;
+      uint32_t escape;
+      if (n != 256) {
+        uint32_t shorter = Load32(c + 8);
+        if (shorter > top) goto leave;
+        int col = (int(d) < int(Load16(base + shorter)) - int(n) ? 1 : 0) +
+                  (Load16(c + 2) < 11 * n ? 2 : 0) + (masked > d ? 4 : 0) + int(m.HighBitFlag);
+        se = &m.SeeTable[m.DiffToSeeRow[d - 1]][col];
+        uint32_t e = se->Sum >> se->Shift;
+        se->Sum = uint16_t(se->Sum - e);
+        escape = e == 0 ? 1 : e;
+      } else {
+        se = &m.SeeDummy;
+        escape = 1;
+      }
+      // Branch-free: which states are masked follows the text, not a pattern
+      // the predictor could learn. Every slot is written, so on damage (more
+      // unmasked states than expected) the count overshoots d and we refuse.
+      uint8_t* list[256];
+      uint8_t** listEnd = list;
+      const uint8_t* mask = m.SymbolMask;
+      const uint8_t stamp = m.MaskStamp;
+      uint8_t* s = base + Load32(c + 4);
+      uint8_t* end = s + 6 * n;
+      uint32_t h = 0;
+      for (; s != end; s += 6) {
+        uint32_t keep = mask[s[0]] != stamp ? 1u : 0u;
+        *listEnd = s;
+        listEnd += keep;
+        h += s[1] & (0u - keep);
+      }
+      if (uint32_t(listEnd - list) != d) goto leave;
+      uint32_t scale = escape + h;
+      range /= scale;
+      if (range == 0) goto leave;
+      uint32_t count = (code - low) / range;
+      if (count >= scale) goto leave;
+      if (count < h) {
+        uint32_t g = 0;
+        uint8_t** q = list;
+        while ((g += (*q)[1]) <= count) q++;
+        uint8_t* ps = *q;
+        uint32_t f = ps[1];
+        low += range * (g - f);
+        range *= f;
+        if (se->Shift < 7 && --se->Countdown == 0) {
+          se->Sum = uint16_t(se->Sum * 2);
+          se->Countdown = uint8_t(3 << se->Shift);
+          se->Shift++;
+        }
+        found = uint32_t(ps - base);
+        ps[1] = uint8_t(f + 4);
+        Store16(c + 2, Load16(c + 2) + 4);
+        if (f + 4 > PpmContextModel::MaxFrequency) {
+          m.LastState = found;
+          m.RescaleContext(ctx);
+          found = m.LastState;
+        }
+        m.MaskStamp++;
+        m.RunCount = m.RunInit;
+        break;
+      }
+      low += range * h;
+      range *= scale - h;
+      uint8_t* wmask = m.SymbolMask;
+      for (uint8_t** q = list; q != listEnd; q++) wmask[(*q)[0]] = stamp;
+      se->Sum = uint16_t(se->Sum + scale);
+      m.MaskedCount = n;
+    }
+
+  symbolFound:
+    m.LastState = found;
+    {
+      uint32_t symbol = base[found];
+      uint32_t succ = Load32(base + found + 2);
+      if (m.OrderDrop == 0 && succ > textPos) {
+        __builtin_prefetch(base + succ);
+        ctx = succ;
+        m.CurrentContext = m.TopContext = succ;
+      } else {
+        m.UpdateAfterSymbol();
+        if (m.MaskStamp == 0) {
+          m.MaskStamp = 1;
+          std::memset(m.SymbolMask, 0, sizeof(m.SymbolMask));
+        }
+        ctx = m.CurrentContext;
+        textPos = m.Heap.TextPos;
+      }
+      normalize();
+      if (symbol == stop) {
+        status = 1;
+        break;
+      }
+      out[stored++] = uint8_t(symbol);
+      if (stored == max || *in.bytePos > border) {
+        status = 0;
+        break;
+      }
     }
   }
-  low_ += range_ * lowCount_;
-  range_ *= highCount_ - lowCount_;
-  while (m.LastState == 0) {
-    Normalize(in);
-    if (!m.EscapeToShorter()) return -1;
-    if (!DecodeAfterEscape(m.CurrentContext)) return -1;
-    low_ += range_ * lowCount_;
-    range_ *= highCount_ - lowCount_;
-  }
-  int symbol = int(m.Sym(m.LastState));
-  m.FinishSymbol();
-  Normalize(in);
-  return symbol;
+leave:
+  low_ = low, code_ = code, range_ = range;
+  return stored;
 }

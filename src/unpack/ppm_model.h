@@ -40,6 +40,12 @@ class PpmModel {
   bool StartPpmBlock(PpmInput& in, uint32_t& ppmEscape);
   // The next byte 0..255, or -1 when the data is damaged.
   int DecodeByte(PpmInput& in);
+  // Decodes bytes into `out` until it holds `max` of them, the input position
+  // has passed `border`, or the byte `stop` was decoded (not stored). Returns
+  // the number stored; status is 0 after max or border, 1 after stop and -1
+  // on damaged data.
+  uint32_t DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t stop, int32_t border,
+                     int& status);
   // Releases the model memory.
   void StopHeap();
 
@@ -47,24 +53,8 @@ class PpmModel {
   const PpmContextModel& Model() const { return model_; }
 
  private:
-  bool DecodeInMulti(uint32_t ctx);
-  bool DecodeAfterEscape(uint32_t ctx);
-  static constexpr uint32_t RangeTop = 1u << 24;
-  static constexpr uint32_t RangeBottom = 1u << 15;
-  // Most symbols need no new input byte: that test stays inline.
-  void Normalize(PpmInput& in) {
-    if ((low_ ^ (low_ + range_)) >= RangeTop && range_ >= RangeBottom) return;
-    NormalizeSlow(in);
-  }
-  void NormalizeSlow(PpmInput& in);
-  // Range /= scale; false when the range collapsed (damaged data).
-  bool CountFor(uint32_t scale, uint32_t& count);
-
   PpmContextModel model_;
   uint32_t low_ = 0;
   uint32_t code_ = 0;
   uint32_t range_ = 0;
-  uint32_t lowCount_ = 0;
-  uint32_t highCount_ = 0;
-  uint32_t scale_ = 0;
 };
