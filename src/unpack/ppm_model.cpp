@@ -62,6 +62,24 @@ void Store16(uint8_t* p, uint32_t v) {
 constexpr uint32_t RangeTop = 1u << 24;
 constexpr uint32_t RangeBottom = 1u << 15;
 
+// Shifts in input bytes while the coder's top byte is settled or its range
+// too small; true when it read any.
+inline bool NormalizeCoder(uint32_t& low, uint32_t& code, uint32_t& range, PpmInput& in) {
+  bool read = false;
+  for (;;) {
+    if ((low ^ (low + range)) < RangeTop) {
+    } else if (range < RangeBottom) {
+      range = (0u - low) & (RangeBottom - 1);
+    } else {
+      return read;
+    }
+    code = (code << 8) | in.NextInputByte();
+    range <<= 8;
+    low <<= 8;
+    read = true;
+  }
+}
+
 }  // namespace
 
 int PpmModel::DecodeByte(PpmInput& in) {
@@ -69,6 +87,104 @@ int PpmModel::DecodeByte(PpmInput& in) {
   int status;
   // 256 is no symbol: the escape character comes back like any other byte.
   return DecodeRun(in, &byte, 1, 256, INT32_MAX, status) == 1 ? byte : -1;
+}
+
+// After the first context escaped: excludes its symbols and moves down the
+// shorter contexts until one holds the symbol. Returns the offset of its state
+// (0 on damaged data); the coder is in the members before and after.
+uint32_t PpmModel::DecodeEscapes(PpmInput& in, uint32_t escaped) {
+  PpmContextModel& m = model_;
+  uint8_t* const base = m.Heap.Base;
+  const uint32_t top = m.Heap.HeapTop;
+  uint32_t low = low_, code = code_, range = range_;
+  // Symbols excluded so far: 0 when masked, 0xFF when not.
+  uint8_t keep[256];
+  std::memset(keep, 0xFF, sizeof(keep));
+  {
+    const uint8_t* c = base + escaped;
+    uint32_t n = Load16(c);
+    if (n == 1) {
+      keep[c[2]] = 0;
+    } else {
+      const uint8_t* s = base + Load32(c + 4);
+      for (const uint8_t* end = s + 6 * n; s != end; s += 6) keep[s[0]] = 0;
+    }
+  }
+  m.LastState = 0;
+  for (;;) {
+    NormalizeCoder(low, code, range, in);
+    if (!m.EscapeToShorter()) return 0;
+    uint32_t ctx = m.CurrentContext;
+    uint8_t* c = base + ctx;
+    uint32_t n = Load16(c);
+    uint32_t masked = m.MaskedCount;
+    uint32_t d = n - masked;
+    PpmSeeContext* se;
+    uint32_t escape;
+    if (n != 256) {
+      uint32_t shorter = Load32(c + 8);
+      if (shorter > top) return 0;
+      int col = (int(d) < int(Load16(base + shorter)) - int(n) ? 1 : 0) +
+                (Load16(c + 2) < 11 * n ? 2 : 0) + (masked > d ? 4 : 0) + int(m.HighBitFlag);
+      se = &m.SeeTable[m.DiffToSeeRow[d - 1]][col];
+      uint32_t e = se->Sum >> se->Shift;
+      se->Sum = uint16_t(se->Sum - e);
+      escape = e == 0 ? 1 : e;
+    } else {
+      se = &m.SeeDummy;
+      escape = 1;
+    }
+    // Branch-free: which states are masked follows the text, not a pattern
+    // the predictor could learn. Every slot is written, so on damage (more
+    // unmasked states than expected) the count overshoots d and we refuse.
+    uint8_t* list[256];
+    uint8_t** listEnd = list;
+    uint8_t* s = base + Load32(c + 4);
+    uint8_t* end = s + 6 * n;
+    uint32_t h = 0;
+    for (; s != end; s += 6) {
+      uint32_t k = keep[s[0]];
+      *listEnd = s;
+      listEnd += k & 1;
+      h += s[1] & k;
+    }
+    if (uint32_t(listEnd - list) != d) return 0;
+    uint32_t scale = escape + h;
+    range /= scale;
+    if (range == 0) return 0;
+    uint32_t offset = code - low;
+    if (offset >= scale * range) return 0;
+    if (offset < h * range) {
+      uint32_t g = 0;
+      uint8_t** q = list;
+      while (offset >= (g += (*q)[1]) * range) q++;
+      uint8_t* ps = *q;
+      uint32_t f = ps[1];
+      low += range * (g - f);
+      range *= f;
+      if (se->Shift < 7 && --se->Countdown == 0) {
+        se->Sum = uint16_t(se->Sum * 2);
+        se->Countdown = uint8_t(3 << se->Shift);
+        se->Shift++;
+      }
+      uint32_t found = uint32_t(ps - base);
+      ps[1] = uint8_t(f + 4);
+      Store16(c + 2, Load16(c + 2) + 4);
+      if (f + 4 > PpmContextModel::MaxFrequency) {
+        m.LastState = found;
+        m.RescaleContext(ctx);
+        found = m.LastState;
+      }
+      m.RunCount = m.RunInit;
+      low_ = low, code_ = code, range_ = range;
+      return found;
+    }
+    low += range * h;
+    range *= scale - h;
+    for (uint8_t** q = list; q != listEnd; q++) keep[(*q)[0]] = 0;
+    se->Sum = uint16_t(se->Sum + scale);
+    m.MaskedCount = n;
+  }
 }
 
 // The symbol loop follows the model's update rules (PpmContextModel, which
@@ -86,19 +202,11 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
   uint32_t textPos = m.Heap.TextPos;
   uint32_t ctx = m.CurrentContext;
   uint32_t low = low_, code = code_, range = range_;
-  uint32_t stored = 0;
+  uint8_t* o = out;
+  uint8_t* const outEnd = out + max;
+  bool pastBorder = false;
   auto normalize = [&] {
-    for (;;) {
-      if ((low ^ (low + range)) < RangeTop) {
-      } else if (range < RangeBottom) {
-        range = (0u - low) & (RangeBottom - 1);
-      } else {
-        break;
-      }
-      code = (code << 8) | in.NextInputByte();
-      range <<= 8;
-      low <<= 8;
-    }
+    if (NormalizeCoder(low, code, range, in)) pastBorder |= *in.bytePos > border;
   };
 
   for (;;) {
@@ -117,6 +225,9 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       }
       uint32_t shorter = Load32(c + 8);
       if (shorter > top) break;
+      // The update that follows a miss, or a symbol below the top order,
+      // searches the shorter context's states.
+      __builtin_prefetch(base + Load32(base + shorter + 4));
       uint32_t highBit = m.SymbolHighFlag[base[m.LastState]];
       m.HighBitFlag = highBit;
       uint32_t symbol = s[0], freq = s[1];
@@ -142,7 +253,6 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       *prob = uint16_t(p);
       m.EscapeInit = PpmContextModel::EscapeFromProb[p >> 10];
       m.MaskedCount = 1;
-      m.SymbolMask[symbol] = m.MaskStamp;
       m.PrevHit = 0;
     } else {
       uint32_t states = Load32(c + 4);
@@ -172,13 +282,15 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
         }
         goto symbolFound;
       }
-      uint32_t count = offset / range;
-      if (count >= scale || m.LastState == 0) break;
+      // The cumulative counts are compared with offset / range as products
+      // (count < h exactly when offset < h * range; scale * range never
+      // exceeds the old range), so no second division waits.
+      if (offset >= scale * range || m.LastState == 0) break;
       uint8_t* end = s + 6 * n;
       for (s += 6; s != end; s += 6) {
         uint32_t f = s[1];
         h += f;
-        if (h > count) {
+        if (offset < h * range) {
           low += range * (h - f);
           range *= f;
           m.PrevHit = 0;
@@ -205,91 +317,15 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       range *= scale - h;
       m.PrevHit = 0;
       m.HighBitFlag = m.SymbolHighFlag[base[m.LastState]];
-      const uint8_t stamp = m.MaskStamp;
-      uint8_t* mask = m.SymbolMask;
-      for (s = base + states; s != end; s += 6) mask[s[0]] = stamp;
       m.MaskedCount = n;
     }
 
-    // Escapes: down the shorter contexts until one holds the symbol.
-    m.LastState = 0;
-    for (;;) {
-      normalize();
-      if (!m.EscapeToShorter()) goto leave;
-      ctx = m.CurrentContext;
-      uint8_t* c = base + ctx;
-      uint32_t n = Load16(c);
-      uint32_t masked = m.MaskedCount;
-      uint32_t d = n - masked;
-      PpmSeeContext* se;
-      uint32_t escape;
-      if (n != 256) {
-        uint32_t shorter = Load32(c + 8);
-        if (shorter > top) goto leave;
-        int col = (int(d) < int(Load16(base + shorter)) - int(n) ? 1 : 0) +
-                  (Load16(c + 2) < 11 * n ? 2 : 0) + (masked > d ? 4 : 0) + int(m.HighBitFlag);
-        se = &m.SeeTable[m.DiffToSeeRow[d - 1]][col];
-        uint32_t e = se->Sum >> se->Shift;
-        se->Sum = uint16_t(se->Sum - e);
-        escape = e == 0 ? 1 : e;
-      } else {
-        se = &m.SeeDummy;
-        escape = 1;
-      }
-      // Branch-free: which states are masked follows the text, not a pattern
-      // the predictor could learn. Every slot is written, so on damage (more
-      // unmasked states than expected) the count overshoots d and we refuse.
-      uint8_t* list[256];
-      uint8_t** listEnd = list;
-      const uint8_t* mask = m.SymbolMask;
-      const uint8_t stamp = m.MaskStamp;
-      uint8_t* s = base + Load32(c + 4);
-      uint8_t* end = s + 6 * n;
-      uint32_t h = 0;
-      for (; s != end; s += 6) {
-        uint32_t keep = mask[s[0]] != stamp ? 1u : 0u;
-        *listEnd = s;
-        listEnd += keep;
-        h += s[1] & (0u - keep);
-      }
-      if (uint32_t(listEnd - list) != d) goto leave;
-      uint32_t scale = escape + h;
-      range /= scale;
-      if (range == 0) goto leave;
-      uint32_t count = (code - low) / range;
-      if (count >= scale) goto leave;
-      if (count < h) {
-        uint32_t g = 0;
-        uint8_t** q = list;
-        while ((g += (*q)[1]) <= count) q++;
-        uint8_t* ps = *q;
-        uint32_t f = ps[1];
-        low += range * (g - f);
-        range *= f;
-        if (se->Shift < 7 && --se->Countdown == 0) {
-          se->Sum = uint16_t(se->Sum * 2);
-          se->Countdown = uint8_t(3 << se->Shift);
-          se->Shift++;
-        }
-        found = uint32_t(ps - base);
-        ps[1] = uint8_t(f + 4);
-        Store16(c + 2, Load16(c + 2) + 4);
-        if (f + 4 > PpmContextModel::MaxFrequency) {
-          m.LastState = found;
-          m.RescaleContext(ctx);
-          found = m.LastState;
-        }
-        m.MaskStamp++;
-        m.RunCount = m.RunInit;
-        break;
-      }
-      low += range * h;
-      range *= scale - h;
-      uint8_t* wmask = m.SymbolMask;
-      for (uint8_t** q = list; q != listEnd; q++) wmask[(*q)[0]] = stamp;
-      se->Sum = uint16_t(se->Sum + scale);
-      m.MaskedCount = n;
-    }
+    // Rarer: down the shorter contexts until one holds the symbol.
+    low_ = low, code_ = code, range_ = range;
+    found = DecodeEscapes(in, ctx);
+    low = low_, code = code_, range = range_;
+    pastBorder |= *in.bytePos > border;
+    if (found == 0) break;
 
   symbolFound:
     m.LastState = found;
@@ -302,10 +338,6 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
         m.CurrentContext = m.TopContext = succ;
       } else {
         m.UpdateAfterSymbol();
-        if (m.MaskStamp == 0) {
-          m.MaskStamp = 1;
-          std::memset(m.SymbolMask, 0, sizeof(m.SymbolMask));
-        }
         ctx = m.CurrentContext;
         textPos = m.Heap.TextPos;
       }
@@ -314,14 +346,13 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
         status = 1;
         break;
       }
-      out[stored++] = uint8_t(symbol);
-      if (stored == max || *in.bytePos > border) {
+      *o++ = uint8_t(symbol);
+      if (o == outEnd || pastBorder) {
         status = 0;
         break;
       }
     }
   }
-leave:
   low_ = low, code_ = code, range_ = range;
-  return stored;
+  return uint32_t(o - out);
 }

@@ -53,6 +53,8 @@ class PpmModel {
   const PpmContextModel& Model() const { return model_; }
 
  private:
+  uint32_t DecodeEscapes(PpmInput& in, uint32_t escaped);
+
   PpmContextModel model_;
   uint32_t low_ = 0;
   uint32_t code_ = 0;
