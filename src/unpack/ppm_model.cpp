@@ -135,30 +135,38 @@ uint32_t PpmModel::DecodeEscapes(PpmInput& in, uint32_t escaped) {
       escape = 1;
     }
     // Branch-free: which states are masked follows the text, not a pattern
-    // the predictor could learn. Every slot is written, so on damage (more
-    // unmasked states than expected) the count overshoots d and we refuse.
-    uint8_t* list[256];
-    uint8_t** listEnd = list;
-    uint8_t* s = base + Load32(c + 4);
-    uint8_t* end = s + 6 * n;
-    uint32_t h = 0;
-    for (; s != end; s += 6) {
+    // the predictor could learn. Masked states add nothing to either sum; on
+    // damage (another number of unmasked states than expected) we refuse.
+    uint8_t* first = base + Load32(c + 4);
+    uint8_t* end = first + 6 * n;
+    uint32_t h = 0, unmasked = 0;
+    uint8_t* s = first;
+    if (n & 1) {
       uint32_t k = keep[s[0]];
-      *listEnd = s;
-      listEnd += k & 1;
       h += s[1] & k;
+      unmasked += k;
+      s += 6;
     }
-    if (uint32_t(listEnd - list) != d) return 0;
+    for (; s != end; s += 12) {
+      uint32_t k0 = keep[s[0]], k1 = keep[s[6]];
+      h += (s[1] & k0) + (s[7] & k1);
+      unmasked += k0 + k1;
+    }
+    if (unmasked != 0xFF * d) return 0;
     uint32_t scale = escape + h;
     range /= scale;
     if (range == 0) return 0;
     uint32_t offset = code - low;
     if (offset >= scale * range) return 0;
     if (offset < h * range) {
-      uint32_t g = 0;
-      uint8_t** q = list;
-      while (offset >= (g += (*q)[1]) * range) q++;
-      uint8_t* ps = *q;
+      // The first state whose cumulative count passes offset / range; a
+      // masked state adds 0 and so can never be the one.
+      uint8_t* ps = first;
+      uint32_t g = ps[1] & keep[ps[0]];
+      while (offset >= g * range) {
+        ps += 6;
+        g += ps[1] & keep[ps[0]];
+      }
       uint32_t f = ps[1];
       low += range * (g - f);
       range *= f;
@@ -181,17 +189,18 @@ uint32_t PpmModel::DecodeEscapes(PpmInput& in, uint32_t escaped) {
     }
     low += range * h;
     range *= scale - h;
-    for (uint8_t** q = list; q != listEnd; q++) keep[(*q)[0]] = 0;
+    for (s = first; s != end; s += 6) keep[s[0]] = 0;
     se->Sum = uint16_t(se->Sum + scale);
     m.MaskedCount = n;
   }
 }
 
 // The symbol loop follows the model's update rules (PpmContextModel, which
-// the encoder drives) step by step, but keeps the coder, the heap bounds and
-// the current context in locals for the whole run: every frequency is a byte
-// store, which the compiler must otherwise assume to overwrite any member,
-// and this loop runs for every output byte.
+// the encoder drives) step by step. Its inner loop makes no call at all, so
+// that the coder, the current context and the input position stay in
+// registers: a symbol that needs the model's update, escapes, a rescale or an
+// input refill leaves it, is finished by the outer loop, and the inner loop
+// starts again. Most symbols never leave.
 uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t stop,
                              int32_t border, int& status) {
   PpmContextModel& m = model_;
@@ -199,98 +208,115 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
   status = -1;
   if (base == nullptr) return 0;
   const uint32_t top = m.Heap.HeapTop;
-  uint32_t textPos = m.Heap.TextPos;
-  uint32_t ctx = m.CurrentContext;
-  uint32_t low = low_, code = code_, range = range_;
+  const uint8_t* const buffer = in.buffer;
+  // The input position up to which bytes are taken without the refill test.
+  constexpr uint32_t DirectInput = PpmInput::BufferSize - 30;
   uint8_t* o = out;
   uint8_t* const outEnd = out + max;
-  bool pastBorder = false;
-  auto normalize = [&] {
-    if (NormalizeCoder(low, code, range, in)) pastBorder |= *in.bytePos > border;
-  };
 
+  enum class Leave { Damage, Escape, Rescale, Update, Input, Stop, Full };
   for (;;) {
-    if (ctx <= textPos || ctx > top) break;
-    uint8_t* c = base + ctx;
-    uint32_t n = Load16(c);
-    uint32_t found;  // offset of the decoded symbol's state
-    if (n == 1) {
-      uint8_t* s = c + 2;
-      // Most one-state contexts predict right: start fetching where that
-      // leads, and what the next context points to (its states or its own
-      // successor), so that both misses overlap with this symbol's work.
-      {
-        uint32_t next = Load32(s + 2);
-        __builtin_prefetch(base + next);
+    const uint32_t textPos = m.Heap.TextPos;
+    uint32_t ctx = m.CurrentContext;
+    uint32_t low = low_, code = code_, range = range_;
+    int32_t pos = *in.bytePos;
+    uint32_t highBit = m.SymbolHighFlag[base[m.LastState]];
+    uint32_t found = 0;  // offset of the decoded symbol's state
+    uint32_t symbol = 0;
+    Leave why;
+    for (;;) {
+      if (ctx <= textPos || ctx > top) {
+        why = Leave::Damage;
+        break;
       }
-      uint32_t shorter = Load32(c + 8);
-      if (shorter > top) break;
-      // The update that follows a miss, or a symbol below the top order,
-      // searches the shorter context's states.
-      __builtin_prefetch(base + Load32(base + shorter + 4));
-      uint32_t highBit = m.SymbolHighFlag[base[m.LastState]];
-      m.HighBitFlag = highBit;
-      uint32_t symbol = s[0], freq = s[1];
-      uint32_t col = m.PrevHit + m.StatesToBinCol[(Load16(base + shorter) - 1) & 0xFF] +
-                     highBit + 2 * m.SymbolHighFlag[symbol] + (m.RunCount < 0 ? 32 : 0);
-      // A one-state frequency is 1..128; the mask only matters on damage.
-      uint16_t* prob = &m.BinaryProbs[(freq - 1) & 127][col];
-      range >>= 14;
-      uint32_t p = *prob;
-      // (code - low) / range < p, asked without dividing; p * range < 2^32.
-      if (code - low < p * range) {
+      uint8_t* c = base + ctx;
+      uint32_t n = Load16(c);
+      if (n == 1) {
+        uint8_t* s = c + 2;
+        uint32_t shorter = Load32(c + 8);
+        if (shorter > top) {
+          why = Leave::Damage;
+          break;
+        }
+        // Most one-state contexts predict right: start fetching where that
+        // leads, and the shorter context's states that an update searches.
+        __builtin_prefetch(base + Load32(s + 2));
+        __builtin_prefetch(base + Load32(base + shorter + 4));
+        uint32_t sym = s[0], freq = s[1];
+        uint32_t col = m.PrevHit + m.StatesToBinCol[(Load16(base + shorter) - 1) & 0xFF] +
+                       highBit + 2 * m.SymbolHighFlag[sym] + (m.RunCount < 0 ? 32 : 0);
+        // A one-state frequency is 1..128; the mask only matters on damage.
+        uint16_t* prob = &m.BinaryProbs[(freq - 1) & 127][col];
+        range >>= 14;
+        uint32_t p = *prob;
+        // (code - low) / range < p, asked without dividing; p * range < 2^32.
+        if (code - low >= p * range) {
+          low += range * p;
+          range *= PpmContextModel::BinaryScale - p;
+          p = uint16_t(p - ((p + 32) >> 7));
+          *prob = uint16_t(p);
+          m.EscapeInit = PpmContextModel::EscapeFromProb[p >> 10];
+          m.MaskedCount = 1;
+          m.PrevHit = 0;
+          m.HighBitFlag = highBit;
+          why = Leave::Escape;
+          break;
+        }
         *prob = uint16_t(p + 128 - ((p + 32) >> 7));
         range *= p;
         m.PrevHit = 1;
         m.RunCount++;
         if (freq < 128) s[1] = uint8_t(freq + 1);
         found = ctx + 2;
-        goto symbolFound;
-      }
-      low += range * p;
-      range *= PpmContextModel::BinaryScale - p;
-      p = uint16_t(p - ((p + 32) >> 7));
-      *prob = uint16_t(p);
-      m.EscapeInit = PpmContextModel::EscapeFromProb[p >> 10];
-      m.MaskedCount = 1;
-      m.PrevHit = 0;
-    } else {
-      uint32_t states = Load32(c + 4);
-      if (states <= textPos || states > top || n > 256) break;
-      uint8_t* s = base + states;
-      // Needed after an escape and by the update that follows most symbols.
-      __builtin_prefetch(base + Load32(c + 8));
-      uint32_t scale = Load16(c + 2);
-      if (scale == 0) break;
-      range /= scale;
-      if (range == 0) break;
-      uint32_t h = s[1];
-      uint32_t offset = code - low;
-      // count < h without the division: h * range never exceeds the old range.
-      if (offset < h * range) {
-        range *= h;
-        uint32_t hit = 2 * h > scale ? 1 : 0;
-        m.PrevHit = hit;
-        m.RunCount += int32_t(hit);
-        s[1] = uint8_t(h + 4);
-        Store16(c + 2, scale + 4);
-        found = states;
-        if (h + 4 > PpmContextModel::MaxFrequency) {
-          m.LastState = found;
-          m.RescaleContext(ctx);
-          found = m.LastState;
+      } else {
+        uint32_t states = Load32(c + 4);
+        uint32_t scale = Load16(c + 2);
+        if (states <= textPos || states > top || n > 256 || scale == 0) {
+          why = Leave::Damage;
+          break;
         }
-        goto symbolFound;
-      }
-      // The cumulative counts are compared with offset / range as products
-      // (count < h exactly when offset < h * range; scale * range never
-      // exceeds the old range), so no second division waits.
-      if (offset >= scale * range || m.LastState == 0) break;
-      uint8_t* end = s + 6 * n;
-      for (s += 6; s != end; s += 6) {
-        uint32_t f = s[1];
-        h += f;
+        uint8_t* s = base + states;
+        // Needed after an escape and by the update that follows most symbols.
+        __builtin_prefetch(base + Load32(c + 8));
+        range /= scale;
+        uint32_t h = s[1];
+        uint32_t offset = code - low;
+        // count < h without the division: h * range never exceeds the old
+        // range. The same holds for every cumulative count below, and for
+        // scale itself (count >= scale only comes from damage).
         if (offset < h * range) {
+          range *= h;
+          uint32_t hit = 2 * h > scale ? 1 : 0;
+          m.PrevHit = hit;
+          m.RunCount += int32_t(hit);
+          s[1] = uint8_t(h + 4);
+          Store16(c + 2, scale + 4);
+          found = states;
+          if (h + 4 > PpmContextModel::MaxFrequency) {
+            why = Leave::Rescale;
+            break;
+          }
+        } else {
+          if (range == 0 || offset >= scale * range) {
+            why = Leave::Damage;
+            break;
+          }
+          uint8_t* end = s + 6 * n;
+          uint32_t f = 0;
+          for (s += 6; s != end; s += 6) {
+            f = s[1];
+            h += f;
+            if (offset < h * range) break;
+          }
+          if (s == end) {
+            low += range * h;
+            range *= scale - h;
+            m.PrevHit = 0;
+            m.HighBitFlag = highBit;
+            m.MaskedCount = n;
+            why = Leave::Escape;
+            break;
+          }
           low += range * (h - f);
           range *= f;
           m.PrevHit = 0;
@@ -305,54 +331,103 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
             std::memcpy(s - 6, t, 6);
             found -= 6;
             if (f > PpmContextModel::MaxFrequency) {
-              m.LastState = found;
-              m.RescaleContext(ctx);
-              found = m.LastState;
+              why = Leave::Rescale;
+              break;
             }
           }
-          goto symbolFound;
         }
       }
-      low += range * h;
-      range *= scale - h;
-      m.PrevHit = 0;
-      m.HighBitFlag = m.SymbolHighFlag[base[m.LastState]];
-      m.MaskedCount = n;
-    }
-
-    // Rarer: down the shorter contexts until one holds the symbol.
-    low_ = low, code_ = code, range_ = range;
-    found = DecodeEscapes(in, ctx);
-    low = low_, code = code_, range = range_;
-    pastBorder |= *in.bytePos > border;
-    if (found == 0) break;
-
-  symbolFound:
-    m.LastState = found;
-    {
-      uint32_t symbol = base[found];
+      // The symbol is known: follow its successor unless the model needs
+      // its update.
+      symbol = base[found];
+      m.LastState = found;
       uint32_t succ = Load32(base + found + 2);
-      if (m.OrderDrop == 0 && succ > textPos) {
-        __builtin_prefetch(base + succ);
-        ctx = succ;
-        m.CurrentContext = m.TopContext = succ;
-      } else {
-        m.UpdateAfterSymbol();
-        ctx = m.CurrentContext;
-        textPos = m.Heap.TextPos;
+      if (m.OrderDrop != 0 || succ <= textPos) {
+        why = Leave::Update;
+        break;
       }
-      normalize();
+      __builtin_prefetch(base + succ);
+      ctx = succ;
+      highBit = m.SymbolHighFlag[symbol];
+      bool refill = false;
+      for (;;) {
+        if ((low ^ (low + range)) < RangeTop) {
+        } else if (range < RangeBottom) {
+          range = (0u - low) & (RangeBottom - 1);
+        } else {
+          break;
+        }
+        if (uint32_t(pos) > DirectInput) {
+          refill = true;
+          break;
+        }
+        code = (code << 8) | buffer[pos++];
+        range <<= 8;
+        low <<= 8;
+      }
+      if (refill) {
+        why = Leave::Input;
+        break;
+      }
       if (symbol == stop) {
-        status = 1;
+        why = Leave::Stop;
         break;
       }
       *o++ = uint8_t(symbol);
-      if (o == outEnd || pastBorder) {
-        status = 0;
+      if (o == outEnd || pos > border) {
+        why = Leave::Full;
         break;
       }
     }
+
+    low_ = low, code_ = code, range_ = range;
+    *in.bytePos = pos;
+    m.CurrentContext = m.TopContext = ctx;
+    switch (why) {
+      case Leave::Damage:
+        return uint32_t(o - out);
+      case Leave::Stop:
+        status = 1;
+        return uint32_t(o - out);
+      case Leave::Full:
+        status = 0;
+        return uint32_t(o - out);
+      case Leave::Input:
+        break;
+      case Leave::Escape:
+      case Leave::Rescale:
+      case Leave::Update:
+        if (why == Leave::Escape) {
+          found = DecodeEscapes(in, ctx);
+          if (found == 0) return uint32_t(o - out);
+        } else if (why == Leave::Rescale) {
+          m.LastState = found;
+          m.RescaleContext(ctx);
+          found = m.LastState;
+        }
+        m.LastState = found;
+        symbol = base[found];
+        {
+          uint32_t succ = m.Succ(found);
+          if (m.OrderDrop == 0 && succ > m.Heap.TextPos) {
+            __builtin_prefetch(base + succ);
+            m.CurrentContext = m.TopContext = succ;
+          } else {
+            m.UpdateAfterSymbol();
+          }
+        }
+        break;
+    }
+    // The symbol's model work is done; the coder takes in its input bytes.
+    NormalizeCoder(low_, code_, range_, in);
+    if (symbol == stop) {
+      status = 1;
+      return uint32_t(o - out);
+    }
+    *o++ = uint8_t(symbol);
+    if (o == outEnd || *in.bytePos > border) {
+      status = 0;
+      return uint32_t(o - out);
+    }
   }
-  low_ = low, code_ = code, range_ = range;
-  return uint32_t(o - out);
 }
