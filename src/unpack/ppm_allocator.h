@@ -43,10 +43,11 @@ class PpmAllocator {
     StopHeap();
     uint32_t top = size / UnitSize * UnitSize;
     size_t bytes = size_t(top) + UnitSize + Slack;
-    Base = static_cast<uint8_t*>(std::malloc(bytes));
+    // Zeroed: the spare bytes above the units area must never read as a free
+    // block, and searches that read whole vectors past an array's end then
+    // only ever see bytes that were written. Fresh pages cost nothing to zero.
+    Base = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (Base == nullptr) return false;
-    // The spare bytes above the units area must never read as a free block.
-    std::memset(Base + size, 0, bytes - size);
     HeapSize = size;
     HeapTop = top;
     AllocEnd = uint32_t(bytes - Slack);
@@ -91,7 +92,7 @@ class PpmAllocator {
     if (i0 == i1) return p;
     uint32_t q = TakeUnits(n + 1);
     if (q != 0) {
-      std::memmove(Base + q, Base + p, UnitSize * n);
+      CopyUnits(q, p, n);
       PushFree(p, i0);
     }
     return q;
@@ -102,7 +103,7 @@ class PpmAllocator {
     if (i0 == i1) return p;
     if (FreeLists[i1] != 0) {
       uint32_t q = PopFree(i1);
-      std::memmove(Base + q, Base + p, UnitSize * n);
+      CopyUnits(q, p, n);
       PushFree(p, i0);
       return q;
     }
@@ -219,6 +220,21 @@ class PpmAllocator {
         PushFree(p + UnitSize * UnitsOfIndex[i], int(k - 1));
       }
       PushFree(p, i);
+    }
+  }
+
+  // Blocks of a few units move on every context that grows; a call to the
+  // library's copy costs more than the copy. The blocks never overlap.
+  void CopyUnits(uint32_t to, uint32_t from, uint32_t n) {
+    uint8_t* d = Base + to;
+    const uint8_t* s = Base + from;
+    for (; n != 0; n--, d += UnitSize, s += UnitSize) {
+      uint64_t a;
+      uint32_t b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + 8, 4);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + 8, &b, 4);
     }
   }
 

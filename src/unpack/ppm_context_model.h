@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unpack/ppm_allocator.h"
 
@@ -351,9 +354,31 @@ class PpmContextModel {
     if (n > 256) return 0;
     uint32_t s = States(ctx);
     if (s > Heap.HeapTop) return 0;
+#if defined(__SSE2__)
+    // Eight states (48 bytes) per step, symbols at every sixth byte. The
+    // reads may run up to 47 bytes past the last state: the heap's slack
+    // behind its top covers them, and a match there is not taken.
+    const uint8_t* p = B() + s;
+    const __m128i key = _mm_set1_epi8(char(symbol));
+    for (uint32_t i = 0; i < n; i += 8, p += 48) {
+      uint64_t m0 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
+      uint64_t m1 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
+      uint64_t m2 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
+      uint64_t hits = (m0 | m1 << 16 | m2 << 32) & 0x41041041041ull;
+      if (hits != 0) {
+        uint32_t k = i + uint32_t(__builtin_ctzll(hits)) / 6;
+        return k < n ? s + 6 * k : 0;
+      }
+    }
+    return 0;
+#else
     for (uint32_t i = 0; i < n; i++, s += 6)
       if (B()[s] == symbol) return s;
     return 0;
+#endif
   }
 
   uint32_t BuildSuccessors(bool skip, uint32_t p1) {
