@@ -11,6 +11,11 @@
 void* HeapAllocate(size_t size);           // not cleared; null on failure
 void HeapRelease(void* block);             // null is ignored
 void* HeapResize(void* block, size_t size);  // null on failure, the old block stays
+// Large zeroed blocks straight from the system's pages, for big structures
+// that are read at random (where the system can, on large pages); null on
+// failure. Release with the size that was asked for.
+void* LargeBlockAllocate(size_t size);
+void LargeBlockRelease(void* block, size_t size);
 
 // Creates an object on the process heap; null when memory ran out (the
 // constructor then does not run).

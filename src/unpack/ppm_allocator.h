@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/containers.h"
 
 // Memory of the PPM model: one heap block holding a text area (raw symbols,
 // growing up from the bottom) and an area of 12-byte units for contexts and
@@ -45,9 +46,10 @@ class PpmAllocator {
     size_t bytes = size_t(top) + UnitSize + Slack;
     // Zeroed: the spare bytes above the units area must never read as a free
     // block, and searches that read whole vectors past an array's end then
-    // only ever see bytes that were written. Fresh pages cost nothing to zero.
-    Base = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    // only ever see bytes that were written.
+    Base = static_cast<uint8_t*>(LargeBlockAllocate(bytes));
     if (Base == nullptr) return false;
+    BlockBytes = bytes;
     HeapSize = size;
     HeapTop = top;
     AllocEnd = uint32_t(bytes - Slack);
@@ -55,7 +57,7 @@ class PpmAllocator {
   }
 
   void StopHeap() {
-    if (Base != nullptr) std::free(Base);
+    if (Base != nullptr) LargeBlockRelease(Base, BlockBytes);
     Base = nullptr;
     HeapSize = 0;
   }
@@ -255,6 +257,7 @@ class PpmAllocator {
   }
 
   uint8_t* Base = nullptr;  // HeapBase
+  size_t BlockBytes = 0;    // obtained from the system, slack included
   uint32_t HeapSize = 0;
   uint32_t HeapTop = 0;
   uint32_t AllocEnd = 0;    // bytes obtained for the heap proper (HeapTop + 12)

@@ -278,6 +278,11 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
         uint8_t* s = base + states;
         // Needed after an escape and by the update that follows most symbols.
         __builtin_prefetch(base + Load32(c + 8));
+        // Where the likeliest symbols lead: whichever it is, its context is
+        // then on its way before the decision is known.
+        __builtin_prefetch(base + Load32(s + 2));
+        __builtin_prefetch(base + Load32(s + 8));
+        if (n > 2) __builtin_prefetch(base + Load32(s + 14));
         range /= scale;
         uint32_t h = s[1];
         uint32_t offset = code - low;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +29,18 @@ void SleepMs(uint32_t ms) {
 }
 
 void* HeapAllocate(size_t size) { return malloc(size ? size : 1); }
+void* LargeBlockAllocate(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // A hint only: fewer address-translation misses on random reads.
+  madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+void LargeBlockRelease(void* block, size_t size) {
+  if (block) munmap(block, size);
+}
 void HeapRelease(void* block) { free(block); }
 void* HeapResize(void* block, size_t size) {
   if (!block) return HeapAllocate(size);

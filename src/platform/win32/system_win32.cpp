@@ -40,6 +40,14 @@ void* HeapResize(void* block, size_t size) {
   if (!block) return HeapAllocate(size);
   return HeapReAlloc(GetProcessHeap(), 0, block, size);
 }
+// Committed pages are zeroed by the system. Large pages would need a
+// privilege that ordinary accounts lack, so the normal size is taken.
+void* LargeBlockAllocate(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+void LargeBlockRelease(void* block, size_t) {
+  if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
 
 const char* ProcessCommandLine() { return GetCommandLineA(); }
 
