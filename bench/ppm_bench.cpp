@@ -57,15 +57,25 @@ void Append(std::vector<uint8_t>& corpus, const std::string& root, size_t limit)
   }
 }
 
-// Half documentation, half headers.
-const std::vector<uint8_t>& Corpus() {
-  static std::vector<uint8_t> corpus = [] {
-    std::vector<uint8_t> c;
-    Append(c, "/usr/share/doc", CorpusLimit / 2);
-    Append(c, "/usr/include", CorpusLimit);
-    return c;
-  }();
-  return corpus;
+// The reference corpus is half documentation, half headers (the speed
+// target is judged on it). The two halves' sources alone show how the ratio
+// to xz moves with the kind of text: repeated licence texts in the
+// documentation favour xz's long matches.
+enum CorpusKind { Mixed = 0, Headers = 1, Documentation = 2 };
+const char* const CorpusNames[] = {"mixed", "headers", "documentation"};
+
+const std::vector<uint8_t>& Corpus(int kind = Mixed) {
+  static std::vector<uint8_t> corpora[3];
+  std::vector<uint8_t>& c = corpora[kind];
+  if (c.empty()) {
+    if (kind == Mixed) {
+      Append(c, "/usr/share/doc", CorpusLimit / 2);
+      Append(c, "/usr/include", CorpusLimit);
+    } else {
+      Append(c, kind == Headers ? "/usr/include" : "/usr/share/doc", CorpusLimit);
+    }
+  }
+  return c;
 }
 
 std::vector<uint8_t> PpmPack(const std::vector<uint8_t>& data, int order, int mb) {
@@ -136,7 +146,8 @@ size_t PpmUnpack(PpmModel& model, const std::vector<uint8_t>& stream, uint8_t* o
 }
 
 void BM_PpmDecodeOrder6(benchmark::State& state) {
-  const std::vector<uint8_t>& text = Corpus();
+  const std::vector<uint8_t>& text = Corpus(int(state.range(0)));
+  state.SetLabel(CorpusNames[state.range(0)]);
   std::vector<uint8_t> packed = PpmPack(text, 6, 16);
   std::vector<uint8_t> out(text.size());
   PpmModel model;
@@ -150,10 +161,11 @@ void BM_PpmDecodeOrder6(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   state.counters["packed"] = double(packed.size());
 }
-BENCHMARK(BM_PpmDecodeOrder6)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PpmDecodeOrder6)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_XzDecode(benchmark::State& state) {
-  const std::vector<uint8_t>& text = Corpus();
+  const std::vector<uint8_t>& text = Corpus(int(state.range(0)));
+  state.SetLabel(CorpusNames[state.range(0)]);
   std::vector<uint8_t> packed = XzPack(text, 9);
   std::vector<uint8_t> out(text.size());
   for (auto _ : state) {
@@ -170,7 +182,7 @@ void BM_XzDecode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   state.counters["packed"] = double(packed.size());
 }
-BENCHMARK(BM_XzDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_XzDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // One pass each: sizes as counters (ratio = PPM size / xz -9 size; the
 // target is at most 0.95 for the best setting).

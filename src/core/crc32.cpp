@@ -124,6 +124,10 @@ const uint32_t* Crc32Table() {
   return gTable[0];
 }
 
+#ifdef QEL_CRC32_CLMUL
+static int gClmul = -1;  // -1 until the processor was asked
+#endif
+
 uint32_t Crc32UpdateTableOnly(uint32_t crc, const void* data, size_t count) {
   if (gTable[0][1] == 0) Build();
   return TableUpdate(crc, static_cast<const uint8_t*>(data), count);
@@ -133,8 +137,11 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t count) {
   if (gTable[0][1] == 0) Build();
   const uint8_t* p = static_cast<const uint8_t*>(data);
 #ifdef QEL_CRC32_CLMUL
-  static const bool clmul = HaveClmul();
-  if (clmul && count >= kClmulMinimum) return ClmulUpdate(crc, p, count);
+  // A plain global rather than a function-local static: the guard of a
+  // local static pulls the C++ runtime's locking and termination code into
+  // the self-extractor. Asking twice is harmless, the answer is the same.
+  if (gClmul < 0) gClmul = HaveClmul() ? 1 : 0;
+  if (gClmul != 0 && count >= kClmulMinimum) return ClmulUpdate(crc, p, count);
 #endif
   return TableUpdate(crc, p, count);
 }
