@@ -355,6 +355,63 @@ TEST(PpmModelTest, SmallHeapRestartsManyTimes) {
   EXPECT_GE(d.restarts, 5) << d.restarts;
 }
 
+// Runs of many symbols end at their limit, after the stop symbol (which they
+// do not store) or once the input passed the border, and the next run goes on
+// where the last one ended: every way of cutting the stream into runs yields
+// the symbols that single-byte decoding yields.
+TEST(PpmModelTest, RunsEndAtTheirLimitsAndContinueExactly) {
+  std::vector<uint8_t> data = VariedData(400000, 11);
+  std::vector<uint8_t> stream;
+  PpmEncoder encoder;
+  ASSERT_TRUE(encoder.StartBlock(stream, true, 8, 1));  // a small heap: restarts too
+  for (uint8_t b : data) encoder.EncodeLiteral(b);
+  encoder.EncodeEndOfFile();
+  ASSERT_TRUE(encoder.FinishBlock());
+
+  auto ended = [](const std::vector<uint8_t>& s, uint32_t escape) {
+    return s.size() >= 2 && s[s.size() - 2] == escape && s.back() == 2;
+  };
+  std::vector<uint8_t> reference;
+  {
+    PpmModel model;
+    MemoryInput in(stream);
+    uint32_t escape = 2;
+    ASSERT_TRUE(model.StartPpmBlock(in.input, escape));
+    while (!ended(reference, escape) && reference.size() < 2 * data.size()) {
+      int c = model.DecodeByte(in.input);
+      ASSERT_GE(c, 0);
+      reference.push_back(uint8_t(c));
+    }
+  }
+  ASSERT_GT(reference.size(), data.size());
+
+  const struct { uint32_t max; int32_t border; } cuts[] = {
+      {1, INT32_MAX}, {7, INT32_MAX}, {1 << 20, INT32_MAX}, {1 << 20, 100}, {4096, 20000}};
+  for (const auto& cut : cuts) {
+    PpmModel model;
+    MemoryInput in(stream);
+    uint32_t escape = 2;
+    ASSERT_TRUE(model.StartPpmBlock(in.input, escape));
+    std::vector<uint8_t> symbols, run(cut.max);
+    int stops = 0;
+    while (!ended(symbols, escape) && symbols.size() < reference.size()) {
+      int status = 9;
+      uint32_t n = model.DecodeRun(in.input, run.data(), cut.max, escape, cut.border, status);
+      ASSERT_LE(n, cut.max);
+      symbols.insert(symbols.end(), run.begin(), run.begin() + n);
+      ASSERT_GE(status, 0) << cut.max;
+      if (status == 1) {
+        symbols.push_back(uint8_t(escape));
+        stops++;
+      } else {
+        ASSERT_TRUE(n == cut.max || *in.input.bytePos > cut.border) << cut.max;
+      }
+    }
+    EXPECT_GT(stops, 0);
+    EXPECT_TRUE(symbols == reference) << "max " << cut.max << " border " << cut.border;
+  }
+}
+
 TEST(PpmModelTest, CommandsAndContinuedBlocks) {
   std::vector<uint8_t> data = VariedData(20000, 3);
   std::vector<uint8_t> expected;
