@@ -1,10 +1,9 @@
 #include "pack/ppm_encoder.h"
 
 #include "core/error_state.h"
+#include "unpack/ppm_range_coder.h"
 
 namespace {
-constexpr uint32_t RangeTop = 1u << 24;
-constexpr uint32_t RangeBottom = 1u << 15;
 
 // The order code of a block's flags: orders 2..16 one by one, then 19..64 in
 // steps of 3. -1 for an order the format cannot express.
@@ -53,13 +52,7 @@ bool PpmEncoder::StartBlock(std::vector<uint8_t>& out, bool reset, int order, in
 }
 
 void PpmEncoder::Normalize() {
-  for (;;) {
-    if ((low_ ^ (low_ + range_)) < RangeTop) {
-    } else if (range_ < RangeBottom) {
-      range_ = (0u - low_) & (RangeBottom - 1);
-    } else {
-      break;
-    }
+  while (PpmCoderNeedsByte(low_, range_)) {
     Put(uint8_t(low_ >> 24));
     range_ <<= 8;
     low_ <<= 8;

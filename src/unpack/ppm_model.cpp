@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/error_state.h"
+#include "unpack/ppm_range_coder.h"
 
 PpmModel::PpmModel() = default;
 PpmModel::~PpmModel() = default;
@@ -59,25 +60,16 @@ void Store16(uint8_t* p, uint32_t v) {
   std::memcpy(p, &w, 2);
 }
 
-constexpr uint32_t RangeTop = 1u << 24;
-constexpr uint32_t RangeBottom = 1u << 15;
-
-// Shifts in input bytes while the coder's top byte is settled or its range
-// too small; true when it read any.
+// Shifts in input bytes while the coder needs them; true when it read any.
 inline bool NormalizeCoder(uint32_t& low, uint32_t& code, uint32_t& range, PpmInput& in) {
   bool read = false;
-  for (;;) {
-    if ((low ^ (low + range)) < RangeTop) {
-    } else if (range < RangeBottom) {
-      range = (0u - low) & (RangeBottom - 1);
-    } else {
-      return read;
-    }
+  while (PpmCoderNeedsByte(low, range)) {
     code = (code << 8) | in.NextInputByte();
     range <<= 8;
     low <<= 8;
     read = true;
   }
+  return read;
 }
 
 }  // namespace
@@ -355,13 +347,7 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       ctx = succ;
       highBit = m.SymbolHighFlag[symbol];
       bool refill = false;
-      for (;;) {
-        if ((low ^ (low + range)) < RangeTop) {
-        } else if (range < RangeBottom) {
-          range = (0u - low) & (RangeBottom - 1);
-        } else {
-          break;
-        }
+      while (PpmCoderNeedsByte(low, range)) {
         if (uint32_t(pos) > DirectInput) {
           refill = true;
           break;
