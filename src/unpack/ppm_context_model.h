@@ -7,10 +7,13 @@
 
 #include "unpack/ppm_allocator.h"
 
-// The context model of the PPM blocks, without a coder. The decoder
-// (PpmModel) and the encoder (PpmEncoder) both drive it: they choose the
-// interval of a symbol or an escape their own way and then call the same
-// update steps, so the two directions can never drift apart.
+// The context model of the PPM blocks, without a coder. The encoder
+// (PpmEncoder) drives it step by step: it chooses the interval of a symbol or
+// an escape and then calls the update step of that case. The decoder
+// (PpmModel::DecodeRun) follows the same steps written out in its symbol
+// loop, where it can keep the coder in registers, and calls the rest (the
+// escape walk, RescaleContext, UpdateAfterSymbol) from here. Round trips and
+// another writer's streams hold the two to the same results.
 //
 // Records inside the heap (offsets from its base):
 //   state   (6 bytes): Symbol, Frequency, Successor (32 bits)
