@@ -294,7 +294,8 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
             break;
           }
         } else {
-          if (range == 0 || offset >= scale * range) {
+          // A state of 0 means an earlier symbol was cut off by damage.
+          if (range == 0 || offset >= scale * range || m.LastState == 0) {
             why = Leave::Damage;
             break;
           }
