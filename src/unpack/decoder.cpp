@@ -151,7 +151,7 @@ void Decoder::Decode(uint32_t version, bool solid) {
     if (bits_.BytePos > readBorder_) {
       if (!RefillInput()) break;
     }
-    if (flushedPos_ != unpackPos_ && ((flushedPos_ - unpackPos_) & WindowMask) <= FlushMargin) {
+    if (RoomBeforeFlushed(unpackPos_) <= FlushMargin) {
       FlushWindow();
       if (writtenSize_ > destSize_) return;
     }
@@ -261,7 +261,7 @@ bool Decoder::LzRun() {
   uint8_t* const win = window_;
   const uint8_t* const buf = bits_.Buffer;
   uint32_t pos = unpackPos_;
-  uint32_t room = flushedPos_ == pos ? WindowSize : ((flushedPos_ - pos) & WindowMask);
+  uint32_t room = RoomBeforeFlushed(pos);
   const int32_t border = readBorder_;
 
   // Bits are held left-aligned in a 64-bit word. A refill loads whole bytes
@@ -420,7 +420,7 @@ void Decoder::CopyMatch(uint32_t length, uint32_t distance) {
 }
 
 bool Decoder::MakeRoom(uint32_t length) {
-  if (flushedPos_ != unpackPos_ && ((flushedPos_ - unpackPos_) & WindowMask) <= length) {
+  if (RoomBeforeFlushed(unpackPos_) <= length) {
     FlushWindow();
     if (writtenSize_ > destSize_) return false;
   }

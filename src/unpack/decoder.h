@@ -63,6 +63,11 @@ class Decoder {
   bool PpmFilterRecord();
   // Flushes first when the window has no more room than a match needs.
   bool MakeRoom(uint32_t length);
+  // Bytes that can be written at pos before the first one not yet flushed
+  // (the whole window when everything is flushed).
+  uint32_t RoomBeforeFlushed(uint32_t pos) const {
+    return flushedPos_ == pos ? WindowSize : ((flushedPos_ - pos) & WindowMask);
+  }
 
   void CopyMatch(uint32_t length, uint32_t distance);
   void FlushWindow();

@@ -23,7 +23,7 @@ int Decoder::PpmStep() {
   // Decodes as many bytes at once as the main loop would decode one by one
   // before its next flush: it flushes when no more than FlushMargin bytes are
   // left, and never writes across the window's end in one run.
-  uint32_t room = flushedPos_ == unpackPos_ ? WindowSize : ((flushedPos_ - unpackPos_) & WindowMask);
+  uint32_t room = RoomBeforeFlushed(unpackPos_);
   uint32_t max = room > FlushMargin ? room - FlushMargin : 1;
   if (max > WindowSize - unpackPos_) max = WindowSize - unpackPos_;
   int status;
