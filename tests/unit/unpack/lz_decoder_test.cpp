@@ -10,6 +10,7 @@
 using lztest::Bytes;
 using lztest::LzWriter;
 using lztest::MemoryIo;
+using lztest::Reference;
 
 namespace {
 
@@ -109,13 +110,7 @@ TEST(LzDecoder, LengthBonusByDistance) {
 }
 
 // Random literals followed by long-distance matches, checked against a
-// plain copy of the data.
-struct Reference {
-  std::vector<uint8_t> data;
-  void Copy(uint32_t length, uint32_t distance) {
-    for (uint32_t i = 0; i < length; ++i) data.push_back(data[data.size() - distance]);
-  }
-};
+// plain copy of the data (Reference).
 
 void RandomPrefix(LzWriter& w, Reference& ref, size_t count, uint32_t seed) {
   std::mt19937 rng(seed);

@@ -13,6 +13,7 @@
 using lztest::BitSink;
 using lztest::LzWriter;
 using lztest::MemoryIo;
+using lztest::Reference;
 
 namespace {
 
@@ -28,13 +29,6 @@ struct Session {
     decoder.SetDestSize(destSize);
     decoder.Decode(29, solid);
     return io.output;
-  }
-};
-
-struct Reference {
-  std::vector<uint8_t> data;
-  void Copy(uint32_t length, uint32_t distance) {
-    for (uint32_t i = 0; i < length; ++i) data.push_back(data[data.size() - distance]);
   }
 };
 

@@ -214,6 +214,15 @@ class LzWriter {
   std::vector<Code> mainCodes, distCodes, lowCodes, repCodes;
 };
 
+// The expected output, built alongside a stream: literals are appended,
+// matches copied from what is already there.
+struct Reference {
+  std::vector<uint8_t> data;
+  void Copy(uint32_t length, uint32_t distance) {
+    for (uint32_t i = 0; i < length; ++i) data.push_back(data[data.size() - distance]);
+  }
+};
+
 class MemoryIo : public UnpackIo {
  public:
   explicit MemoryIo(std::vector<uint8_t> data = {}, uint32_t chunk = 0x7FFFFFFF)
