@@ -5,14 +5,17 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <random>
 #include <vector>
 
 #include "pack/ppm_encoder.h"
+#include "platform/containers.h"
 #include "unpack/ppm_model.h"
 
 namespace {
@@ -183,6 +186,37 @@ void BM_XzDecode(benchmark::State& state) {
   state.counters["packed"] = double(packed.size());
 }
 BENCHMARK(BM_XzDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The machine's side of the decoding ratio: each symbol's context is read
+// from an address that the previous symbol gave, so the decoder waits on one
+// or two dependent reads per symbol. This chases pointers through a region of
+// the model's size, allocated like the model, one cache line per step, and
+// reports the time per read (ns) beside the decoding figures.
+void BM_DependentReadLatency(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0)) << 20;
+  const size_t lines = bytes / 64;
+  auto* mem = static_cast<uint32_t*>(LargeBlockAllocate(bytes));
+  if (mem == nullptr) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  std::vector<uint32_t> order(lines);
+  for (size_t i = 0; i < lines; i++) order[i] = uint32_t(i);
+  std::shuffle(order.begin(), order.end(), std::mt19937(1));
+  for (size_t i = 0; i < lines; i++) mem[order[i] * 16] = order[(i + 1) % lines] * 16;
+  constexpr size_t Steps = 4000000;
+  uint32_t p = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < Steps; i++) p = mem[p];
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(p);
+  }
+  state.counters["ns_per_read"] = seconds * 1e9 / double(Steps * state.iterations());
+  LargeBlockRelease(mem, bytes);
+}
+BENCHMARK(BM_DependentReadLatency)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // One pass each: sizes as counters (ratio = PPM size / xz -9 size; the
 // target is at most 0.95 for the best setting).
