@@ -14,7 +14,6 @@
 
 using lztest::BitSink;
 using lztest::LzWriter;
-using lztest::MemoryIo;
 
 namespace {
 
@@ -177,19 +176,7 @@ std::vector<uint8_t> Delta(const std::vector<uint8_t>& data, uint32_t channels) 
   return out;
 }
 
-struct Session {
-  MemoryIo io;
-  Decoder decoder{io};
-  Session() { decoder.InitWindow(); }
-  std::vector<uint8_t> Decode(const std::vector<uint8_t>& stream, bool solid = false,
-                              uint64_t destSize = 1u << 30) {
-    io.SetInput(stream);
-    io.output.clear();
-    decoder.SetDestSize(destSize);
-    decoder.Decode(29, solid);
-    return io.output;
-  }
-};
+using Session = lztest::DecoderSession;
 
 void Literals(LzWriter& w, std::vector<uint8_t>& ref, const std::vector<uint8_t>& data,
               const std::vector<uint8_t>* expected = nullptr) {

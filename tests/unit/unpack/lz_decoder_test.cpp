@@ -14,20 +14,7 @@ using lztest::Reference;
 
 namespace {
 
-struct Session {
-  MemoryIo io;
-  Decoder decoder{io};
-  Session() { decoder.InitWindow(); }
-  std::vector<uint8_t> Decode(const std::vector<uint8_t>& stream, bool solid = false,
-                              uint64_t destSize = 1u << 30, uint32_t version = 29) {
-    io.SetInput(stream);
-    io.output.clear();
-    io.writes.clear();
-    decoder.SetDestSize(destSize);
-    decoder.Decode(version, solid);
-    return io.output;
-  }
-};
+using Session = lztest::DecoderSession;
 
 std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 

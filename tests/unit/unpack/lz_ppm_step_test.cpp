@@ -12,24 +12,13 @@
 
 using lztest::BitSink;
 using lztest::LzWriter;
-using lztest::MemoryIo;
 using lztest::Reference;
 
 namespace {
 
-struct Session {
-  MemoryIo io;
-  Decoder decoder{io};
-  Session() { decoder.InitWindow(); }
-  std::vector<uint8_t> Decode(std::vector<uint8_t> stream, bool solid = false,
-                              uint64_t destSize = 1u << 30) {
-    stream.resize(stream.size() + 8, 0);
-    io.SetInput(stream);
-    io.output.clear();
-    decoder.SetDestSize(destSize);
-    decoder.Decode(29, solid);
-    return io.output;
-  }
+// The range decoder reads ahead of the symbols it decodes.
+struct Session : lztest::DecoderSession {
+  Session() { padding = 8; }
 };
 
 void Literals(PpmEncoder& e, Reference& ref, size_t count, uint32_t seed) {

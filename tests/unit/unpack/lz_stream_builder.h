@@ -256,6 +256,25 @@ class MemoryIo : public UnpackIo {
   size_t chunk_;
 };
 
+// A decoder over in-memory streams, one Decode per file of a solid run.
+struct DecoderSession {
+  MemoryIo io;
+  Decoder decoder{io};
+  // Zero bytes appended to every stream, for coders that read ahead.
+  size_t padding = 0;
+  DecoderSession() { decoder.InitWindow(); }
+  std::vector<uint8_t> Decode(std::vector<uint8_t> stream, bool solid = false,
+                              uint64_t destSize = 1u << 30, uint32_t version = 29) {
+    stream.resize(stream.size() + padding, 0);
+    io.SetInput(std::move(stream));
+    io.output.clear();
+    io.writes.clear();
+    decoder.SetDestSize(destSize);
+    decoder.Decode(version, solid);
+    return io.output;
+  }
+};
+
 inline std::vector<uint8_t> Bytes(const char* s) {
   return std::vector<uint8_t>(s, s + std::strlen(s));
 }
