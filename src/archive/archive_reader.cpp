@@ -35,6 +35,25 @@ void ArchiveReader::ReportDamaged(const char* name) {
   ReportMessage(FileName, LoadText(MsgHeaderCorrupt), name);
 }
 
+// The check over all bytes of the header, as the end of ReadBlock computes it
+// (the fields are only read from the held bytes, so it is the same value). An
+// end block that fails it is still taken when the 7 bytes before the current
+// position are zero.
+bool ArchiveReader::EncryptedCheckHolds(const HeaderBytes& bytes) {
+  if (Block.CheckValue == bytes.HeaderCheck(false)) return true;
+  if (Block.Kind != BlockEndArchive || !(Block.BlockFlags & EndZeroTail)) return false;
+  int64_t here = Tell();
+  bool accepted = false;
+  if (here >= HeadSize) {
+    Seek(here - HeadSize, FileBegin);
+    accepted = true;
+    for (int i = 0; i < HeadSize; i++)
+      if (ReadByte() != 0) accepted = false;
+  }
+  Seek(here, FileBegin);
+  return accepted;
+}
+
 size_t ArchiveReader::ReadBlock() {
   // A failed encrypted header closes the file; nothing more can be read then.
   if (!IsOpened()) return 0;
@@ -68,17 +87,29 @@ size_t ArchiveReader::ReadBlock() {
   Block.BlockFlags = bytes.GetWord();
   Block.HeaderLength = bytes.GetWord();
   // A head cut short by the end of the file counts as a damaged header.
-  if (Block.HeaderLength < HeadSize || bytes.Overrun) {
+  const bool shortHead = Block.HeaderLength < HeadSize || bytes.Overrun;
+  if (!shortHead) {
+    if (Block.Kind == BlockOldComment || (Block.Kind == BlockMain && (Block.BlockFlags & MainOldComment)))
+      bytes.Fill(6);
+    else
+      bytes.Fill(Block.HeaderLength - HeadSize);
+  }
+  // A wrong password turns the whole header into noise: its check is
+  // verified before any field is believed, so that noise never passes for a
+  // damaged header or an entry with a strange name.
+  if (encrypted && !EncryptedCheckHolds(bytes)) {
+    ReportMessage(FileName, LoadText(MsgCrcEncrypted), FileName);
+    Close();
+    HeaderDamaged = true;
+    SetErrorCode(ExitDataError);
+    return 0;
+  }
+  if (shortHead) {
     ReportDamaged("???");
     HeaderDamaged = true;
     SetErrorCode(ExitDataError);
     return 0;
   }
-
-  if (Block.Kind == BlockOldComment || (Block.Kind == BlockMain && (Block.BlockFlags & MainOldComment)))
-    bytes.Fill(6);
-  else
-    bytes.Fill(Block.HeaderLength - HeadSize);
 
   BlockEnd = BlockStart + Block.HeaderLength;
 
@@ -113,29 +144,8 @@ size_t ArchiveReader::ReadBlock() {
   ComputedCheck = bytes.HeaderCheck(false);
   LastKind = Block.Kind;
 
-  if (encrypted) {
+  if (encrypted)
     BlockEnd = static_cast<int64_t>(static_cast<uint64_t>(BlockEnd) + (bytes.Bytes.Size() - bytes.Filled) + SaltSize);
-    if (Block.CheckValue != ComputedCheck) {
-      bool accepted = false;
-      if (Block.Kind == BlockEndArchive && (Block.BlockFlags & EndZeroTail)) {
-        int64_t here = Tell();
-        if (here >= HeadSize) {
-          Seek(here - HeadSize, FileBegin);
-          accepted = true;
-          for (int i = 0; i < HeadSize; i++)
-            if (ReadByte() != 0) accepted = false;
-        }
-        Seek(here, FileBegin);
-      }
-      if (!accepted) {
-        ReportMessage(FileName, LoadText(MsgCrcEncrypted), FileName);
-        Close();
-        HeaderDamaged = true;
-        SetErrorCode(ExitDataError);
-        return 0;
-      }
-    }
-  }
 
   if (BlockEnd <= BlockStart) {
     ReportDamaged("???");

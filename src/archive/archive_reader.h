@@ -64,6 +64,7 @@ class ArchiveReader : public DiskFile {
  private:
   void ReadFileHeader(class HeaderBytes& bytes, FileHeader& h, bool service);
   void ReportDamaged(const char* name);
+  bool EncryptedCheckHolds(const HeaderBytes& bytes);
   ExtractOptions ownOptions_;
   uint32_t blocksVisited_ = 0;
 };

@@ -4,6 +4,8 @@
 
 #include "archive/archive_reader.h"
 #include "archive_test_util.h"
+#include "crypt/aes128.h"
+#include "crypt/key_derivation.h"
 #include "pack/archive_writer.h"
 
 namespace {
@@ -191,6 +193,71 @@ TEST(EncryptedHeadersTest, RightAndWrongPassword) {
     EXPECT_EQ(ErrorState.ErrorCode, ExitDataError);
     ASSERT_FALSE(engine->ErrorLines().empty());
     EXPECT_EQ(engine->ErrorLines()[0], "CRC failed in the encrypted file " + p + " (wrong password ?)");
+  }
+}
+
+// An encrypted header that decrypts to noise is reported as a wrong password,
+// whatever its fields say: a head shorter than a head, or an entry header with
+// a bad check (which would otherwise first log a damaged entry with a name made
+// of noise). Such noise is what every wrong password gives.
+TEST(EncryptedHeadersTest, NoiseIsReportedAsAWrongPassword) {
+  MemoryArchiveOutput out;
+  ArchiveSettings settings;
+  settings.EncryptHeaders = true;
+  settings.HeaderPassword = "secret";
+  settings.MarkCryptVersion = true;
+  ArchiveWriter writer(out, settings);
+  ASSERT_TRUE(writer.Begin()) << writer.Error();
+  ASSERT_TRUE(writer.Finish()) << writer.Error();
+  const ByteVec archive(out.Volumes[0].begin(), out.Volumes[0].end());
+  // The end block is the first encrypted header: its salt, then the head.
+  size_t at = 0;
+  {
+    EngineScope engine;
+    engine->passwords = {"secret"};
+    TempFiles files;
+    ArchiveReader r;
+    ASSERT_TRUE(r.OpenArchive(files.Write("a.qel", archive).c_str(), nullptr));
+    ASSERT_GT(r.ReadBlock(), 0u);
+    ASSERT_EQ(r.LastKind, BlockEndArchive);
+    at = size_t(r.BlockStart);
+  }
+  const uint8_t* salt = archive.data() + at;
+  uint8_t key[16], iv[16];
+  DeriveKeyMaterial("secret", salt, true, key, iv);
+  Aes128RoundKeys keys;
+  Aes128ExpandEncryptKey(key, keys);
+
+  struct NoiseCase {
+    const char* what;
+    std::vector<uint8_t> plain;  // its check value 0xBEEF does not match
+  } cases[] = {
+      {"head of 5 bytes", {0xEF, 0xBE, 0x74, 0x00, 0x80, 0x05, 0x00}},
+      {"entry header", {0xEF, 0xBE, 0x74, 0x00, 0x80, 0x2A, 0x00, 3, 0, 0, 0, 3, 0, 0, 0, 2, 0,
+                        0, 0, 0, 0, 0, 0, 0, 29, 0x30, 5, 0, 0x20, 0, 0, 0, 'n', 'o', 'i', 's',
+                        'e'}},
+  };
+  for (const NoiseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> sealed = c.plain;
+    sealed.resize((sealed.size() + 15) / 16 * 16, 0);
+    uint8_t chain[16];
+    std::memcpy(chain, iv, 16);
+    Aes128CbcEncrypt(keys, chain, sealed.data(), sealed.size() / 16);
+    ByteVec damaged(archive.begin(), archive.begin() + long(at + 8));
+    damaged.insert(damaged.end(), sealed.begin(), sealed.end());
+
+    EngineScope engine;
+    engine->passwords = {"secret"};
+    TempFiles files;
+    std::string p = files.Write("n.qel", damaged);
+    ArchiveReader r;
+    ASSERT_TRUE(r.OpenArchive(p.c_str(), nullptr));
+    EXPECT_EQ(r.ReadBlock(), 0u);
+    EXPECT_FALSE(r.IsOpened());
+    EXPECT_EQ(ErrorState.ErrorCode, ExitDataError);
+    EXPECT_EQ(engine->ErrorLines(),
+              std::vector<std::string>{"CRC failed in the encrypted file " + p + " (wrong password ?)"});
   }
 }
 
