@@ -145,9 +145,10 @@ TEST_F(CommentTest, CommentsThatAreNotShown) {
   EXPECT_FALSE(ReadFrom({EntryBlock(StoredFile("f", "1"))}, text));
 }
 
-// Encrypted headers as our own writer makes them: the key comes from the
-// password, each header is rounded up to whole cipher blocks after its salt.
-TEST(EncryptedHeadersTest, RightAndWrongPassword) {
+// An archive with headers encrypted under "secret" by our own writer: the key
+// comes from the password, each header is rounded up to whole cipher blocks
+// after its salt. With an entry, it holds "a.txt" with the data "abc".
+void EncryptedHeadersArchive(bool withEntry, ByteVec& bytes) {
   MemoryArchiveOutput out;
   ArchiveSettings settings;
   settings.EncryptHeaders = true;
@@ -155,14 +156,21 @@ TEST(EncryptedHeadersTest, RightAndWrongPassword) {
   settings.MarkCryptVersion = true;
   ArchiveWriter writer(out, settings);
   ASSERT_TRUE(writer.Begin()) << writer.Error();
-  EntryHeaderFields f;
-  f.NameField = {'a', '.', 't', 'x', 't'};
-  const uint8_t data[] = {'a', 'b', 'c'};
-  f.DataCrc = ~Crc32Update(0xFFFFFFFFu, data, 3);
-  f.UnpackedSize = 3;
-  ASSERT_TRUE(writer.AddEntry(f, data, 3)) << writer.Error();
+  if (withEntry) {
+    EntryHeaderFields f;
+    f.NameField = {'a', '.', 't', 'x', 't'};
+    const uint8_t data[] = {'a', 'b', 'c'};
+    f.DataCrc = ~Crc32Update(0xFFFFFFFFu, data, 3);
+    f.UnpackedSize = 3;
+    ASSERT_TRUE(writer.AddEntry(f, data, 3)) << writer.Error();
+  }
   ASSERT_TRUE(writer.Finish()) << writer.Error();
-  ByteVec bytes(out.Volumes[0].begin(), out.Volumes[0].end());
+  bytes.assign(out.Volumes[0].begin(), out.Volumes[0].end());
+}
+
+TEST(EncryptedHeadersTest, RightAndWrongPassword) {
+  ByteVec bytes;
+  ASSERT_NO_FATAL_FAILURE(EncryptedHeadersArchive(true, bytes));
 
   {
     EngineScope engine;
@@ -201,15 +209,8 @@ TEST(EncryptedHeadersTest, RightAndWrongPassword) {
 // a bad check (which would otherwise first log a damaged entry with a name made
 // of noise). Such noise is what every wrong password gives.
 TEST(EncryptedHeadersTest, NoiseIsReportedAsAWrongPassword) {
-  MemoryArchiveOutput out;
-  ArchiveSettings settings;
-  settings.EncryptHeaders = true;
-  settings.HeaderPassword = "secret";
-  settings.MarkCryptVersion = true;
-  ArchiveWriter writer(out, settings);
-  ASSERT_TRUE(writer.Begin()) << writer.Error();
-  ASSERT_TRUE(writer.Finish()) << writer.Error();
-  const ByteVec archive(out.Volumes[0].begin(), out.Volumes[0].end());
+  ByteVec archive;
+  ASSERT_NO_FATAL_FAILURE(EncryptedHeadersArchive(false, archive));
   // The end block is the first encrypted header: its salt, then the head.
   size_t at = 0;
   {
