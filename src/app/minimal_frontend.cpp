@@ -28,16 +28,16 @@ bool MinimalFrontend::ShowStatus(const char* name, bool skipping) {
 void MinimalFrontend::LogErrorLine(const char* text) { WriteLine("! ", text); }
 void MinimalFrontend::LogPlainLine(const char* text) { WriteLine("", text); }
 
-bool MinimalFrontend::AskPassword(int, const char*, char* out, size_t) {
+bool MinimalFrontend::AskPassword(PasswordKind, const char*, char* out, size_t) {
   out[0] = 0;
   RunState = CancelRequested;
   return false;
 }
 
-char MinimalFrontend::AskReplace(char, char* name, uint32_t, uint32_t) {
+ReplaceAnswer MinimalFrontend::AskReplace(ReplaceAnswer, char* name, uint32_t, uint32_t) {
   // A read-only file must become writable before it is replaced.
   SetFileAttributesA(name, 0);
-  return 'Y';
+  return ReplaceAnswer::Replace;
 }
 
 bool MinimalFrontend::AskNextVolume(char*) { return false; }

@@ -63,7 +63,7 @@ size_t ArchiveReader::ReadBlock() {
   if (encrypted) {
     if (Read(HeaderSalt, SaltSize) != SaltSize) return 0;
     if (Options->Password[0] == 0) {
-      if (!AskRunPassword(*Options, 2, FileName, Options->Password)) {
+      if (!AskRunPassword(*Options, PasswordKind::Headers, FileName, Options->Password)) {
         Close();
         Stop(ExitCancelled);
         return 0;  // reached only while a user break does not stop the process

@@ -14,7 +14,7 @@ ExtractOptions::~ExtractOptions() {
 
 void WipePassword(char* buffer, size_t size) { SecureZero(buffer, size); }
 
-bool AskRunPassword(ExtractOptions& options, int kind, const char* name, char* out) {
+bool AskRunPassword(ExtractOptions& options, PasswordKind kind, const char* name, char* out) {
   if (options.GlobalPassword[0] == 0) {
     char entered[128] = {};
     bool ok = CurrentFrontend().AskPassword(kind, name, entered, sizeof entered);

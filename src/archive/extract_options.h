@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 
+#include "core/frontend.h"
 #include "platform/containers.h"
 
 // The settings of one extraction run. Lives in the archive layer because the
@@ -28,6 +29,6 @@ struct ExtractOptions {
 // Fills `out` (128 bytes) with the run's password, asking the user only when
 // none was given yet. False when no non-empty password was obtained (the
 // prompt was cancelled or answered with nothing).
-bool AskRunPassword(ExtractOptions& options, int kind, const char* name, char* out);
+bool AskRunPassword(ExtractOptions& options, PasswordKind kind, const char* name, char* out);
 // Overwrites a password buffer so that the optimiser cannot drop the stores.
 void WipePassword(char* buffer, size_t size);

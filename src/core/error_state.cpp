@@ -10,7 +10,7 @@
 #include "platform/system.h"
 
 ErrorStateRecord ErrorState;
-volatile int RunState = Running;
+volatile RunStateValue RunState = Running;
 int LoggedErrorCount = 0;
 
 namespace {

@@ -11,8 +11,10 @@ struct ErrorStateRecord {
 };
 extern ErrorStateRecord ErrorState;
 
+// Set by the user interface (Cancel, a declined licence, ...), read by the
+// engine at its next status call or break check. Never goes back to Running.
 enum RunStateValue : int { Running = 0, CancelRequested = 1, Closing = 2 };
-extern volatile int RunState;
+extern volatile RunStateValue RunState;
 extern int LoggedErrorCount;
 
 void SetErrorCode(int code);

@@ -7,11 +7,11 @@ class Silent final : public Frontend {
   void ShowProgress(int64_t, int64_t, int64_t, uint64_t) override {}
   void LogErrorLine(const char*) override {}
   void LogPlainLine(const char*) override {}
-  bool AskPassword(int, const char*, char* out, size_t) override {
+  bool AskPassword(PasswordKind, const char*, char* out, size_t) override {
     out[0] = 0;
     return false;
   }
-  char AskReplace(char answer, char*, uint32_t, uint32_t) override { return answer; }
+  ReplaceAnswer AskReplace(ReplaceAnswer answer, char*, uint32_t, uint32_t) override { return answer; }
   bool AskNextVolume(char*) override { return false; }
   bool AskRetryWrite(const char*, const char*) override { return false; }
   void PumpOneMessage() override {}

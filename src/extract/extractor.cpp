@@ -198,7 +198,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     if (!CurrentFrontend().ShowStatus(name, skipSolid)) return false;
 
     if (encrypted && ex.Password[0] == 0) {
-      if (!AskRunPassword(options, 1, name, ex.Password)) {
+      if (!AskRunPassword(options, PasswordKind::File, name, ex.Password)) {
         LoggedErrorCount++;  // the line without text that marks the failure
         char line[MaxNameLength + 64];
         FormatString(line, sizeof line, LoadText(MsgWrongPassword), name);

@@ -81,10 +81,10 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
     char asked[MaxNameLength];
     StrCopyBounded(asked, name, sizeof asked);
     // Keep the existing file unless someone actually answers.
-    char answer = CurrentFrontend().AskReplace('N', asked, static_cast<uint32_t>(size), dosTime);
+    ReplaceAnswer answer = CurrentFrontend().AskReplace(ReplaceAnswer::Keep, asked, static_cast<uint32_t>(size), dosTime);
     asked[MaxNameLength - 1] = 0;
-    if (answer == 'Y') break;
-    if (answer == 'R') {
+    if (answer == ReplaceAnswer::Replace) break;
+    if (answer == ReplaceAnswer::Rename) {
       if (PointToName(asked) == asked) {
         char result[MaxNameLength];
         ReplaceNamePart(name, asked, result);
@@ -95,7 +95,7 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
       if (wideName) wideName[0] = 0;
       continue;
     }
-    if (answer == 'C') Stop(ExitCancelled);
+    if (answer == ReplaceAnswer::Cancel) Stop(ExitCancelled);
     declined = true;
     return false;
   }

@@ -12,7 +12,7 @@ bool FakeFrontend::ShowStatus(const char* name, bool skipping) {
   return RunState == Running;
 }
 
-bool FakeFrontend::AskPassword(int, const char*, char* out, size_t outSize) {
+bool FakeFrontend::AskPassword(PasswordKind, const char*, char* out, size_t outSize) {
   std::string p = passwordAsks < static_cast<int>(passwords.size()) ? passwords[passwordAsks] : "";
   passwordAsks++;
   if (p.empty()) {
@@ -24,15 +24,15 @@ bool FakeFrontend::AskPassword(int, const char*, char* out, size_t outSize) {
   return true;
 }
 
-char FakeFrontend::AskReplace(char, char* name, uint32_t, uint32_t) {
+ReplaceAnswer FakeFrontend::AskReplace(ReplaceAnswer, char* name, uint32_t, uint32_t) {
   std::string a = replaceAsks < static_cast<int>(replaces.size()) ? replaces[replaceAsks] : "Y";
   replaceAsks++;
   if (a == "C") RunState = CancelRequested;
   if (a.size() > 2 && a[0] == 'R') {
     snprintf(name, 1024, "%s", a.c_str() + 2);
-    return 'R';
+    return ReplaceAnswer::Rename;
   }
-  return a[0];
+  return static_cast<ReplaceAnswer>(a[0]);
 }
 
 bool FakeFrontend::AskNextVolume(char* name) {

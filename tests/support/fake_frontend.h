@@ -23,8 +23,8 @@ class FakeFrontend : public Frontend {
   void ShowProgress(int64_t, int64_t, int64_t, uint64_t) override {}
   void LogErrorLine(const char* text) override { lines.push_back({true, text}); }
   void LogPlainLine(const char* text) override { lines.push_back({false, text}); }
-  bool AskPassword(int kind, const char* name, char* out, size_t outSize) override;
-  char AskReplace(char answer, char* name, uint32_t newSize, uint32_t newDosTime) override;
+  bool AskPassword(PasswordKind kind, const char* name, char* out, size_t outSize) override;
+  ReplaceAnswer AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) override;
   bool AskNextVolume(char* name) override;
   bool AskRetryWrite(const char*, const char*) override { return retryWrite; }
   void PumpOneMessage() override {}

@@ -105,9 +105,9 @@ bool ConsoleFrontend::ReadLine(char* out, size_t size, bool echo) {
   return true;
 }
 
-bool ConsoleFrontend::AskPassword(int kind, const char* name, char* out, size_t outSize) {
+bool ConsoleFrontend::AskPassword(PasswordKind kind, const char* name, char* out, size_t outSize) {
   if (globalPassword_[0] == 0) {
-    fprintf(stderr, kind == 2 ? "Password for the archive %s: " : "Password for %s: ", name);
+    fprintf(stderr, kind == PasswordKind::Headers ? "Password for the archive %s: " : "Password for %s: ", name);
     char line[256];
     if (!ReadLine(line, sizeof line, false)) {
       fputc('\n', stderr);
@@ -127,9 +127,9 @@ bool ConsoleFrontend::AskPassword(int kind, const char* name, char* out, size_t 
   return n > 0;
 }
 
-char ConsoleFrontend::AskReplace(char answer, char* name, uint32_t newSize, uint32_t newDosTime) {
-  if (assumeYes || replaceAll_) return 'Y';
-  if (skipAll_) return 'N';
+ReplaceAnswer ConsoleFrontend::AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
+  if (assumeYes || replaceAll_) return ReplaceAnswer::Replace;
+  if (skipAll_) return ReplaceAnswer::Keep;
   for (;;) {
     char when[40];
     FormatDosTime(newDosTime, when, sizeof when);
@@ -139,18 +139,18 @@ char ConsoleFrontend::AskReplace(char answer, char* name, uint32_t newSize, uint
     if (!ReadLine(line, sizeof line, true)) return answer;
     switch (line[0]) {
       case 'y': case 'Y':
-        return 'Y';
+        return ReplaceAnswer::Replace;
       case 'n': case 'N':
-        return 'N';
+        return ReplaceAnswer::Keep;
       case 'a': case 'A':
         replaceAll_ = true;
-        return 'Y';
+        return ReplaceAnswer::Replace;
       case 'e': case 'E':
         skipAll_ = true;
-        return 'N';
+        return ReplaceAnswer::Keep;
       case 'c': case 'C':
         RunState = CancelRequested;
-        return 'C';
+        return ReplaceAnswer::Cancel;
       case 'r': case 'R': {
         fprintf(stderr, "New name: ");
         char newName[1024];
@@ -158,7 +158,7 @@ char ConsoleFrontend::AskReplace(char answer, char* name, uint32_t newSize, uint
         if (newName[0] == 0) continue;  // like Cancel in the rename box: ask again
         newName[79] = 0;                // the rename field holds 79 characters
         strcpy(name, newName);
-        return 'R';
+        return ReplaceAnswer::Rename;
       }
       default:
         break;

@@ -21,8 +21,8 @@ class ConsoleFrontend : public Frontend {
   void ShowProgress(int64_t total, int64_t done, int64_t unpackedSize, uint64_t written) override;
   void LogErrorLine(const char* text) override;
   void LogPlainLine(const char* text) override;
-  bool AskPassword(int kind, const char* name, char* out, size_t outSize) override;
-  char AskReplace(char answer, char* name, uint32_t newSize, uint32_t newDosTime) override;
+  bool AskPassword(PasswordKind kind, const char* name, char* out, size_t outSize) override;
+  ReplaceAnswer AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) override;
   bool AskNextVolume(char* name) override;
   bool AskRetryWrite(const char* text, const char* caption) override;
   void PumpOneMessage() override {}
