@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/command_line.h"
+#include "app/command_line.h"
 #include "platform/system.h"
 
 namespace {
@@ -75,6 +75,6 @@ TEST(CommandLine, ModuleFileNameAndEnvironment) {
   char value[1024];
   ASSERT_TRUE(GetEnvironmentVar("sfxname", value, sizeof value));
   EXPECT_STREQ(value, ModuleFileName);
-  EXPECT_NE(std::string(ModuleFileName).find("core_tests"), std::string::npos);
+  EXPECT_NE(std::string(ModuleFileName).find("app_tests"), std::string::npos);
   EXPECT_NE(ProcessCommandLine()[0], 0);
 }

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "app/minimal_frontend.h"
+#include "app/win32/minimal_frontend.h"
 #include "archive/extract_options.h"
-#include "core/command_line.h"
+#include "app/command_line.h"
 #include "core/error_state.h"
 #include "extract/extractor.h"
 #include "platform/charset.h"

@@ -1,4 +1,4 @@
-#include "app/minimal_frontend.h"
+#include "app/win32/minimal_frontend.h"
 
 #include <windows.h>
 
