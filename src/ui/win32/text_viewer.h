@@ -1,0 +1,35 @@
+#pragma once
+#include <windows.h>
+
+// Shows a text, which may be HTML, in the place of a dialog control: through
+// the system's HTML control where it can be had, else as plain text put into
+// the control itself. One viewer for the start dialog, one for the licence.
+class TextViewer {
+ public:
+  TextViewer() = default;
+  ~TextViewer();
+  TextViewer(const TextViewer&) = delete;
+  TextViewer& operator=(const TextViewer&) = delete;
+
+  // The text is owned by the caller and must live while it is shown.
+  void ShowText(HINSTANCE module, HWND control, const char* text);
+  // Removes the HTML window (when the text area becomes the message log).
+  void CloseViewerWindow();
+
+ private:
+  HWND viewerWindow_ = nullptr;
+};
+
+// Loads the rich-edit modules (the "RichEdit" window class) and initialises
+// the common controls for the life of the object.
+class RichEditModules {
+ public:
+  RichEditModules();
+  ~RichEditModules();
+  RichEditModules(const RichEditModules&) = delete;
+  RichEditModules& operator=(const RichEditModules&) = delete;
+
+ private:
+  HMODULE richEd32_ = nullptr;
+  HMODULE richEd20_ = nullptr;
+};
