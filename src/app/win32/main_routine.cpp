@@ -1,36 +1,85 @@
 #include <windows.h>
 
-#include "app/win32/minimal_frontend.h"
-#include "archive/extract_options.h"
+#include <cstdlib>
+
+#include "app/app_state.h"
 #include "app/command_line.h"
+#include "app/win32/actions.h"
+#include "app/win32/app_window.h"
+#include "app/win32/script.h"
+#include "app/win32/start_dialog.h"
+#include "app/win32/window_frontend.h"
 #include "core/error_state.h"
-#include "extract/extractor.h"
+#include "crypt/secure_zero.h"
 #include "platform/charset.h"
 #include "platform/system.h"
+#include "ui/win32/dialog_hook.h"
+#include "ui/win32/text_viewer.h"
 
 namespace {
-MinimalFrontend gFrontend;
+WindowFrontend gFrontend;
 
-// Extracts the program's own archive into the current folder, the way the
-// start dialog's Install handler runs it.
-void ExtractAll() {
-  ExtractOptions options;
-  options.CommandLetter = 'X';
-  options.FileMasks.AddString("*");
-  options.ArchiveNames.AddString(ModuleFileName);
-  options.RestoreSecurity = true;
-  PrepareEngine();
-  RunExtraction(options);
+// A self-extractor is usually started from a downloads folder, where anyone
+// may have left a DLL named like a system one. Libraries are taken from the
+// system folder only, where the system offers that choice; elsewhere at least
+// the current folder is taken out of the search.
+void KeepLibrarySearchInSystemFolder() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  using SetDefaultDirs = BOOL(WINAPI*)(DWORD);
+  auto setDefault = kernel ? reinterpret_cast<SetDefaultDirs>(reinterpret_cast<void*>(
+                                 GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                           : nullptr;
+  if (setDefault && setDefault(0x00000800))  // LOAD_LIBRARY_SEARCH_SYSTEM32
+    return;
+  using SetDllDir = BOOL(WINAPI*)(LPCSTR);
+  auto setDir = kernel ? reinterpret_cast<SetDllDir>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")))
+                       : nullptr;
+  if (setDir) setDir("");
 }
-}  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+[[noreturn]] void MainRoutine() {
   InitLeadByteTable();
   ScanCommandLine(ProcessCommandLine());
   InitModuleFileName();
   SetFrontend(&gFrontend);
-  ExtractAll();
+
+  HINSTANCE module = GetModuleHandleA(nullptr);
+  AppIcon = LoadIconA(module, MAKEINTRESOURCEA(IdAppIcon));
+  AppBitmap = LoadBitmapA(module, MAKEINTRESOURCEA(IdAppBitmap));
+
+  // Owned here so that they end before the process does.
+  RichEditModules* richEdit = new RichEditModules;
+  LoadMessageTable(ModuleFileName);
+  TextViewer* startViewer = new TextViewer;
+  TextViewer* licenseViewer = new TextViewer;
+  StartViewer = startViewer;
+  LicenseViewer = licenseViewer;
+
+  DialogBoxParamA(module, "STARTDLG", nullptr, StartDialogProc, 0);
+
+  MainWindow = nullptr;
+  StartViewer = nullptr;
+  LicenseViewer = nullptr;
+  if (RunState == Running && LoggedErrorCount == 0) RunScript(nullptr, CommentText, 4);
+
+  delete startViewer;
+  delete licenseViewer;
+  delete richEdit;
+  if (TempModeOn) RemoveTempFolder();
+  SecureZero(GlobalPassword, sizeof GlobalPassword);
+  if (CommentLength > 0) {
+    free(CommentText);
+    CommentText = nullptr;
+  }
+  if (AppIcon) DestroyIcon(AppIcon);
+  if (AppBitmap) DeleteObject(AppBitmap);
   if (ErrorState.ErrorCode == 0 && RunState != Running) SetErrorCode(ExitCancelled);
   RunState = Closing;
   ExitProcessNow(ErrorState.ErrorCode);
+}
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  KeepLibrarySearchInSystemFolder();
+  MainRoutine();
 }

@@ -1,0 +1,328 @@
+#include "app/win32/start_dialog.h"
+
+#include <commctrl.h>
+#include <richedit.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/command_line.h"
+#include "app/progress_percent.h"
+#include "app/win32/actions.h"
+#include "app/win32/app_window.h"
+#include "app/win32/script.h"
+#include "archive/archive_reader.h"
+#include "archive/extract_options.h"
+#include "core/error_state.h"
+#include "core/messages.h"
+#include "extract/extractor.h"
+#include "platform/file_system.h"
+#include "platform/format_string.h"
+#include "platform/system.h"
+#include "ui/win32/dialog_hook.h"
+#include "ui/win32/prompt_dialogs.h"
+#include "ui/win32/text_viewer.h"
+
+bool LogMode = false;
+bool ExtractingNow = false;
+bool FinalState = false;
+bool StoppedByError = false;
+
+namespace {
+uint32_t gLastPercent = 0xFFFFFFFF;
+
+HWND TextArea() { return GetDlgItem(MainWindow, IdTextArea); }
+
+// Puts a rich-edit control where the template's plain edit stands, so that the
+// log can show bold coloured lines. Keeps the plain one when that fails.
+void ReplaceTextArea(HWND dialog) {
+  HWND old = GetDlgItem(dialog, IdTextArea);
+  if (!old) return;
+  RECT r;
+  GetWindowRect(old, &r);
+  POINT topLeft = {r.left, r.top};
+  ScreenToClient(dialog, &topLeft);
+  // Created without an id: only one control may answer to the text area's id,
+  // and until the old one is gone that is the old one.
+  HWND rich = CreateWindowExA(0, "RichEdit", "", 0x50A10844, topLeft.x, topLeft.y, r.right - r.left + 1,
+                              r.bottom - r.top + 1, dialog, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!rich) return;
+  SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
+  DestroyWindow(old);
+  SetWindowLongPtrA(rich, GWLP_ID, IdTextArea);
+  SendMessageA(rich, WM_SETFONT, SendMessageA(dialog, WM_GETFONT, 0, 0), 0);
+  SendMessageA(rich, EM_EXLIMITTEXT, 0, 0x400000);
+}
+
+void EnableAutoComplete(HWND control) {
+  if (NtMajorVersion() < 5) return;
+  using AutoCompleteFn = HRESULT(WINAPI*)(HWND, DWORD);
+  static AutoCompleteFn autoComplete = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    looked = true;
+    // Only when the shell has already loaded it: the program never loads it.
+    HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
+    if (shlwapi)
+      autoComplete = reinterpret_cast<AutoCompleteFn>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+  }
+  if (!autoComplete) return;
+  char className[16];
+  GetClassNameA(control, className, sizeof className);
+  HWND edit = control;
+  if (lstrcmpiA(className, "EDIT") != 0) edit = FindWindowExA(control, nullptr, "EDIT", nullptr);
+  if (edit) autoComplete(edit, 0x10);  // SHACF_FILESYS_ONLY
+}
+
+void LoadComment(const char* path) {
+  PrepareEngine();
+  ExtractOptions options;
+  ArchiveReader reader(&options);
+  if (!reader.OpenArchive(path, nullptr)) return;
+  GrowArray<char> text;
+  if (!reader.ReadComment(&text, nullptr)) return;
+  CommentLength = static_cast<int>(text.Size());
+  CommentText = static_cast<char*>(malloc(text.Size() + 1));
+  if (!CommentText) return;
+  if (text.Size()) memcpy(CommentText, text.Data, text.Size());
+  CommentText[text.Size()] = 0;
+}
+
+void ExtractAll(const char* path) {
+  PrepareEngine();
+  ExtractOptions options;
+  options.CommandLetter = 'X';
+  options.FileMasks.AddString("*");
+  options.ArchiveNames.AddString(path);
+  options.RestoreSecurity = true;
+  RunExtraction(options);
+}
+
+void ShowDefaultText(HWND dialog) {
+  char text[8192];
+  size_t length = 0;
+  text[0] = 0;
+  for (int id = 150; id <= 155; id++) {
+    length += FormatString(text + length, sizeof text - length, " %s", LoadText(id));
+    if (length >= sizeof text - 1) break;
+  }
+  if (SilentMode == 0) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), text);
+}
+
+void ShowErrorBox(HWND owner, const char* text) {
+  MessageBoxA(owner, text, LoadText(MsgError), MB_ICONEXCLAMATION);
+}
+
+void OnInitDialog(HWND dialog) {
+  MainWindow = dialog;
+  if (AppIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(AppIcon));
+  if (AppBitmap)
+    SendDlgItemMessageA(dialog, IdStartBitmap, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(AppBitmap));
+  ReplaceTextArea(dialog);
+
+  char folder[1024];
+  if (!GetCurrentDirectoryA(sizeof folder, folder)) folder[0] = 0;
+  SetDlgItemTextA(dialog, IdDestination, folder);
+  EnableAutoComplete(GetDlgItem(dialog, IdDestination));
+
+  LogMode = false;
+  LoadComment(ModuleFileName);
+  if (CommentLength > 0) RunScript(dialog, CommentText, 7);
+  if (!LogMode) ShowDefaultText(dialog);
+  if (CommentLength > 0) {
+    RunScript(dialog, CommentText, 0);
+    if (ScriptText) {
+      if (SilentMode == 0) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), ScriptText);
+      free(ScriptText);
+      ScriptText = nullptr;
+    }
+    if (SilentMode != 1 && !RunLicenseDialog(dialog)) {
+      RunState = CancelRequested;
+      EndDialog(dialog, 1);
+      return;
+    }
+    RunScript(dialog, CommentText, 1);
+  }
+  if (SilentMode == 2) EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
+  if (TempModeOn) {
+    EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
+    EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
+  }
+  if (SilentMode != 0 && RunState == Running) {
+    if (SilentMode == 1)
+      SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    else
+      PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+  }
+}
+
+void OnInstall(HWND dialog) {
+  char destination[1024];
+  GetDlgItemTextA(dialog, IdDestination, destination, sizeof destination);
+  if (FinalState) {
+    if (StoppedByError) RunState = Closing;
+    EndDialog(dialog, 1);
+    return;
+  }
+  HWND area = GetDlgItem(dialog, IdTextArea);
+  if (LoggedErrorCount == 0) {
+    SendMessageA(area, EM_SETSEL, 0, -1);
+    SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+  }
+  SetFocus(area);
+  CreatePath(destination, nullptr, false);
+  if (!SetCurrentDirectoryA(destination)) {
+    char text[2100];
+    FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
+    SetErrorCode(ExitWarning);
+    ShowErrorBox(dialog, text);
+    LoggedErrorCount++;
+    EndDialog(dialog, 0);
+    return;
+  }
+  SaveDestination(destination);
+  ExtractingNow = true;
+  EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
+  EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
+  EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+  RunScript(dialog, CommentText, 5);
+  RunScript(dialog, CommentText, 2);
+  ExtractAll(ModuleFileName);
+  RunScript(dialog, CommentText, 6);
+  EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+  ExtractingNow = false;
+  if (LoggedErrorCount > 0) {
+    FinalState = true;
+    SetDlgItemTextA(dialog, IDOK, LoadText(MsgClose));
+    int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
+             : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
+                                                     : MsgErrorsEncountered;
+    ShowErrorBox(dialog, LoadText(id));
+    return;
+  }
+  EndDialog(dialog, 1);
+}
+
+void OnCancel(HWND dialog) {
+  if (ExtractingNow) RunState = CancelRequested;
+  if (!ExtractingNow || LoggedErrorCount == 0) {
+    RunState = Closing;
+    EndDialog(dialog, 0);
+  }
+}
+
+void OnBrowse(HWND dialog) {
+  char folder[1024];
+  if (BrowseForFolder(dialog, LoadText(MsgSelectFolder), folder)) SetDlgItemTextA(dialog, IdDestination, folder);
+}
+}  // namespace
+
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  DialogHook(dialog, message, "STARTDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          OnInstall(dialog);
+          return TRUE;
+        case IDCANCEL:
+          OnCancel(dialog);
+          return TRUE;
+        case IdBrowse:
+          OnBrowse(dialog);
+          return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+void AppendInfoLine(bool errorStyle, const char* text) {
+  HWND area = TextArea();
+  if (!area) return;
+  if (!LogMode) {
+    if (StartViewer) StartViewer->CloseViewerWindow();
+    ShowWindow(area, SW_SHOW);
+    SendMessageA(area, EM_SETSEL, 0, -1);
+    SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    LogMode = true;
+  }
+  SendMessageA(area, EM_SETSEL, 100000000, 100000000);
+  CHARFORMATA format;
+  memset(&format, 0, sizeof format);
+  format.cbSize = sizeof format;
+  SendMessageA(area, EM_GETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+  format.bPitchAndFamily = 0;
+  format.dwMask = CFM_BOLD;
+  if (errorStyle) {
+    format.dwEffects = (format.dwEffects | CFE_BOLD) & ~CFE_AUTOCOLOR;
+    format.crTextColor = RGB(160, 0, 0);
+    format.dwMask |= CFM_COLOR;
+  }
+  SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  SendMessageA(area, EM_SETSEL, 100000000, 100000000);
+  if (errorStyle) {
+    format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~CFE_BOLD;
+    SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  }
+  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+}
+
+void LogErrorLine(const char* format, ...) {
+  if (format == nullptr) {
+    LoggedErrorCount++;
+    return;
+  }
+  if (format[0] == 0) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  FormatStringV(text, sizeof text, format, args);
+  va_end(args);
+  AppendInfoLine(true, text);
+  LoggedErrorCount++;
+}
+
+void LogPlainLine(const char* text) { AppendInfoLine(false, text); }
+
+bool ShowStatus(const char* name, bool skipping) {
+  char line[1024];
+  FormatString(line, sizeof line, LoadText(skipping ? MsgSkipping : MsgExtracting), name);
+  AppendInfoLine(false, line);
+  PumpOneMessage();
+  return RunState == Running;
+}
+
+void ShowProgress(int64_t total, int64_t done) {
+  uint32_t percent = ProgressPercent(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+  // The bar only moves in whole percents; telling it the same one again on
+  // every block of every file would be most of the dialog's work.
+  if (percent != gLastPercent && MainWindow) {
+    gLastPercent = percent;
+    SendDlgItemMessageA(MainWindow, IdProgress, PBM_SETPOS, percent, 0);
+  }
+  PumpOneMessage();
+}
+
+void FinishAfterStop() {
+  FinalState = true;
+  if (MainWindow) SetDlgItemTextA(MainWindow, IDOK, LoadText(MsgClose));
+  ExtractingNow = false;
+  StoppedByError = true;
+  if (MainWindow) {
+    ShowWindow(MainWindow, SW_SHOWNORMAL);
+    if (CommentLength == 0 && !LogMode) SendMessageA(MainWindow, WM_COMMAND, IDOK, 0);
+    while (RunState != Closing) {
+      PumpOneMessage();
+      // Nothing else runs on this thread: wait for input instead of spinning.
+      if (RunState != Closing) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+  }
+  if (TempModeOn) RemoveTempFolder();
+}

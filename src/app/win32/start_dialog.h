@@ -1,0 +1,27 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+// The start dialog "STARTDLG": the program's one main window, inside which the
+// comment is read, the script runs and the extraction happens.
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The message log of the text area.
+void AppendInfoLine(bool errorStyle, const char* text);
+void LogErrorLine(const char* format, ...);
+void LogPlainLine(const char* text);
+
+// The dialog's side of the engine callbacks.
+bool ShowStatus(const char* name, bool skipping);
+void ShowProgress(int64_t total, int64_t done);
+
+// The end of a run stopped by a fatal error or a break: final state, wait for
+// the user, temporary folder removed.
+void FinishAfterStop();
+
+// State of the run as the dialog sees it.
+extern bool LogMode;
+extern bool ExtractingNow;
+extern bool FinalState;
+extern bool StoppedByError;

@@ -1,0 +1,354 @@
+#include "ui/win32/prompt_dialogs.h"
+
+#include <cderr.h>
+#include <commdlg.h>
+#include <richedit.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/win32/app_window.h"
+#include "app/win32/script.h"
+#include "core/error_state.h"
+#include "core/messages.h"
+#include "crypt/secure_zero.h"
+#include "platform/charset.h"
+#include "platform/format_string.h"
+#include "platform/paths.h"
+#include "ui/win32/dialog_hook.h"
+#include "ui/win32/text_viewer.h"
+
+namespace {
+HINSTANCE Module() { return GetModuleHandleA(nullptr); }
+
+// ---- password ----
+
+INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, "GETPASSWORD1");
+  switch (message) {
+    case WM_INITDIALOG:
+      SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lParam));
+      SendDlgItemMessageA(dialog, 101, EM_LIMITTEXT, sizeof GlobalPassword - 1, 0);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        GetDlgItemTextA(dialog, 101, GlobalPassword, sizeof GlobalPassword);
+        // The edit keeps its own copy of what was typed; clear it.
+        SetDlgItemTextA(dialog, 101, "");
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+// ---- replace and rename ----
+
+uint32_t gNewSize;
+uint32_t gNewDosTime;
+
+void SetTimeText(HWND dialog, int id, const SYSTEMTIME& time) {
+  char date[50], clock[50], text[200];
+  GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, nullptr, date, sizeof date);
+  GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof clock);
+  FormatString(text, sizeof text, "%s %s %s", LoadText(MsgModifiedOn), date, clock);
+  SetDlgItemTextA(dialog, id, text);
+}
+
+void SetSizeText(HWND dialog, int id, uint32_t size) {
+  char number[32], text[100];
+  FormatNumber(static_cast<int32_t>(size), number);
+  FormatString(text, sizeof text, "%s %s", number, LoadText(MsgBytes));
+  SetDlgItemTextA(dialog, id, text);
+}
+
+void FillReplaceDialog(HWND dialog, const char* existing) {
+  char name[MaxNameLength];
+  StrCopyBounded(name, existing, sizeof name);
+  SlashesToBackslashes(name, name, sizeof name);
+  SetDlgItemTextA(dialog, 101, name);
+
+  SHFILEINFOA info;
+  memset(&info, 0, sizeof info);
+  SHGetFileInfoA(name, 0, &info, sizeof info, SHGFI_ICON);
+  SendDlgItemMessageA(dialog, 102, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA(name, &found);
+  bool existingIsFolder = false;
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    FILETIME local;
+    SYSTEMTIME time;
+    FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
+    FileTimeToSystemTime(&local, &time);
+    SetTimeText(dialog, 106, time);
+    existingIsFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!existingIsFolder) SetSizeText(dialog, 104, found.nFileSizeLow);
+  }
+
+  SendDlgItemMessageA(dialog, 103, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+  // The archive's time is already local time.
+  FILETIME fileTime;
+  SYSTEMTIME time;
+  if (DosDateTimeToFileTime(HIWORD(gNewDosTime), LOWORD(gNewDosTime), &fileTime) &&
+      FileTimeToSystemTime(&fileTime, &time))
+    SetTimeText(dialog, 107, time);
+  if (!(existingIsFolder && gNewSize == 0)) SetSizeText(dialog, 105, gNewSize);
+}
+
+INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, "REPLACEFILEDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      FillReplaceDialog(dialog, reinterpret_cast<const char*>(lParam));
+      return TRUE;
+    case WM_COMMAND: {
+      int choice = 0;
+      switch (LOWORD(wParam)) {
+        case 108: choice = 1; break;  // Yes
+        case 109: choice = 2; break;  // No
+        case 111: choice = 3; break;  // Yes to All
+        case 110: choice = 4; break;  // Rename
+        case 113:
+        case IDCANCEL: choice = 5; break;
+        case 112: choice = 6; break;  // No to All
+        default: return FALSE;
+      }
+      HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, 102, STM_GETICON, 0, 0));
+      if (icon) DestroyIcon(icon);
+      EndDialog(dialog, choice);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, "RENAMEDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
+      SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lParam));
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
+        SendDlgItemMessageA(dialog, 102, WM_GETTEXT, 80, reinterpret_cast<LPARAM>(name));
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+// ---- next volume ----
+
+INT_PTR CALLBACK NextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, "ASKNEXTVOL");
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
+      return TRUE;
+    case WM_COMMAND: {
+      char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          GetDlgItemTextA(dialog, 101, name, MaxNameLength);
+          EndDialog(dialog, 1);
+          return TRUE;
+        case IDCANCEL:
+          EndDialog(dialog, 0);
+          return TRUE;
+        case 102:
+          if (OpenFileDialog(dialog, LoadText(MsgNextVolume), name, PointToName(name)))
+            SetDlgItemTextA(dialog, 101, name);
+          return TRUE;
+      }
+      break;
+    }
+  }
+  return FALSE;
+}
+
+// ---- licence ----
+
+INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  DialogHook(dialog, message, "LICENSEDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      if (AppBitmap) SendDlgItemMessageA(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(AppBitmap));
+      SendDlgItemMessageA(dialog, 101, EM_EXLIMITTEXT, 0, 65536);
+      SendDlgItemMessageA(dialog, 101, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+      RunScript(dialog, CommentText, 3);
+      if (!LicenseText) {
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (LicenseViewer) LicenseViewer->ShowText(Module(), GetDlgItem(dialog, 101), LicenseText);
+      // The plain-text path has put its own copy into the control by now.
+      FreeScriptTexts();
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+}  // namespace
+
+bool AskPasswordDialog(PasswordKind kind, const char* name, char* out) {
+  HWND owner = MainWindow;
+  if (kind == PasswordKind::Headers && owner && !IsWindowVisible(owner)) owner = nullptr;
+  if (GlobalPassword[0] == 0) {
+    INT_PTR result = DialogBoxParamA(Module(), "GETPASSWORD1", owner, PasswordProc, reinterpret_cast<LPARAM>(name));
+    if (result == 0) {
+      out[0] = 0;
+      RunState = CancelRequested;
+      return false;
+    }
+  }
+  memcpy(out, GlobalPassword, sizeof GlobalPassword);
+  return out[0] != 0;
+}
+
+ReplaceAnswer AskReplaceDialog(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
+  gNewSize = newSize;
+  gNewDosTime = newDosTime;
+  for (;;) {
+    INT_PTR choice;
+    if (ReplaceAll)
+      choice = 1;
+    else if (SkipAll)
+      choice = 2;
+    else
+      choice = DialogBoxParamA(Module(), "REPLACEFILEDLG", MainWindow, ReplaceProc, reinterpret_cast<LPARAM>(name));
+    switch (choice) {
+      case 3:
+        ReplaceAll = true;
+        // Yes to All is Yes for this file.
+        [[fallthrough]];
+      case 1:
+        SetFileAttributesA(name, 0);  // a read-only file must be writable to be replaced
+        return ReplaceAnswer::Replace;
+      case 2:
+        return ReplaceAnswer::Keep;
+      case 4:
+        if (DialogBoxParamA(Module(), "RENAMEDLG", MainWindow, RenameProc, reinterpret_cast<LPARAM>(name)) == 1)
+          return ReplaceAnswer::Rename;
+        continue;  // Cancel in the rename box asks the whole question again
+      case 5:
+        RunState = CancelRequested;
+        return ReplaceAnswer::Cancel;
+      case 6:
+        SkipAll = true;
+        return ReplaceAnswer::Keep;
+      default:
+        return answer;
+    }
+  }
+}
+
+bool AskNextVolumeDialog(char* name) {
+  return DialogBoxParamA(Module(), "ASKNEXTVOL", MainWindow, NextVolumeProc, reinterpret_cast<LPARAM>(name)) == 1;
+}
+
+bool RunLicenseDialog(HWND owner) { return DialogBoxParamA(Module(), "LICENSEDLG", owner, LicenseProc, 0) != 0; }
+
+bool BrowseForFolder(HWND owner, const char* title, char* out) {
+  IMalloc* shellMalloc = nullptr;
+  if (FAILED(SHGetMalloc(&shellMalloc))) return false;
+  char display[260];
+  BROWSEINFOA info;
+  memset(&info, 0, sizeof info);
+  info.hwndOwner = owner;
+  info.pszDisplayName = display;
+  info.lpszTitle = title;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  LPITEMIDLIST item = SHBrowseForFolderA(&info);
+  if (!item) {
+    shellMalloc->Release();
+    return false;
+  }
+  bool ok = SHGetPathFromIDListA(item, out) != FALSE;
+  shellMalloc->Free(item);
+  shellMalloc->Release();
+  return ok;
+}
+
+bool OpenFileDialog(HWND owner, const char* title, char* path, const char* filterName) {
+  char filter[512];
+  size_t n = 0;
+  auto add = [&](const char* text) {
+    size_t len = strlen(text);
+    if (n + len + 2 > sizeof filter) return;
+    memcpy(filter + n, text, len + 1);
+    n += len + 1;
+  };
+  if (filterName) {
+    add(filterName);
+    add(filterName);
+  }
+  add(LoadText(MsgAllFiles));
+  add("*");
+  filter[n] = 0;
+
+  char folder[MaxNameLength];
+  OPENFILENAMEA ofn;
+  memset(&ofn, 0, sizeof ofn);
+  ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400A;  // the size without the Windows 2000 extension
+  ofn.hwndOwner = owner;
+  ofn.hInstance = Module();
+  ofn.lpstrFilter = filter;
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = MaxNameLength;
+  ofn.lpstrTitle = title;
+  if (PointToName(path) == path && GetCurrentDirectoryA(sizeof folder, folder)) ofn.lpstrInitialDir = folder;
+  ofn.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_NOTESTFILECREATE;
+  if (GetOpenFileNameA(&ofn)) return true;
+  if (CommDlgExtendedError() != FNERR_INVALIDFILENAME) return false;
+  path[0] = 0;
+  return GetOpenFileNameA(&ofn) != FALSE;
+}
+
+void FormatNumber(int32_t value, char* out) {
+  static char separator[4];
+  static bool read = false;
+  if (!read) {
+    read = true;
+    char text[8];
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, text, sizeof text) > 0) separator[0] = text[0];
+  }
+  char digits[16];
+  FormatString(digits, sizeof digits, "%d", value);
+  NUMBERFMTA format;
+  memset(&format, 0, sizeof format);
+  format.NumDigits = 0;
+  format.LeadingZero = 0;
+  format.Grouping = 3;
+  format.lpDecimalSep = const_cast<char*>(".");
+  format.lpThousandSep = separator;
+  format.NegativeOrder = 0;
+  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, out, 20) == 0) StrCopyBounded(out, digits, 20);
+}
