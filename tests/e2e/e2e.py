@@ -128,7 +128,8 @@ def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
             if not os.path.exists(exe):  # a volume set: the first volume is the program
                 exe = os.path.join(tmp, f"{name}-setup.part1.exe")
             out = fresh(os.path.join(tmp, f"{name}-sfx"))
-            rc, log = run([exe], cwd=out, wine=True)
+            # Silent: the dialog never shows when nothing goes wrong.
+            rc, log = run([exe, "/s"], cwd=out, wine=True)
             check(rc == 0, f"{name}: self-extractor exit {rc}: {log[-800:]}")
             verify(f"{name}/sfx", out, files, dirs)
 
