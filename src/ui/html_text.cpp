@@ -1,17 +1,24 @@
 #include "ui/html_text.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/containers.h"
+
 namespace {
+const char kStyle[] = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
+constexpr size_t kStyleLength = sizeof kStyle - 1;
+
+// `tag` is lowercase; the text may end before it does.
 bool StartsWithNoCase(const char* text, const char* tag) {
   for (; *tag; text++, tag++) {
-    char a = *text, b = *tag;
+    char a = *text;
     if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (a != b) return false;
+    if (a != *tag) return false;
   }
   return true;
 }
+
+bool IsLineBreakPair(const char* p) { return p[0] == '\r' && p[1] == '\n'; }
 }  // namespace
 
 bool HasClosingTag(const char* text) {
@@ -24,53 +31,65 @@ bool HasClosingTag(const char* text) {
   return false;
 }
 
-void PlainToHtml(char* text) {
-  static const char kStyle[] = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
-  size_t n = strlen(text);
-  char* copy = static_cast<char*>(malloc(n + 1));
-  if (!copy) return;
-  memcpy(copy, text, n + 1);
-  char* out = text;
-  memcpy(out, kStyle, sizeof kStyle - 1);
-  out += sizeof kStyle - 1;
+// The output never gets shorter than the input over any prefix (a run of k
+// line-break pairs gives 4 * (k - 1) >= 2 * k bytes for k >= 2), so filling
+// the buffer from its end never overwrites input that is still to be read.
+bool PlainToHtml(char* text, size_t capacity) {
+  const size_t n = strlen(text);
+  auto runLength = [](size_t pairs) -> size_t { return pairs >= 2 ? 4 * (pairs - 1) : 2; };
+  auto isRepeatedBlank = [&](size_t i) { return text[i] == ' ' && i > 0 && text[i - 1] == ' '; };
+  size_t total = kStyleLength;
   for (size_t i = 0; i < n;) {
-    if (copy[i] == '\r' && copy[i + 1] == '\n') {
-      size_t k = 0;
-      while (copy[i + 2 * k] == '\r' && copy[i + 2 * k + 1] == '\n') k++;
-      if (k >= 2) {
-        for (size_t j = 0; j + 1 < k; j++) {
-          memcpy(out, "<br>", 4);
-          out += 4;
-        }
-        i += 2 * k;
-        continue;
-      }
-      *out++ = '\r';
-      *out++ = '\n';
-      i += 2;
-      continue;
-    }
-    if (copy[i] == ' ' && i > 0 && copy[i - 1] == ' ') {
-      memcpy(out, "&nbsp;", 6);
-      out += 6;
+    if (IsLineBreakPair(text + i)) {
+      size_t k = 1;
+      while (IsLineBreakPair(text + i + 2 * k)) k++;
+      total += runLength(k);
+      i += 2 * k;
     } else {
-      *out++ = copy[i];
+      total += isRepeatedBlank(i) ? 6 : 1;
+      i++;
     }
-    i++;
   }
+  if (total + 1 > capacity) return false;
+
+  // Runs are found again from their ends: pairs cannot overlap ("\r" is not
+  // "\n"), so a run of pairs is the same run read in either direction.
+  char* out = text + total;
   *out = 0;
-  free(copy);
+  for (size_t i = n; i > 0;) {
+    if (i >= 2 && IsLineBreakPair(text + i - 2)) {
+      size_t start = i - 2;
+      while (start >= 2 && IsLineBreakPair(text + start - 2)) start -= 2;
+      size_t k = (i - start) / 2;
+      out -= runLength(k);
+      if (k == 1)
+        memcpy(out, "\r\n", 2);
+      else
+        for (size_t j = 0; j + 1 < k; j++) memcpy(out + 4 * j, "<br>", 4);
+      i = start;
+    } else {
+      i--;
+      if (isRepeatedBlank(i)) {
+        out -= 6;
+        memcpy(out, "&nbsp;", 6);
+      } else {
+        *--out = text[i];
+      }
+    }
+  }
+  memcpy(text, kStyle, kStyleLength);
+  return true;
 }
 
 char* HtmlToPlain(const char* text) {
-  size_t n = strlen(text);
-  char* result = static_cast<char*>(malloc(n + 1));
+  const size_t n = strlen(text);
+  char* result = static_cast<char*>(HeapAllocate(n + 1));
   if (!result) return nullptr;
-  bool html = HasClosingTag(text);
+  const bool html = HasClosingTag(text);
   size_t o = 0;
   auto endsWithBlank = [&] { return o > 0 && result[o - 1] == ' '; };
   for (size_t i = 0; i < n;) {
-    char c = text[i];
+    const char c = text[i];
     if (c == '<') {
       if (StartsWithNoCase(text + i, "</p>")) {
         memcpy(result + o, "\r\n\r\n", 4);
@@ -79,18 +98,16 @@ char* HtmlToPlain(const char* text) {
         memcpy(result + o, "\r\n", 2);
         o += 2;
       }
+      const char* p = text + i + 1;
       if (StartsWithNoCase(text + i, "<style>")) {
-        const char* end = nullptr;
-        for (const char* p = text + i + 7; *p; p++)
-          if (StartsWithNoCase(p, "</style>")) {
-            end = p + 8;
-            break;
-          }
-        i = end ? static_cast<size_t>(end - text) : n;
+        for (p = text + i + 7; *p && !StartsWithNoCase(p, "</style>"); p++) {
+        }
+        p = *p ? p + 8 : p;
       } else {
-        const char* close = strchr(text + i, '>');
-        i = close ? static_cast<size_t>(close - text) + 1 : n;
+        while (*p && *p != '>') p++;
+        if (*p) p++;
       }
+      i = static_cast<size_t>(p - text);
       continue;
     }
     if (html && (c == '\r' || c == '\n')) {
@@ -101,7 +118,7 @@ char* HtmlToPlain(const char* text) {
     if (html && c == '&') {
       size_t k = 1;
       while (k <= 19 && i + k < n && text[i + k] != ';') k++;
-      if (k <= 19 && i + k < n && text[i + k] == ';') {
+      if (k <= 19 && i + k < n) {
         i += k + 1;
         continue;
       }

@@ -6,5 +6,15 @@
 // out right-to-left the same way from the message block in the program's file.
 void DialogHook(HWND dialog, UINT message, const char* dialogName);
 
-// Reads the message block from the program's own file (once, at start-up).
+// Reads the message block from the program's own file (once, at start-up,
+// before any dialog exists), decides the dialogs' layout direction and makes
+// LoadText translate through the block.
 void LoadMessageTable(const char* moduleFileName);
+
+// Right-to-left when the module has a dialog resource named "RTL", else when
+// the block's layout entry asks for it.
+bool DetectRightToLeft(HMODULE module);
+
+// Scales the dialog and its controls by the block's scale entry for the
+// dialog and translates its title and control texts.
+void LocaliseDialog(HWND dialog, const char* dialogName);

@@ -1,31 +1,261 @@
 #include "ui/win32/text_viewer.h"
 
 #include <commctrl.h>
+#include <exdisp.h>
+#include <ocidl.h>
+#include <ole2.h>
 
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/containers.h"
+#include "platform/system.h"
 #include "ui/html_text.h"
+#include "ui/win32/browser_site.h"
 
-TextViewer::~TextViewer() { CloseViewerWindow(); }
+namespace {
+const char kViewerClass[] = "QelHtmlClassName";
+const char kDocumentStart[] = "<html>";
+const char kUtf8Head[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
+const char kUtf8HeadEnd[] = "utf-8\"></head>";
+constexpr DWORD kDocumentWaitMs = 10000;
 
-void TextViewer::CloseViewerWindow() {
-  if (viewerWindow_) DestroyWindow(viewerWindow_);
-  viewerWindow_ = nullptr;
+// "about:blank" as a BSTR: the length in bytes stands before the text. The
+// control only reads it, so a constant serves (and no string allocator is
+// linked in).
+struct {
+  DWORD bytes;
+  wchar_t text[12];
+} const kAboutBlank = {11 * sizeof(wchar_t), L"about:blank"};
+
+void RegisterViewerClass(HINSTANCE module, WNDPROC procedure) {
+  WNDCLASSEXA wc = {};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_DBLCLKS | CS_OWNDC | CS_SAVEBITS;
+  wc.lpfnWndProc = procedure;
+  wc.hInstance = module;
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = kViewerClass;
+  RegisterClassExA(&wc);  // fails harmlessly once the class exists
 }
 
-void TextViewer::ShowText(HINSTANCE, HWND control, const char* text) {
+bool IsWindows95() {
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) return false;
+  return version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && (version.dwBuildNumber & 0xFFFF) < 1998;
+}
+
+bool StartsWithHtmlTag(const char* p) { return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, p, 6, kDocumentStart, 6) == CSTR_EQUAL; }
+
+// Waits for the control's document and loads the stream into it. The
+// document arrives through window messages, so they are dispatched while
+// waiting.
+bool WriteDocument(IWebBrowser2* browser, IStream* stream) {
+  IDispatch* document = nullptr;
+  const DWORD start = GetTickCount();
+  while (FAILED(browser->get_Document(&document)) || document == nullptr) {
+    document = nullptr;
+    DWORD waited = GetTickCount() - start;
+    if (waited >= kDocumentWaitMs) return false;
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      if (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    } else {
+      // Nothing waiting: sleep until something arrives rather than spin.
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, kDocumentWaitMs - waited, QS_ALLINPUT);
+    }
+  }
+  bool loaded = false;
+  void* p = nullptr;
+  if (SUCCEEDED(document->QueryInterface(IID_IPersistStreamInit, &p)) && p) {
+    IPersistStreamInit* persist = static_cast<IPersistStreamInit*>(p);
+    if (SUCCEEDED(persist->InitNew())) loaded = SUCCEEDED(persist->Load(stream));
+    persist->Release();
+  }
+  document->Release();
+  return loaded;
+}
+}  // namespace
+
+TextViewer::~TextViewer() {
+  CloseViewerWindow();
+  if (OleReady) OleUninitialize();
+}
+
+void TextViewer::CloseViewerWindow() {
+  if (ViewerWindow) DestroyWindow(ViewerWindow);
+  ViewerWindow = nullptr;
+}
+
+void TextViewer::ShowText(HINSTANCE module, HWND control, const char* text) {
+  if (!OleReady) {
+    OleInitialize(nullptr);
+    InitCommonControls();
+    OleReady = true;
+  }
+  DocumentLoaded = false;
+  ShowWindow(control, SW_HIDE);
+  RegisterViewerClass(module, WindowProc);
+  ViewerModule = module;
+  ShownText = text;
+
+  HWND parent = GetParent(control);
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  CloseViewerWindow();
+  ViewerWindow = CreateWindowExA(0, kViewerClass, nullptr, WS_CHILD, r.left + 1, r.top, r.right - r.left - 2,
+                                 r.bottom - r.top, parent, nullptr, module, this);
+  if (ViewerWindow) {
+    ShowWindow(ViewerWindow, SW_SHOW);
+    UpdateWindow(ViewerWindow);
+  }
+  if (DocumentLoaded) return;
+
+  // The plain-text fallback: the text goes into the control itself.
   CloseViewerWindow();
   ShowWindow(control, SW_SHOW);
-  size_t n = strlen(text);
-  char* copy = static_cast<char*>(malloc(HtmlBufferSize(n)));
+  const size_t n = strlen(text);
+  const size_t size = HtmlBufferSize(n);
+  char* copy = static_cast<char*>(HeapAllocate(size));
   if (!copy) return;
   memcpy(copy, text, n + 1);
-  if (!HasClosingTag(copy)) PlainToHtml(copy);
+  if (!HasClosingTag(copy)) PlainToHtml(copy, size);
   char* plain = HtmlToPlain(copy);
   if (plain) SetWindowTextA(control, plain);
-  free(plain);
-  free(copy);
+  HeapRelease(plain);
+  HeapRelease(copy);
+}
+
+LRESULT CALLBACK TextViewer::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* viewer = reinterpret_cast<TextViewer*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (viewer) {
+    switch (message) {
+      case WM_CREATE:
+        viewer->OnCreate(window);
+        break;
+      case WM_SIZE:
+        if (viewer->ViewerSite) viewer->ViewerSite->SetControlRect(0, 0, LOWORD(lParam), HIWORD(lParam));
+        break;
+      case WM_DESTROY:
+        viewer->OnDestroy();
+        if (viewer->ViewerWindow == window) viewer->ViewerWindow = nullptr;
+        break;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void TextViewer::OnCreate(HWND window) {
+  const int major = NtMajorVersion();
+  if (major >= 1 && major <= 4) return;  // the control needs a later system
+  ViewerSite = CreateObject<BrowserSite>(window);
+  if (!ViewerSite) return;
+  // The window handle is not stored yet while it is being created; the
+  // document wait below may dispatch messages that reach this viewer.
+  ViewerWindow = window;
+  if (!ViewerSite->CreateControl(L"Shell.Explorer")) return;
+  ViewerSite->ActivateControl(true);
+  ViewerSite->UiActivateControl();
+  void* browser = nullptr;
+  if (SUCCEEDED(ViewerSite->HostedControl->QueryInterface(IID_IWebBrowser2, &browser)) && browser) {
+    WebBrowser = static_cast<IWebBrowser2*>(browser);
+    WebBrowser->put_Offline(VARIANT_TRUE);
+  }
+  LoadDocument(ShownText);
+}
+
+void TextViewer::OnDestroy() {
+  if (WebBrowser) WebBrowser->Release();
+  WebBrowser = nullptr;
+  if (ViewerSite) {
+    ViewerSite->CloseControl();
+    ViewerSite->Release();
+    ViewerSite = nullptr;
+  }
+}
+
+void TextViewer::LoadDocument(const char* text) {
+  if (!WebBrowser) return;
+  VARIANT empty;
+  memset(&empty, 0, sizeof empty);  // VT_EMPTY
+  WebBrowser->Navigate(const_cast<BSTR>(kAboutBlank.text), &empty, &empty, &empty, &empty);
+  const bool isHtml = HasClosingTag(text);
+  const size_t length = static_cast<size_t>(lstrlenA(text));
+  const size_t size = HtmlBufferSize(length);
+  // A stream on global memory wants a movable block.
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  if (!block) return;
+  char* data = static_cast<char*>(GlobalLock(block));
+  const bool utf8 = !IsWindows95();
+
+  // The document is put together behind the room for the byte-order mark.
+  char* doc = data + 3;
+  const size_t capacity = size - 3;
+  size_t charset = 0;
+  strcpy(doc, kDocumentStart);
+  if (utf8) {
+    strcat(doc, kUtf8Head);
+    charset = strlen(doc);
+    strcat(doc, kUtf8HeadEnd);
+  }
+  const char* body = text;
+  while (*body == ' ') body++;
+  const size_t head = strlen(doc);
+  if (StartsWithHtmlTag(body)) {
+    memcpy(doc + head, body + 6, strlen(body + 6) + 1);
+  } else {
+    memcpy(doc + head, text, length + 1);
+    strcat(doc, "</html>");
+  }
+  if (!isHtml) PlainToHtml(doc, capacity);
+
+  // The text is in the ANSI code page; the control gets it as UTF-8.
+  bool withMark = false;
+  if (utf8) {
+    int wideLength = MultiByteToWideChar(CP_ACP, 0, doc, -1, nullptr, 0);
+    auto* wide = wideLength > 0 ? static_cast<wchar_t*>(HeapAllocate(wideLength * sizeof(wchar_t))) : nullptr;
+    if (wide && MultiByteToWideChar(CP_ACP, 0, doc, -1, wide, wideLength) > 0) {
+      int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+      if (bytes > 0 && static_cast<size_t>(bytes) <= capacity &&
+          WideCharToMultiByte(CP_UTF8, 0, wide, -1, doc, static_cast<int>(capacity), nullptr, nullptr) > 0) {
+        data[0] = static_cast<char>(0xEF);
+        data[1] = static_cast<char>(0xBB);
+        data[2] = static_cast<char>(0xBF);
+        withMark = true;
+      }
+    }
+    HeapRelease(wide);
+    // Not converted: the document stays in the ANSI code page and must not
+    // claim to be UTF-8.
+    if (!withMark) doc[charset] = '_';
+  }
+  if (!withMark) memmove(data, doc, strlen(doc) + 1);
+  const size_t documentSize = strlen(data + (withMark ? 3 : 0)) + (withMark ? 3 : 0);
+  GlobalUnlock(block);
+
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || !stream) {
+    GlobalFree(block);
+    return;
+  }
+  // The block is larger than the document; the zeros after it are no part
+  // of it.
+  ULARGE_INTEGER streamSize;
+  streamSize.QuadPart = documentSize;
+  stream->SetSize(streamSize);
+  DocumentLoaded = WriteDocument(WebBrowser, stream);
+  stream->Release();
 }
 
 RichEditModules::RichEditModules() {
@@ -37,7 +267,7 @@ RichEditModules::RichEditModules() {
     using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
     auto init = reinterpret_cast<InitEx>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
     if (init) {
-      INITCOMMONCONTROLSEX icc = {sizeof icc, 0x7FF};
+      INITCOMMONCONTROLSEX icc = {8, 0x7FF};
       init(&icc);
     }
     FreeLibrary(comctl);

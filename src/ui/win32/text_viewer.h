@@ -1,6 +1,9 @@
 #pragma once
 #include <windows.h>
 
+struct IWebBrowser2;
+class BrowserSite;
+
 // Shows a text, which may be HTML, in the place of a dialog control: through
 // the system's HTML control where it can be had, else as plain text put into
 // the control itself. One viewer for the start dialog, one for the licence.
@@ -16,8 +19,23 @@ class TextViewer {
   // Removes the HTML window (when the text area becomes the message log).
   void CloseViewerWindow();
 
+  // Whether the last ShowText put its text into the HTML control (false when
+  // it went into the control as plain text).
+  bool ShowsDocument() const { return DocumentLoaded; }
+
  private:
-  HWND viewerWindow_ = nullptr;
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnCreate(HWND window);
+  void OnDestroy();
+  void LoadDocument(const char* text);
+
+  HINSTANCE ViewerModule = nullptr;
+  HWND ViewerWindow = nullptr;
+  BrowserSite* ViewerSite = nullptr;
+  IWebBrowser2* WebBrowser = nullptr;
+  const char* ShownText = nullptr;
+  bool OleReady = false;
+  bool DocumentLoaded = false;
 };
 
 // Loads the rich-edit modules (the "RichEdit" window class) and initialises
