@@ -45,8 +45,10 @@ void LocaliseDialog(HWND dialog, const char* dialogName) {
   bh -= GetSystemMetrics(SM_CYDLGFRAME);
 
   // A mirrored dialog places its controls from its right edge, so their
-  // offsets are measured from there.
+  // offsets are measured from there; that edge has moved with the resize.
   const bool mirrored = (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  RECT resized;
+  GetWindowRect(dialog, &resized);
   HWND first = GetWindow(dialog, GW_CHILD);
   HWND child = first;
   for (int i = 0; child && i < kMaxChildren; i++) {
@@ -54,7 +56,7 @@ void LocaliseDialog(HWND dialog, const char* dialogName) {
     if (scaled) {
       RECT r;
       GetWindowRect(child, &r);
-      const int offset = mirrored ? wr.right - r.right : r.left - wr.left;
+      const int offset = mirrored ? resized.right - r.right : r.left - wr.left;
       SetWindowPos(child, nullptr, (offset - bw / 2) * w / 100, ((r.top - wr.top) - bh) * h / 100,
                    (r.right - r.left + 1) * w / 100, (r.bottom - r.top + 1) * h / 100,
                    SWP_NOZORDER | SWP_NOOWNERZORDER);

@@ -48,14 +48,31 @@ bool IsWindows95() {
 
 bool StartsWithHtmlTag(const char* p) { return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, p, 6, kDocumentStart, 6) == CSTR_EQUAL; }
 
+// The class of the HTML document that the control makes for "about:blank".
+const CLSID kHtmlDocumentClass = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+
+bool HtmlEngineAvailable() {
+  void* factory = nullptr;
+  if (FAILED(CoGetClassObject(kHtmlDocumentClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &factory)) ||
+      !factory)
+    return false;
+  static_cast<IClassFactory*>(factory)->Release();
+  return true;
+}
+
 // Waits for the control's document and loads the stream into it. The
 // document arrives through window messages, so they are dispatched while
 // waiting.
 bool WriteDocument(IWebBrowser2* browser, IStream* stream) {
   IDispatch* document = nullptr;
   const DWORD start = GetTickCount();
+  bool engineSeen = false;
   while (FAILED(browser->get_Document(&document)) || document == nullptr) {
     document = nullptr;
+    // A browser control without its HTML engine (a system where that is
+    // missing or switched off) never delivers a document: no use waiting.
+    if (!engineSeen && !HtmlEngineAvailable()) return false;
+    engineSeen = true;
     DWORD waited = GetTickCount() - start;
     if (waited >= kDocumentWaitMs) return false;
     MSG msg;

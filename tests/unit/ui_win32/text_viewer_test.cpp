@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <exdisp.h>
+
+#include <string>
+
+#include "platform/containers.h"
+#include "ui/html_text.h"
+#include "ui/win32/browser_site.h"
+#include "ui/win32/text_viewer.h"
+
+namespace {
+HWND MakeParent() {
+  HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500, 400, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+  EXPECT_NE(parent, nullptr);
+  return parent;
+}
+
+std::string ControlText(HWND control) {
+  int n = GetWindowTextLengthA(control);
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  GetWindowTextA(control, &text[0], n + 1);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// What the fallback must put into the control.
+std::string ExpectedPlain(const std::string& text) {
+  std::string copy = text;
+  copy.resize(HtmlBufferSize(text.size()));
+  if (!HasClosingTag(text.c_str())) PlainToHtml(&copy[0], copy.size());
+  char* plain = HtmlToPlain(copy.c_str());
+  std::string result = plain;
+  HeapRelease(plain);
+  return result;
+}
+
+const char kHelp[] =
+    " <ul><li>Press <b>Install</b> button to start extraction.</li><br><br> <li>Use <b>Browse</b> button to select "
+    "the destination folder from the folders tree. It can be also entered manually.</lI><br><br> <lI>If the "
+    "destination folder does not exist, it will be created automatically before extraction.</lI></ul>";
+const char kPlainLicence[] = "LICENCE\r\n\r\nYou  may use this\r\nprogram freely &amp; at no cost.\r\n";
+const char kHtmlLicence[] = "  <html><body><h1>Licence</h1><p>Use it &copy; freely.</p>Line<br>two</body></html>";
+}  // namespace
+
+// The test runs under Wine with its HTML engine switched off; there the text
+// must take the plain path.
+bool HtmlEngineSwitchedOff() {
+  char value[512];
+  DWORD n = GetEnvironmentVariableA("WINEDLLOVERRIDES", value, sizeof value);
+  if (n == 0 || n >= sizeof value) return false;
+  std::string overrides = std::string(value) + ";";
+  return overrides.find("mshtml=;") != std::string::npos;
+}
+
+TEST(TextViewer, ShowsEveryTextInTheControlWhenTheBrowserIsAbsent) {
+  RichEditModules modules;
+  const bool noEngine = HtmlEngineSwitchedOff();
+  HWND parent = MakeParent();
+  HWND edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 10,
+                              10, 400, 200, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND rich = CreateWindowExA(0, "RichEdit20A", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 10, 220, 400,
+                              100, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_NE(rich, nullptr);
+  {
+    TextViewer viewer;
+    for (const char* text : {kHelp, kPlainLicence, kHtmlLicence}) {
+      for (HWND control : {edit, rich}) {
+        DWORD start = GetTickCount();
+        viewer.ShowText(GetModuleHandleA(nullptr), control, text);
+        // The document wait must not run its full ten seconds when there is
+        // no browser to wait for.
+        EXPECT_LT(GetTickCount() - start, 8000u);
+        EXPECT_FALSE(noEngine && viewer.ShowsDocument());
+        if (viewer.ShowsDocument()) {
+          // A prefix with an HTML engine shows the document over the hidden
+          // control instead.
+          EXPECT_FALSE(IsWindowVisible(control));
+          continue;
+        }
+        EXPECT_TRUE(IsWindowVisible(control));
+        std::string shown = ControlText(control);
+        if (control == rich) {
+          // The rich-edit control keeps a line break as a lone "\r".
+          std::string expected;
+          for (char c : ExpectedPlain(text))
+            if (c != '\n') expected += c;
+          std::string got;
+          for (char c : shown)
+            if (c != '\n') got += c;
+          EXPECT_EQ(got, expected) << text;
+        } else {
+          EXPECT_EQ(shown, ExpectedPlain(text)) << text;
+        }
+      }
+    }
+    if (!viewer.ShowsDocument()) {
+      EXPECT_EQ(ControlText(edit), " LicenceUse it freely.\r\n\r\nLine\r\ntwo");
+    }
+    viewer.CloseViewerWindow();
+  }
+  DestroyWindow(parent);
+}
+
+TEST(TextViewer, ReplacesItsWindowAndEndsWithTheDialog) {
+  HWND parent = MakeParent();
+  HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 300, 100, parent, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+  TextViewer viewer;
+  viewer.ShowText(GetModuleHandleA(nullptr), edit, "first</b>");
+  viewer.ShowText(GetModuleHandleA(nullptr), edit, "second</b>");
+  int viewers = 0;
+  for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    char cls[64];
+    GetClassNameA(w, cls, sizeof cls);
+    viewers += std::string(cls) == "QelHtmlClassName";
+  }
+  EXPECT_EQ(viewers, viewer.ShowsDocument() ? 1 : 0);
+  if (!viewer.ShowsDocument()) {
+    EXPECT_EQ(ControlText(edit), "second");
+  }
+  DestroyWindow(parent);    // takes any viewer window with it
+  viewer.CloseViewerWindow();  // and the viewer knows
+}
+
+namespace {
+// The site's interfaces and their one reference count, without any control.
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 120, 80, nullptr, nullptr, nullptr, nullptr);
+    site_ = CreateObject<BrowserSite>(host_);
+    ASSERT_NE(site_, nullptr);
+  }
+  void TearDown() override {
+    if (site_) site_->Release();
+    if (host_) DestroyWindow(host_);
+  }
+  HWND host_ = nullptr;
+  BrowserSite* site_ = nullptr;
+};
+}  // namespace
+
+TEST_F(SiteTest, QueryInterfaceAndCounting) {
+  IUnknown* unknown = static_cast<IOleClientSite*>(site_);
+  void* p = nullptr;
+  struct Case {
+    REFIID iid;
+    void* expected;
+  } cases[] = {
+      {IID_IUnknown, static_cast<IOleClientSite*>(site_)},
+      {IID_IOleClientSite, static_cast<IOleClientSite*>(site_)},
+      {IID_IOleInPlaceSite, static_cast<IOleInPlaceSite*>(site_)},
+      {IID_IOleInPlaceFrame, static_cast<IOleInPlaceFrame*>(site_)},
+      {IID_IDispatch, static_cast<IDispatch*>(site_)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(unknown->QueryInterface(c.iid, &p), S_OK);
+    EXPECT_EQ(p, c.expected);
+  }
+  EXPECT_EQ(site_->RefCount, 6);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) site_->Release();
+  EXPECT_EQ(site_->RefCount, 1);
+  p = &p;
+  EXPECT_EQ(unknown->QueryInterface(IID_IOleObject, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(unknown->QueryInterface(IID_IOleClientSite, nullptr), E_POINTER);
+
+  // The frame handed out by GetWindowContext is counted too.
+  IOleInPlaceFrame* frame = nullptr;
+  IOleInPlaceUIWindow* document = reinterpret_cast<IOleInPlaceUIWindow*>(&p);
+  RECT position, clip;
+  OLEINPLACEFRAMEINFO info = {};
+  EXPECT_EQ(site_->GetWindowContext(&frame, &document, &position, &clip, &info), S_OK);
+  EXPECT_EQ(frame, static_cast<IOleInPlaceFrame*>(site_));
+  EXPECT_EQ(document, nullptr);
+  EXPECT_EQ(position.right, 120);
+  EXPECT_EQ(clip.bottom, 80);
+  EXPECT_EQ(info.cb, sizeof(OLEINPLACEFRAMEINFO));  // 20 in the 32-bit program
+  EXPECT_EQ(info.hwndFrame, host_);
+  EXPECT_EQ(site_->RefCount, 2);
+  EXPECT_EQ(frame->Release(), 1u);
+}
+
+TEST_F(SiteTest, WindowDispatchAndDefaults) {
+  HWND w = nullptr;
+  EXPECT_EQ(static_cast<IOleInPlaceSite*>(site_)->GetWindow(&w), S_OK);
+  EXPECT_EQ(w, host_);
+  EXPECT_EQ(static_cast<IOleInPlaceFrame*>(site_)->GetWindow(&w), S_OK);
+  DISPID id = 0;
+  LPOLESTR name = const_cast<LPOLESTR>(L"anything");
+  EXPECT_EQ(site_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  EXPECT_EQ(site_->Invoke(0, IID_NULL, 0, 0, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+  IOleContainer* container = nullptr;
+  EXPECT_EQ(site_->GetContainer(&container), E_NOINTERFACE);
+  EXPECT_EQ(site_->ShowObject(), S_OK);
+  EXPECT_EQ(site_->CanInPlaceActivate(), S_OK);
+  EXPECT_EQ(site_->SaveObject(), E_NOTIMPL);
+  EXPECT_EQ(site_->Scroll(SIZE{1, 1}), E_NOTIMPL);
+  DestroyWindow(host_);
+  host_ = nullptr;
+  EXPECT_EQ(site_->GetWindow(&w), S_FALSE);
+}
+
+// Where the system has the browser control, the site hosts it; where it has
+// none, creating it fails at once.
+TEST_F(SiteTest, HostsTheBrowserControlWhenThereIsOne) {
+  OleInitialize(nullptr);
+  DWORD start = GetTickCount();
+  if (site_->CreateControl(L"Shell.Explorer")) {
+    ASSERT_NE(site_->HostedControl, nullptr);
+    EXPECT_GT(site_->RefCount, 1);  // the control holds its site
+    site_->SetControlRect(0, 0, 120, 80);
+    site_->ActivateControl(true);
+    void* browser = nullptr;
+    EXPECT_EQ(site_->HostedControl->QueryInterface(IID_IWebBrowser2, &browser), S_OK);
+    if (browser) static_cast<IWebBrowser2*>(browser)->Release();
+    site_->CloseControl();
+    EXPECT_EQ(site_->HostedControl, nullptr);
+    EXPECT_EQ(site_->RefCount, 1);  // every reference the control took is back
+  } else {
+    EXPECT_EQ(site_->HostedControl, nullptr);
+  }
+  EXPECT_LT(GetTickCount() - start, 8000u);
+  OleUninitialize();
+}
