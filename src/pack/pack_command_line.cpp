@@ -105,6 +105,11 @@ bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& 
           return false;
         }
       }
+    } else if (StartsWith(a, "-lang")) {
+      if (!value(5, options.LangFile)) {
+        error = "-lang needs the message source file";
+        return false;
+      }
     } else if (StartsWith(a, "-sfx")) {
       if (!value(4, options.SfxStub)) {
         error = "-sfx needs the stub file";
@@ -175,11 +180,16 @@ bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& 
     error = "no files to add given";
     return false;
   }
+  if (!options.LangFile.empty() && options.SfxStub.empty()) {
+    error = "-lang translates a self-extractor: give its stub with -sfx";
+    return false;
+  }
   return true;
 }
 
 const char* PackUsageText() {
   return "usage: qelpack a [switches] ARCHIVE PATH...\n"
+         "       qelpack lang-template [-sfx STUB] [FILE]\n"
          "\n"
          "Writes a new QEL archive (replacing one of the same name) from files and\n"
          "folders; folders are added with their contents.\n"
@@ -192,6 +202,8 @@ const char* PackUsageText() {
          "  -ep1            store names from the last component of each PATH on\n"
          "  -z FILE         archive comment (the self-extractor's script) from FILE\n"
          "  -sfx STUB       write a self-extractor: STUB followed by the archive\n"
+         "  -lang FILE      translate the self-extractor's texts from a message source\n"
+         "                  (see lang-template and docs/localisation.md)\n"
          "  -p[PASSWORD]    encrypt file data (asks for the password when none is given)\n"
          "  -hp[PASSWORD]   encrypt file data and every header after the main header\n"
          "  -cv29, -cv36    encryption version (default 36)\n"
@@ -201,5 +213,9 @@ const char* PackUsageText() {
          "  -ts-            no extended times (two-second modification time only)\n"
          "  -tc-, -ta-      leave out the creation or the last-access time\n"
          "  -q              quiet\n"
-         "  --              end of switches\n";
+         "  --              end of switches\n"
+         "\n"
+         "lang-template writes every text of the self-extractor STUB (default: the\n"
+         "qelsfx.exe beside qelpack) as a message source to translate, into FILE or\n"
+         "to the standard output.\n";
 }

@@ -13,6 +13,7 @@
 #include "pack/compressor.h"
 #include "pack/file_archive_output.h"
 #include "pack/input_scanner.h"
+#include "pack/message_source.h"
 #include "pack/volume_names.h"
 #include "platform/disk_file.h"
 #include "platform/random_bytes.h"
@@ -451,6 +452,14 @@ int Packer::Run() {
     if (!ReadWholeFile(WideToAnsi(stub), IsPrintableAscii(W(stub)) ? std::u16string() : stub, settings.Stub, error,
                        WideToUtf8String(stub)))
       return Fail(ExitOpenError, error);
+    if (!options_.LangFile.empty()) {
+      const std::u16string& lang = options_.LangFile;
+      std::vector<uint8_t> source;
+      if (!ReadWholeFile(WideToAnsi(lang), IsPrintableAscii(W(lang)) ? std::u16string() : lang, source, error,
+                         WideToUtf8String(lang)))
+        return Fail(ExitOpenError, error);
+      if (!AppendMessageBlock(settings.Stub, source, WideToUtf8String(lang), error)) return Fail(ExitFatal, error);
+    }
   }
 
   FileArchiveOutput output(firstName, options_.NumberedVolumes);

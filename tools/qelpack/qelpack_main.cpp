@@ -10,6 +10,7 @@
 #include "pack/input_scanner.h"
 #include "pack/pack_job.h"
 #include "platform/charset.h"
+#include "lang_template_command.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     fputs(PackUsageText(), args.empty() ? stderr : stdout);
     return args.empty() ? ExitFatal : ExitOk;
   }
+  if (args[0] == u"lang-template") return RunLangTemplate(args);
   PackOptions options;
   bool askPassword = false;
   std::string error;
