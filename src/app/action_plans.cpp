@@ -97,5 +97,8 @@ bool SplitShortcutTarget(const char* text, char* target, char* parameters) {
       while (*rest == ' ') rest++;
   }
   if (!cut) return CopyFits(text, nullptr, target, MaxNameLength);
+  // Windows ignores blanks at the end of a name, so "a.exe  " exists as well
+  // as "a.exe" and the last blank of a run is remembered; the blanks are cut.
+  while (cut > text && cut[-1] == ' ') cut--;
   return CopyFits(text, cut, target, MaxNameLength) && CopyFits(rest, nullptr, parameters, MaxNameLength);
 }
