@@ -18,3 +18,7 @@ bool QueryModuleFileName(char* dest, size_t size);
 bool SetEnvironmentVar(const char* name, const char* value);
 // False when the variable is not set; otherwise its value (truncated to size).
 bool GetEnvironmentVar(const char* name, char* dest, size_t size);
+// Replaces every %NAME% of a set variable by its value (names of unset
+// variables stay as written). Always terminates within `size`; a result that
+// would not fit leaves the text unexpanded (cut to fit).
+void ExpandEnvironmentText(const char* source, char* dest, size_t size);

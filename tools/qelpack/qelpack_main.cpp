@@ -11,6 +11,7 @@
 #include "pack/pack_job.h"
 #include "platform/charset.h"
 #include "lang_template_command.h"
+#include "script_check.h"
 
 namespace {
 
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     fputs("\n", stderr);
     fputs(PackUsageText(), stderr);
     return ExitFatal;
+  }
+  if (!options.CommentFile.empty()) {
+    std::string shown = WideToUtf8String(options.CommentFile);
+    for (const ScriptWarning& w : CheckScriptFile(options.CommentFile))
+      fprintf(stderr, "qelpack: warning: %s line %d: %s\n", shown.c_str(), w.Line, w.Text.c_str());
   }
   if (askPassword && !ReadPassword(options.Password)) {
     reporter.Error("no password given");

@@ -1,5 +1,240 @@
 #include "app/win32/actions.h"
 
-// Placeholders until the script's actions land.
-void SaveDestination(const char*) {}
-void RemoveTempFolder() {}
+#include <objbase.h>
+#include <ole2.h>
+#include <shlobj.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "app/action_plans.h"
+#include "app/app_state.h"
+#include "app/command_line.h"
+#include "app/script_parser.h"
+#include "core/error_state.h"
+#include "platform/charset.h"
+#include "platform/file_system.h"
+#include "platform/format_string.h"
+#include "platform/paths.h"
+
+namespace {
+const char SavedPathKey[] = "Software\\Tovrel SFX";
+constexpr int DestinationControl = 101;
+
+// The folder StartTempMode created for this run; only this one is ever removed.
+char TempFolder[MaxNameLength];
+
+bool AppendText(char* dest, const char* text, size_t size) {
+  size_t have = strlen(dest), add = strlen(text);
+  if (have + add >= size) return false;
+  memcpy(dest + have, text, add + 1);
+  return true;
+}
+
+bool AddTrailingBackslash(char* path, size_t size) {
+  if (path[0] && *PointToLastChar(path) == '\\') return true;
+  return AppendText(path, "\\", size);
+}
+
+void StripTrailingBackslash(char* path) {
+  size_t n = strlen(path);
+  if (n > 3 && *PointToLastChar(path) == '\\') path[n - 1] = 0;
+}
+
+bool SameFolder(const char* a, const char* b) {
+  char fullA[MaxNameLength], fullB[MaxNameLength];
+  ToFullPath(a, fullA);
+  ToFullPath(b, fullB);
+  StripTrailingBackslash(fullA);
+  StripTrailingBackslash(fullB);
+  return CompareNoCase(fullA, fullB) == 0;
+}
+
+// Picks the first free "QelSFX<n>" in the temporary folder and creates it in
+// the same step, so that nobody else can have made or filled it beforehand: a
+// name that exists, or appears between the look and the creation, is passed.
+void CreateTempFolder() {
+  char base[MaxNameLength];
+  if (!GetTempFolder(base, sizeof base)) base[0] = 0;
+  if (!AddTrailingBackslash(base, sizeof base)) return;
+  char name[MaxNameLength];
+  for (int i = 0; i < 1000000; i++) {
+    FormatString(name, sizeof name, "%s%s%d", base, "QelSFX", i);
+    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) continue;
+    if (CreateDirectoryA(name, nullptr)) break;
+    if (GetLastError() == ERROR_ALREADY_EXISTS || GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) continue;
+    // The temporary folder itself is unusable: the name is still shown, and
+    // the Install handler reports that the destination cannot be entered.
+    break;
+  }
+  StrCopyBounded(TempFolder, name, sizeof TempFolder);
+}
+
+bool ShellFolderPath(int folderId, char* path) {
+  path[0] = 0;
+  LPITEMIDLIST list = nullptr;
+  if (FAILED(SHGetSpecialFolderLocation(nullptr, folderId, &list)) || !list) return false;
+  BOOL ok = SHGetPathFromIDListA(list, path);
+  IMalloc* allocator = nullptr;
+  if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
+    allocator->Free(list);
+    allocator->Release();
+  }
+  return ok && path[0];
+}
+}  // namespace
+
+void RunProgram(HWND window, char* command, bool isPresetup) {
+  ProgramRun run;
+  if (!PlanProgramRun(command, isPresetup, TempModeOn, SwitchTail, &run)) return;
+  SHELLEXECUTEINFOA info;
+  ZeroMemory(&info, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_CONNECTNETDRV | SEE_MASK_FLAG_DDEWAIT | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = run.Verb;
+  info.lpFile = run.File;
+  info.lpParameters = run.Parameters;
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExA(&info)) {
+    info.fMask &= ~SEE_MASK_FLAG_NO_UI;
+    info.lpFile = run.RetryFile;
+    if (!ShellExecuteExA(&info)) return;
+  }
+  if (run.Wait && info.hProcess) {
+    bool hidden = false;
+    if (window && IsWindowVisible(window)) {
+      ShowWindow(window, SW_HIDE);
+      hidden = true;
+    }
+    WaitForInputIdle(info.hProcess, 2000);
+    while (WaitForSingleObject(info.hProcess, 100) == WAIT_TIMEOUT) {
+      // The window is hidden meanwhile: its input is not wanted.
+      MSG message;
+      PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+    }
+    if (hidden) ShowWindow(window, SW_SHOWNORMAL);
+  }
+  if (info.hProcess) CloseHandle(info.hProcess);
+  if (run.SleepMs) Sleep(run.SleepMs);
+}
+
+void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument) {
+  if (!TempFolder[0]) CreateTempFolder();
+  if (window) SetDlgItemTextA(window, DestinationControl, TempFolder);
+  if (!value[0] || SilentFromCommandLine) return;
+  char question[ScriptLineSize], title[ScriptLineSize];
+  SplitTempQuestion(value, firstArgument, secondArgument, question, title, sizeof question);
+  UnescapeQuestion(question);
+  question[2048] = 0;
+  if (MessageBoxA(window, question, title, MB_YESNO | MB_ICONQUESTION) == IDYES) return;
+  TempQuestionDeclined = true;
+  RunState = CancelRequested;
+  if (window) EndDialog(window, 1);
+}
+
+void RemoveTempFolder() {
+  char current[MaxNameLength];
+  if (!GetCurrentDirectoryA(sizeof current, current)) current[0] = 0;
+  if (!TempFolder[0]) return;
+  // Only the folder made by this run, and only once extraction entered it:
+  // a start folder that merely happens to be called QelSFX... is left alone.
+  if (!TempQuestionDeclined && current[0] && SameFolder(current, TempFolder)) {
+    SetCurrentDirectoryA("..");
+    char from[MaxNameLength + 1];
+    ToFullPath(current, from);
+    from[strlen(from) + 1] = 0;
+    SHFILEOPSTRUCTA operation;
+    ZeroMemory(&operation, sizeof operation);
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from;
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    SHFileOperationA(&operation);
+  } else {
+    // Never extracted into: nothing but the empty folder itself is ours.
+    RemoveDirectoryA(TempFolder);
+  }
+  TempFolder[0] = 0;
+}
+
+void MakeShortcut(const char* const* arguments) {
+  int location = ShortcutLocation(arguments[0]);
+  char target[MaxNameLength], parameters[MaxNameLength], fullTarget[MaxNameLength];
+  if (!arguments[1][0] || !SplitShortcutTarget(arguments[1], target, parameters)) return;
+  ToFullPath(target, fullTarget);
+
+  char folder[MaxNameLength];
+  if (!ShellFolderPath(location, folder) || !AddTrailingBackslash(folder, sizeof folder)) return;
+  if (arguments[2][0] && !(AppendText(folder, arguments[2], sizeof folder) && AddTrailingBackslash(folder, sizeof folder)))
+    return;
+  const char* name = PointToName(arguments[4][0] ? arguments[4] : arguments[1]);
+  if (!name[0]) return;
+  char link[MaxNameLength];
+  StrCopyBounded(link, folder, sizeof link);
+  if (!AppendText(link, name, sizeof link)) return;
+  const char* ext = GetExt(link);
+  if (!(ext && CompareNoCase(ext, ".lnk") == 0) && !AppendText(link, ".lnk", sizeof link)) return;
+
+  CreatePath(link, nullptr, true);
+  CreateShortcut(fullTarget, link, arguments[3][0] ? arguments[3] : nullptr, parameters[0] ? parameters : nullptr,
+                 arguments[5][0] ? arguments[5] : nullptr);
+  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA, folder, nullptr);
+}
+
+bool CreateShortcut(const char* target, const char* linkPath, const char* description, const char* parameters,
+                    const char* icon) {
+  HRESULT ole = OleInitialize(nullptr);
+  IShellLinkA* link = nullptr;
+  bool saved = false;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                 reinterpret_cast<void**>(&link))) &&
+      link) {
+    link->SetPath(target);
+    link->SetDescription(description ? description : "");
+    if (icon) link->SetIconLocation(icon, 0);
+    if (parameters) link->SetArguments(parameters);
+    char folder[MaxNameLength];
+    StrCopyBounded(folder, target, sizeof folder);
+    RemoveNameFromPath(folder);
+    if (folder[0]) link->SetWorkingDirectory(folder);
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) && file) {
+      WCHAR widePath[MaxNameLength];
+      if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, widePath, MaxNameLength) > 0)
+        saved = SUCCEEDED(file->Save(widePath, TRUE));
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(ole)) OleUninitialize();
+  return saved;
+}
+
+void LoadSavedDestination(char* path) {
+  if (!SavePathOn) return;
+  char name[MaxNameLength];
+  MakeSavedValueName(path, name, sizeof name);
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, SavedPathKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+  char data[MaxNameLength];
+  DWORD size = sizeof data - 1, type = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    data[size < sizeof data ? size : sizeof data - 1] = 0;
+    if (data[0]) StrCopyBounded(path, data, MaxNameLength);
+  }
+  RegCloseKey(key);
+}
+
+void SaveDestination(const char* destination) {
+  if (!SavePathOn || !DefaultDestination[0]) return;
+  char name[MaxNameLength];
+  MakeSavedValueName(DefaultDestination, name, sizeof name);
+  HKEY key;
+  DWORD disposition;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, SavedPathKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
+                      &disposition) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(destination),
+                 static_cast<DWORD>(strlen(destination) + 1));
+  RegCloseKey(key);
+}

@@ -1,7 +1,28 @@
 #pragma once
+#include <windows.h>
 
-// After-extraction actions the start dialog and the main routine call.
+// What the script commands do outside the archive: programs to run, the
+// temporary-folder mode, shortcuts and the remembered destination.
+
 // Remembers the destination for the next run when the script asked for it.
 void SaveDestination(const char* destination);
-// Removes the temporary folder of TempMode with everything in it.
+// Removes the temporary folder of TempMode with everything in it, when it is
+// the current folder; a folder made for TempMode but never entered goes too
+// when it is still empty.
 void RemoveTempFolder();
+
+// Runs a Setup or Presetup program; `command` is a 4096-byte buffer that is
+// changed. `window` (the start dialog, or null) is hidden while the program
+// is waited for.
+void RunProgram(HWND window, char* command, bool isPresetup);
+// Creates the temporary folder, shows it in the window's destination box (id
+// 101) and asks the TempMode question; No ends the window's dialog.
+void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument);
+// The Shortcut command with its six arguments (location, target and
+// parameters, subfolder, description, link name, icon).
+void MakeShortcut(const char* const* arguments);
+// Saves a shell link; the last three may be null.
+bool CreateShortcut(const char* target, const char* linkPath, const char* description, const char* parameters,
+                    const char* icon);
+// Replaces `path` (1024 bytes) by the destination saved for it, if any.
+void LoadSavedDestination(char* path);

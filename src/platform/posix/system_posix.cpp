@@ -125,3 +125,30 @@ bool GetEnvironmentVar(const char* name, char* dest, size_t size) {
   if (size) SystemToAnsi(v, dest, size);
   return true;
 }
+
+void ExpandEnvironmentText(const char* source, char* dest, size_t size) {
+  if (size == 0) return;
+  std::string out;
+  const char* p = source;
+  while (*p) {
+    const char* close = *p == '%' ? strchr(p + 1, '%') : nullptr;
+    if (close && close > p + 1) {
+      std::string name(p + 1, close);
+      char value[4096];
+      if (GetEnvironmentVar(name.c_str(), value, sizeof value)) {
+        out += value;
+      } else {
+        // Like the system call: an unknown name stays as written, percent signs included.
+        out.append(p, close + 1);
+      }
+      p = close + 1;
+      continue;
+    }
+    out += *p++;
+  }
+  if (out.size() >= size) {
+    StrCopyBounded(dest, source, size);
+    return;
+  }
+  memcpy(dest, out.c_str(), out.size() + 1);
+}

@@ -72,3 +72,11 @@ bool GetEnvironmentVar(const char* name, char* dest, size_t size) {
   if (n >= size && size) dest[0] = 0;  // did not fit
   return true;
 }
+
+void ExpandEnvironmentText(const char* source, char* dest, size_t size) {
+  if (size == 0) return;
+  DWORD n = ExpandEnvironmentStringsA(source, dest, static_cast<DWORD>(size));
+  // On failure or overflow the buffer holds nothing usable.
+  if (n == 0 || n > size) StrCopyBounded(dest, source, size);
+  dest[size - 1] = 0;
+}

@@ -1,0 +1,327 @@
+#include "app/script_parser.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "core/error_state.h"
+#include "platform/charset.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+
+namespace {
+const char* const CommandNames[ScriptCommandCount] = {
+    "Delete", "Text", "Title", "Path", "Silent", "Overwrite", "Setup",
+    "TempMode", "License", "Presetup", "ExtSign", "Shortcut", "SavePath",
+};
+
+void* AllocateOrStop(size_t size) {
+  void* p = malloc(size);
+  if (!p) ReportMemoryError();
+  return p;
+}
+
+// Copies at most size-1 characters of [begin, end) and terminates.
+void CopyRange(const char* begin, const char* end, char* out, size_t size) {
+  size_t n = static_cast<size_t>(end - begin);
+  if (n > size - 1) n = size - 1;
+  memcpy(out, begin, n);
+  out[n] = 0;
+}
+}  // namespace
+
+const char* ReadScriptLine(const char* source, char* line, char* value, size_t size, bool* truncated,
+                           bool* hasValue) {
+  *truncated = false;
+  *hasValue = false;
+  if (!source || !*source) return nullptr;
+  size_t n = 0;
+  size_t valueStart = 0;
+  while (*source && *source != '\n' && *source != '\r') {
+    if (value && !*hasValue && *source == '=') {
+      *hasValue = true;
+      valueStart = n;
+      source++;
+      continue;
+    }
+    if (n >= size - 1) {
+      *truncated = true;
+      break;
+    }
+    line[n++] = *source++;
+  }
+  line[n] = 0;
+  if (!*truncated) {
+    if (*source == '\n') {
+      source++;
+    } else if (*source == '\r') {
+      source++;
+      // Only the line feed of a CR LF pair belongs to this line end; a lone
+      // CR (old Mac text) must not swallow the first character of the next line.
+      if (*source == '\n') source++;
+    }
+  }
+  if (value) {
+    value[0] = 0;
+    if (*hasValue) {
+      char expanded[ScriptLineSize];
+      ExpandEnvironmentText(line + valueStart, expanded, sizeof expanded);
+      StrCopyBounded(value, expanded, size);
+      line[valueStart] = 0;
+    }
+  }
+  return source;
+}
+
+const char* NextArgument(const char* source, char* out, size_t outSize) {
+  out[0] = 0;
+  if (!source || !*source) return nullptr;
+  const char* start = source;
+  const char* p = source;
+  size_t n = 0;
+  bool quoted = false;
+  auto put = [&](char c) {
+    if (n < outSize - 1) out[n++] = c;
+  };
+  while (*p) {
+    char c = *p;
+    if (c == ',' && !quoted) {
+      p++;
+      while (*p == ' ' || *p == '\t') p++;
+      out[n] = 0;
+      return p;
+    }
+    if (c == '"') {
+      if (p[1] == '"') {
+        // "" alone before a comma or the end is an empty quoted argument.
+        if (p == start && (p[2] == ',' || p[2] == 0)) {
+          p += 2;
+          continue;
+        }
+        put('"');
+        p += 2;
+        continue;
+      }
+      if (quoted) {
+        quoted = false;
+        p++;
+        continue;
+      }
+      if (strchr(p + 1, '"')) {
+        quoted = true;
+        p++;
+        continue;
+      }
+    }
+    put(c);
+    p++;
+  }
+  out[n] = 0;
+  return p;
+}
+
+char* ReadTextBlock(const char* source) {
+  char* result = static_cast<char*>(AllocateOrStop(TextBlockSize));
+  result[0] = 0;
+  size_t length = 0;
+  char line[ScriptLineSize];
+  bool truncated, hasValue;
+  while ((source = ReadScriptLine(source, line, nullptr, sizeof line, &truncated, &hasValue)) != nullptr) {
+    if (line[0] == '{' && length == 0) continue;
+    if (line[0] == '}') break;
+    size_t lineLength = strlen(line);
+    // Room stays for the CR LF and the terminator.
+    if (lineLength + length > TextBlockSize - 5) break;
+    if (!truncated) {
+      while (lineLength > 0 && line[lineLength - 1] == ' ') lineLength--;
+    }
+    memcpy(result + length, line, lineLength);
+    length += lineLength;
+    if (!truncated) {
+      result[length++] = '\r';
+      result[length++] = '\n';
+    }
+    result[length] = 0;
+  }
+  return result;
+}
+
+int FindScriptCommand(const char* name) {
+  for (int i = 0; i < ScriptCommandCount; i++)
+    if (CompareNoCase(name, CommandNames[i]) == 0) return i;
+  return NoCommand;
+}
+
+const char* ScriptCommandName(int command) {
+  return command >= 0 && command < ScriptCommandCount ? CommandNames[command] : "";
+}
+
+bool CommandActsInPhase(int command, int phase) {
+  switch (command) {
+    case CommandDelete: return phase == 2;
+    case CommandText:
+    case CommandTitle:
+    case CommandPath: return phase == 0;
+    case CommandSilent:
+    case CommandOverwrite: return true;
+    case CommandSetup: return phase == 4;
+    case CommandTempMode: return phase == 1 || phase == 7;
+    case CommandLicense: return phase == 3;
+    case CommandPresetup: return phase == 5;
+    case CommandShortcut: return phase == 6;
+    case CommandSavePath: return phase == 7;
+    default: return false;
+  }
+}
+
+void UnescapeQuestion(char* text) {
+  char* out = text;
+  const char* p = text;
+  while (*p) {
+    if (*p == '\\' && (p[1] == '\\' || p[1] == 'n')) {
+      *out++ = p[1] == 'n' ? '\n' : '\\';
+      p += 2;
+      continue;
+    }
+    // A backslash can be the second byte of a double-byte character; it must
+    // not escape what follows.
+    const char* next = NextChar(p);
+    while (p < next) *out++ = *p++;
+  }
+  *out = 0;
+}
+
+int SilentModeFromValue(int current, const char* value) {
+  if (current == 1) return 1;
+  return IsDigit(static_cast<unsigned char>(value[0])) ? value[0] - '0' : 2;
+}
+
+void ApplyOverwriteValue(const char* value, bool* replaceAll, bool* skipAll) {
+  switch (value[0]) {
+    case 0:
+    case '1':
+      *replaceAll = true;
+      *skipAll = false;
+      break;
+    case '0':
+      *replaceAll = false;
+      *skipAll = false;
+      break;
+    case '2':
+      *replaceAll = false;
+      *skipAll = true;
+      break;
+    default: break;
+  }
+}
+
+void AppendScriptText(const char* text) {
+  size_t old = ScriptText ? strlen(ScriptText) : 0;
+  size_t separator = ScriptText ? 4 : 0;
+  size_t add = strlen(text);
+  char* grown = static_cast<char*>(realloc(ScriptText, old + separator + add + 5));
+  if (!grown) {
+    ReportMemoryError();
+    return;
+  }
+  if (separator) memcpy(grown + old, "<br>", 4);
+  memcpy(grown + old + separator, text, add + 1);
+  ScriptText = grown;
+}
+
+bool ComposeDestination(const char* value, const char* programFiles, char* out, size_t outSize) {
+  if (*value == '"') value++;
+  size_t length = strlen(value);
+  if (length >= 1024 || length >= outSize) return false;
+  if (value[0] == '.' && value[1] == '\\') {
+    memcpy(out, value + 2, length - 1);
+  } else if (value[0] == '\\' || (value[0] && value[1] == ':')) {
+    memcpy(out, value, length + 1);
+  } else {
+    size_t prefix = strlen(programFiles);
+    if (prefix >= outSize - 1) return false;
+    memcpy(out, programFiles, prefix + 1);
+    if (prefix > 0 && *PointToLastChar(out) != '\\') {
+      out[prefix++] = '\\';
+      out[prefix] = 0;
+    }
+    // A value that does not fit under the prefix would leave the bare
+    // program-files folder as the destination; the command is dropped instead.
+    if (prefix + length >= 1023 || prefix + length >= outSize) return false;
+    memcpy(out + prefix, value, length + 1);
+  }
+  char* last = PointToLastChar(out);
+  if (*last == '"') *last = 0;
+  return true;
+}
+
+void MakeSavedValueName(const char* defaultDestination, char* out, size_t outSize) {
+  size_t n = 0;
+  const char* p = defaultDestination;
+  while (*p && n < outSize - 1) {
+    const char* next = NextChar(p);
+    if (next - p == 1 && (*p == ':' || *p == '\\' || *p == '/')) {
+      out[n++] = '%';
+      p = next;
+      continue;
+    }
+    if (n + static_cast<size_t>(next - p) > outSize - 1) break;
+    while (p < next) out[n++] = *p++;
+  }
+  out[n] = 0;
+}
+
+int ShortcutLocation(const char* argument) {
+  switch (ToUpperAnsi(static_cast<uint8_t>(argument[0]))) {
+    case 'P': return FolderPrograms;
+    case 'S': return FolderStartMenu;
+    case 'T': return FolderStartup;
+    default: return FolderDesktop;
+  }
+}
+
+void SplitTempQuestion(const char* value, const char* firstArgument, const char* secondArgument, char* question,
+                       char* title, size_t size) {
+  question[0] = 0;
+  title[0] = 0;
+  if (!strchr(value, ',')) {
+    const char* at = FindNameChar(value, '@');
+    if (at) {
+      CopyRange(value, at, question, size);
+      StrCopyBounded(title, at + 1, size);
+    }
+  }
+  if (!title[0]) {
+    StrCopyBounded(question, firstArgument, size);
+    StrCopyBounded(title, secondArgument, size);
+  }
+}
+
+bool IsSafeDeleteValue(const char* value) {
+  const char* p = value;
+  while (true) {
+    int dots = 0;
+    bool onlyDotsAndBlanks = true;
+    while (*p && !IsPathSeparator(*p)) {
+      if (*p == '.')
+        dots++;
+      else if (*p != ' ')
+        onlyDotsAndBlanks = false;
+      p = NextChar(p);
+    }
+    if (onlyDotsAndBlanks && dots >= 2) return false;
+    if (!*p) return true;
+    p++;
+  }
+}
+
+bool IsRootFolder(const char* folder) {
+  size_t length = strlen(folder);
+  if (length < 4) return true;
+  char root[MaxNameLength];
+  GetPathRoot(folder, root);
+  size_t rootLength = strlen(root);
+  if (rootLength == 0) return false;
+  if (root[rootLength - 1] != '\\') rootLength++;
+  return rootLength >= length;
+}

@@ -1,0 +1,92 @@
+#pragma once
+#include <cstddef>
+
+// Reading the script of the archive comment: lines, arguments, text blocks and
+// the command table, plus the pure parts of what the commands compute. The
+// interpreter that acts on windows, files and the registry is app/win32/script.
+
+// Every line, value and argument buffer of the interpreter.
+constexpr size_t ScriptLineSize = 4096;
+constexpr int ScriptArgumentCount = 6;
+// A text block (Text, License) never grows beyond this, terminator included.
+constexpr size_t TextBlockSize = 65536;
+
+// Positions in the command table; the first name that matches wins.
+enum ScriptCommand : int {
+  NoCommand = -1,
+  CommandDelete = 0,
+  CommandText,
+  CommandTitle,
+  CommandPath,
+  CommandSilent,
+  CommandOverwrite,
+  CommandSetup,
+  CommandTempMode,
+  CommandLicense,
+  CommandPresetup,
+  CommandExtSign,
+  CommandShortcut,
+  CommandSavePath,
+  ScriptCommandCount
+};
+
+// Reads one line into `line` (size bytes). With a value buffer, the text after
+// the first "=" goes there with %NAME% replaced from the environment, and the
+// line keeps only the name. A line over size-1 characters sets `truncated` and
+// its rest is read as the next line. Returns the position after the line, or
+// null at the end of the text.
+const char* ReadScriptLine(const char* source, char* line, char* value, size_t size, bool* truncated,
+                           bool* hasValue);
+
+// Copies the next comma-separated argument (double quotes group, "" is a
+// literal quote). Returns where the next argument starts, or null when there
+// is none.
+const char* NextArgument(const char* source, char* out, size_t outSize = ScriptLineSize);
+
+// Collects the lines of a text block from `source` up to a line starting with
+// "}" (an opening "{" line is skipped). The result is a malloc'ed text of
+// CR LF ended lines; a failed allocation ends the process as out of memory.
+char* ReadTextBlock(const char* source);
+
+// The command whose name equals `name` ignoring case, or NoCommand.
+int FindScriptCommand(const char* name);
+const char* ScriptCommandName(int command);
+// Silent and Overwrite act in every phase, ExtSign in none.
+bool CommandActsInPhase(int command, int phase);
+
+// "\\" becomes "\" and "\n" a line feed, in place.
+void UnescapeQuestion(char* text);
+
+// The silent mode after a Silent command with this value.
+int SilentModeFromValue(int current, const char* value);
+// The answers for existing files after an Overwrite command with this value.
+void ApplyOverwriteValue(const char* value, bool* replaceAll, bool* skipAll);
+// Adds the text of a Text command to ScriptText, joined by "<br>".
+void AppendScriptText(const char* text);
+
+// The destination a Path value names, relative ones under the program-files
+// folder (empty when unknown). False when the value is too long to use.
+bool ComposeDestination(const char* value, const char* programFiles, char* out, size_t outSize);
+// The registry value name that remembers a destination: every colon, slash and
+// backslash of the default destination becomes "%".
+void MakeSavedValueName(const char* defaultDestination, char* out, size_t outSize);
+
+// Shell folder ids (CSIDL) of the shortcut locations.
+constexpr int FolderPrograms = 2;
+constexpr int FolderStartup = 7;
+constexpr int FolderStartMenu = 11;
+constexpr int FolderDesktop = 16;
+// The folder id chosen by the first letter of a Shortcut's first argument.
+int ShortcutLocation(const char* argument);
+
+// The question and title of TempMode: "question@title" in a value without
+// commas, otherwise the first two arguments.
+void SplitTempQuestion(const char* value, const char* firstArgument, const char* secondArgument, char* question,
+                       char* title, size_t size);
+
+// False for a Delete value that could climb out of the destination: a
+// component made of two or more dots (with or without blanks), which the
+// system reads as a parent folder.
+bool IsSafeDeleteValue(const char* value);
+// True for the root of a drive or share ("C:\", "\\server\share").
+bool IsRootFolder(const char* folder);

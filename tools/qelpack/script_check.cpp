@@ -1,0 +1,126 @@
+#include "script_check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/script_parser.h"
+#include "platform/charset.h"
+
+namespace {
+bool IsNameLike(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool IsValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+    if (extra == 9 || i + extra >= s.size()) return false;
+    for (size_t k = 1; k <= extra; k++)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string WideToAnsiText(const std::u16string& wide) {
+  std::string out(wide.size() * 2 + 1, '\0');
+  WideToChar(wide.c_str(), &out[0], static_cast<int>(out.size()));
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+}  // namespace
+
+std::vector<ScriptWarning> CheckScript(const std::string& text) {
+  std::vector<ScriptWarning> warnings;
+  static char line[ScriptLineSize];
+  bool truncated = false, hasValue = false, continuing = false;
+  int number = 1;
+  int blockLine = 0;  // line of the Text or License command whose block is open
+  std::string blockCommand;
+  for (const char* p = text.c_str(); (p = ReadScriptLine(p, line, nullptr, sizeof line, &truncated, &hasValue));) {
+    if (continuing) {
+      // The rest of an over-long line: the self-extractor reads it as lines of its own.
+      continuing = truncated;
+      if (!truncated) number++;
+      continue;
+    }
+    if (truncated) {
+      warnings.push_back({number, "longer than 4095 characters: the self-extractor cuts it there and reads the rest "
+                                  "as a line of its own"});
+      continuing = true;
+    }
+    if (blockLine) {
+      if (line[0] == '}') blockLine = 0;
+    } else {
+      std::string whole = line;
+      size_t equals = whole.find('=');
+      std::string name = whole.substr(0, equals);
+      int command = FindScriptCommand(name.c_str());
+      if (command == CommandLicense || (command == CommandText && equals == std::string::npos)) {
+        blockLine = number;
+        blockCommand = ScriptCommandName(command);
+      } else if (command == NoCommand) {
+        std::string bare = Trimmed(name);
+        int meant = FindScriptCommand(bare.c_str());
+        if (meant != NoCommand && bare != name)
+          warnings.push_back({number, "\"" + name + "\" is not the " + ScriptCommandName(meant) +
+                                          " command: no blank may stand before or after a command's name"});
+        else if (equals != std::string::npos && IsNameLike(name))
+          warnings.push_back({number, "unknown command \"" + name + "\" (the line is ignored)"});
+      }
+    }
+    if (!truncated) number++;
+  }
+  if (blockLine)
+    warnings.push_back({blockLine, "the text block of " + blockCommand +
+                                       " has no closing \"}\" line: it takes in every line to the end of the script"});
+  return warnings;
+}
+
+std::vector<ScriptWarning> CheckScriptFile(const std::u16string& path) {
+#ifdef _WIN32
+  FILE* f = _wfopen(reinterpret_cast<const wchar_t*>(path.c_str()), L"rb");
+#else
+  std::string utf8(path.size() * 3 + 1, '\0');
+  WideToUtf8(path.c_str(), &utf8[0], static_cast<int>(utf8.size()));
+  FILE* f = fopen(utf8.c_str(), "rb");
+#endif
+  if (!f) return {};
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  fclose(f);
+
+  std::string text;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    std::u16string wide;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    text = WideToAnsiText(wide);
+  } else {
+    bool bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::string body = bom ? bytes.substr(3) : bytes;
+    bool ascii = true;
+    for (char c : body)
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if ((bom || !ascii) && IsValidUtf8(body)) {
+      std::u16string wide(body.size() + 1, u'\0');
+      Utf8ToWide(body.c_str(), &wide[0], static_cast<int>(wide.size()));
+      wide.resize(WideLength(wide.c_str()));
+      text = WideToAnsiText(wide);
+    } else {
+      text = body;
+    }
+  }
+  return CheckScript(text);
+}
