@@ -3,26 +3,10 @@
 #include <cstring>
 
 namespace {
-struct Entry {
-  int id;
-  const char* text;
-};
-const Entry kTable[] = {
-#define MESSAGE(id, text) {id, text},
-#include "core/message_texts.def"
-#undef MESSAGE
-};
-
 char gRing[8][256];
 int gRingIndex = 0;
 TextTranslator gTranslator = nullptr;
 }  // namespace
-
-const char* EnglishText(int id) {
-  for (const Entry& e : kTable)
-    if (e.id == id) return e.text;
-  return "";
-}
 
 void SetTextTranslator(TextTranslator translator) { gTranslator = translator; }
 
