@@ -136,8 +136,8 @@ void AddText(const char* value, bool hasValue, const char* blockStart) {
 
 void RunScript(HWND window, const char* text, int phase) {
   if (!text) return;
-  // Some 32 KB: on the heap, since the dialog procedures calling this keep
-  // their own buffers on the stack too.
+  // Eight line buffers, 32 KB: kept off the stack of the dialog procedures
+  // that call this.
   ScriptLine* line = static_cast<ScriptLine*>(malloc(sizeof(ScriptLine)));
   if (!line) {
     ReportMemoryError();

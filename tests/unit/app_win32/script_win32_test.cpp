@@ -388,6 +388,8 @@ TEST_F(Script, InfSetupIsInstalled) {
     Sleep(100);
   EXPECT_EQ(value, "installed");
   RegDeleteKeyA(HKEY_CURRENT_USER, key);
+  // The installing process may still be running in the destination.
+  Sleep(1000);
 }
 
 TEST_F(Script, TempModeCreatesAFreshFolderAndRemovesIt) {
