@@ -18,6 +18,15 @@ constexpr uint32_t WindowMask = WindowSize - 1;
 // unwritten byte (which would make a full window look empty).
 constexpr uint32_t FlushMargin = 260;
 
+// Why Decode returned.
+enum class DecodeResult : uint8_t {
+  Finished,     // the data's end mark was decoded
+  DamagedData,  // the data cannot be decoded any further (so is data of an
+                // unknown version)
+  InputFailed,  // the packed data ended before its end mark, or a read failed
+  OutputLimit,  // the data went on past the file's size; the output stops there
+};
+
 // Decoder of compression versions 29 and 36: LZ blocks with Huffman tables,
 // PPM blocks, and filters over a 4 MB window. One instance serves a whole
 // extraction run; in a solid archive its state carries from file to file.
@@ -30,7 +39,9 @@ class Decoder {
 
   void InitWindow();
   void SetDestSize(uint64_t size);
-  void Decode(uint32_t version, bool solid);
+  // Decodes one file's packed data (the next one of a solid run when `solid`)
+  // and writes at most its size set by SetDestSize.
+  DecodeResult Decode(uint32_t version, bool solid);
 
  private:
   struct FilterDef {
@@ -45,23 +56,27 @@ class Decoder {
     FilterProgram Program;
   };
   enum BlockKind : uint32_t { BlockLz = 0, BlockPpm = 1 };
+  // How a step of decoding (a run of LZ symbols or of PPM bytes, a block
+  // header, a filter record) ended: GoOn, or why decoding ends.
+  enum class StepResult : uint8_t { GoOn, Finished, DamagedData, InputFailed, OutputLimit };
+  DecodeResult Ended(StepResult step) const;
 
   void ResetState(bool solid);
   bool RefillInput();
   static bool RefillThunk(void* owner);
 
-  bool ReadBlockHeader();
-  bool ReadCodeLengths();
-  bool ReadEndOfBlock();
-  // Runs LZ symbols until the outer loop has something to check; false
-  // ends decoding.
-  bool LzRun();
-  bool StartPpm();
-  enum StepResult { StepLeave, StepGoOn, StepStop };
-  // StepStop: the output passed the file's size; end without a final flush.
-  int PpmStep();
-  bool PpmFilterRecord();
-  // Flushes first when the window has no more room than a match needs.
+  StepResult ReadBlockHeader();
+  StepResult ReadCodeLengths();
+  StepResult ReadEndOfBlock();
+  // Runs LZ symbols until the outer loop has something to check.
+  StepResult LzRun();
+  StepResult StartPpm();
+  // Decodes PPM bytes until the outer loop has something to check. After
+  // OutputLimit decoding ends without a final flush.
+  StepResult PpmStep();
+  StepResult PpmFilterRecord();
+  // Flushes first when the window has no more room than a match needs; false
+  // when the output has passed the file's size.
   bool MakeRoom(uint32_t length);
   // Bytes that can be written at pos before the first one not yet flushed
   // (the whole window when everything is flushed).
@@ -75,7 +90,7 @@ class Decoder {
   void WriteLimited(const uint8_t* data, uint32_t size);
 
   // Filter machine.
-  bool ReadFilterRecord();
+  StepResult ReadFilterRecord();
   bool ParseFilterRecord(uint32_t first, const uint8_t* body, uint32_t length);
   void ResetFilters();
   void RunFilter(FilterProgram& program);

@@ -25,7 +25,7 @@ void Decoder::ResetFilters() {
   lastFilterNum_ = 0;
 }
 
-bool Decoder::ReadFilterRecord() {
+Decoder::StepResult Decoder::ReadFilterRecord() {
   uint32_t first = bits_.PeekBits() >> 8;
   bits_.SkipBits(8);
   uint32_t length = (first & 7) + 1;
@@ -41,12 +41,12 @@ bool Decoder::ReadFilterRecord() {
     // A refill that fails leaves BytePos past the valid bytes by less than
     // the buffer's padding, so the last byte can still be read safely.
     if (bits_.BytePos >= readTop_ - 1) {
-      if (!RefillInput() && i < length - 1) return false;
+      if (!RefillInput() && i < length - 1) return StepResult::InputFailed;
     }
     body[i] = uint8_t(bits_.PeekBits() >> 8);
     bits_.SkipBits(8);
   }
-  return ParseFilterRecord(first, body.data(), length);
+  return ParseFilterRecord(first, body.data(), length) ? StepResult::GoOn : StepResult::DamagedData;
 }
 
 bool Decoder::ParseFilterRecord(uint32_t first, const uint8_t* body, uint32_t length) {

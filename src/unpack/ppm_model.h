@@ -26,6 +26,13 @@ struct PpmInput {
   }
 };
 
+// Why a run of PPM bytes ended.
+enum class PpmRunEnd : uint8_t {
+  Full,     // it stored its most bytes or its input passed the border
+  Stop,     // it decoded the stop byte
+  Damaged,  // the data cannot be decoded any further
+};
+
 // The PPM side of the decoder: block parameters, the range decoder and the
 // context model that it drives.
 class PpmModel {
@@ -41,11 +48,10 @@ class PpmModel {
   // The next byte 0..255, or -1 when the data is damaged.
   int DecodeByte(PpmInput& in);
   // Decodes bytes into `out` until it holds `max` of them, the input position
-  // has passed `border`, or the byte `stop` was decoded (not stored). Returns
-  // the number stored; status is 0 after max or border, 1 after stop and -1
-  // on damaged data.
+  // has passed `border`, or the byte `stop` was decoded (not stored), and
+  // says which in `end`. Returns the number stored.
   uint32_t DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t stop, int32_t border,
-                     int& status);
+                     PpmRunEnd& end);
   // Releases the model memory.
   void StopHeap();
 

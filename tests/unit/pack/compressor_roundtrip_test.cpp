@@ -32,7 +32,8 @@ size_t RoundTrip(const std::vector<Bytes>& files, const CompressOptions& options
     io.SetInputView(packed.data(), packed.size());
     io.Rewind();
     decoder.SetDestSize(files[i].size());
-    decoder.Decode(29, options.solid && i > 0);
+    DecodeResult result = decoder.Decode(29, options.solid && i > 0);
+    EXPECT_EQ(int(result), int(DecodeResult::Finished)) << what << " file " << i;
     EXPECT_EQ(io.output.size(), files[i].size()) << what << " file " << i;
     EXPECT_TRUE(io.output == files[i]) << what << " file " << i << " differs";
     if (io.output != files[i]) break;

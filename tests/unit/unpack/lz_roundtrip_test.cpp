@@ -39,7 +39,7 @@ std::vector<uint8_t> Decode(Decoder& decoder, MemoryUnpackIo& io, const std::vec
   io.SetInput(packed);
   io.output.clear();
   decoder.SetDestSize(size);
-  decoder.Decode(29, solid);
+  EXPECT_EQ(int(decoder.Decode(29, solid)), int(DecodeResult::Finished));
   return io.output;
 }
 

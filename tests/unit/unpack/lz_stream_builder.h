@@ -229,6 +229,7 @@ struct DecoderSession {
   Decoder decoder{io};
   // Zero bytes appended to every stream, for coders that read ahead.
   size_t padding = 0;
+  DecodeResult result = DecodeResult::Finished;  // of the last Decode
   DecoderSession() { decoder.InitWindow(); }
   std::vector<uint8_t> Decode(std::vector<uint8_t> stream, bool solid = false,
                               uint64_t destSize = 1u << 30, uint32_t version = 29) {
@@ -236,7 +237,7 @@ struct DecoderSession {
     io.SetInput(std::move(stream));
     io.Rewind();
     decoder.SetDestSize(destSize);
-    decoder.Decode(version, solid);
+    result = decoder.Decode(version, solid);
     return io.output;
   }
 };
