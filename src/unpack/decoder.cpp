@@ -100,7 +100,7 @@ void Decoder::InitWindow() {
   ResetState(false);
 }
 
-void Decoder::SetDestSize(uint64_t size) { destSize_ = size; }
+void Decoder::SetDestSize(uint64_t size) { output_.Size = size; }
 
 void Decoder::ResetState(bool solid) {
   if (!solid) {
@@ -112,10 +112,10 @@ void Decoder::ResetState(bool solid) {
     unpackPos_ = 0;
     flushedPos_ = 0;
     ppmEscape_ = 2;
-    ResetFilters();
+    filters_.Reset();
   }
   bits_.ResetBits();
-  writtenSize_ = 0;
+  output_.Written = 0;
   readTop_ = 0;
   readBorder_ = 0;
 }
@@ -158,7 +158,7 @@ DecodeResult Decoder::Decode(uint32_t version, bool solid) {
     }
     if (RoomBeforeFlushed(unpackPos_) <= FlushMargin) {
       FlushWindow();
-      if (writtenSize_ > destSize_) return DecodeResult::OutputLimit;
+      if (output_.PastSize()) return DecodeResult::OutputLimit;
     }
     step = blockType_ == BlockPpm ? PpmStep() : LzRun();
     if (step != StepResult::GoOn) break;
@@ -176,7 +176,7 @@ DecodeResult Decoder::Ended(StepResult step) const {
     case StepResult::Finished:
       if (pastInput) return DecodeResult::InputFailed;
       // The end mark came after more data than the file holds.
-      return writtenSize_ > destSize_ ? DecodeResult::OutputLimit : DecodeResult::Finished;
+      return output_.PastSize() ? DecodeResult::OutputLimit : DecodeResult::Finished;
     case StepResult::DamagedData:
       return pastInput ? DecodeResult::InputFailed : DecodeResult::DamagedData;
     case StepResult::OutputLimit:
@@ -442,25 +442,46 @@ void Decoder::CopyMatch(uint32_t length, uint32_t distance) {
 bool Decoder::MakeRoom(uint32_t length) {
   if (RoomBeforeFlushed(unpackPos_) <= length) {
     FlushWindow();
-    if (writtenSize_ > destSize_) return false;
+    if (output_.PastSize()) return false;
   }
   return true;
 }
 
-void Decoder::WriteArea(uint32_t start, uint32_t end) {
-  if (end < start) {
-    WriteLimited(window_ + start, WindowSize - start);
-    WriteLimited(window_, end);
-  } else {
-    WriteLimited(window_ + start, end - start);
+void Decoder::FlushWindow() {
+  uint32_t border = flushedPos_;
+  if (filters_.Flush(window_, border, unpackPos_, output_)) {
+    output_.WriteArea(window_, border, unpackPos_);
+    border = unpackPos_;
   }
+  flushedPos_ = border;
 }
 
-void Decoder::WriteLimited(const uint8_t* data, uint32_t size) {
-  if (writtenSize_ < destSize_) {
-    uint64_t left = destSize_ - writtenSize_;
-    size_t n = left < size ? size_t(left) : size_t(size);
-    if (n > 0) io_.WriteUnpacked(data, n);
+Decoder::StepResult Decoder::ReadFilterRecord() {
+  uint32_t first = bits_.PeekBits() >> 8;
+  bits_.SkipBits(8);
+  uint32_t length = (first & 7) + 1;
+  if (length == 7) {
+    length = (bits_.PeekBits() >> 8) + 7;
+    bits_.SkipBits(8);
+  } else if (length == 8) {
+    length = bits_.PeekBits();
+    bits_.SkipBits(16);
   }
-  writtenSize_ += size;
+  std::vector<uint8_t> body(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    // A refill that fails leaves BytePos past the valid bytes by less than
+    // the buffer's padding, so the last byte can still be read safely.
+    if (bits_.BytePos >= readTop_ - 1) {
+      if (!RefillInput() && i < length - 1) return StepResult::InputFailed;
+    }
+    body[i] = uint8_t(bits_.PeekBits() >> 8);
+    bits_.SkipBits(8);
+  }
+  return AddFilterRecord(first, body.data(), length);
+}
+
+
+Decoder::StepResult Decoder::AddFilterRecord(uint32_t first, const uint8_t* body, uint32_t length) {
+  return filters_.AddRecord(first, body, length, unpackPos_, flushedPos_) ? StepResult::GoOn
+                                                                          : StepResult::DamagedData;
 }

@@ -4,14 +4,12 @@
 #include "unpack/decoder.h"
 #include "unpack/ppm_model.h"
 
-Decoder::Decoder(UnpackIo& io) : io_(io) {
+Decoder::Decoder(UnpackIo& io) : io_(io), output_(io) {
   ppm_ = std::make_unique<PpmModel>();
   ppmInput_ = std::make_unique<PpmInput>(PpmInput{bits_.Buffer, &bits_.BytePos, this, &Decoder::RefillThunk});
-  vm_.SetStandardFilterHandler(&Decoder::StandardFilterThunk, this);
 }
 
 Decoder::~Decoder() {
-  ResetFilters();
   ppm_->StopHeap();
   std::free(window_);
 }
@@ -96,6 +94,5 @@ Decoder::StepResult Decoder::PpmFilterRecord() {
     if (b < 0) return StepResult::DamagedData;
     body[i] = uint8_t(b);
   }
-  return ParseFilterRecord(uint32_t(first), body.data(), count) ? StepResult::GoOn
-                                                                  : StepResult::DamagedData;
+  return AddFilterRecord(uint32_t(first), body.data(), count);
 }
