@@ -132,7 +132,7 @@ bool Decoder::RefillInput() {
   int result = 0;
   if (want > 0) result = io_.ReadPacked(bits_.Buffer + readTop_, want);
   if (result > 0) readTop_ += result > int(want) ? int32_t(want) : result;
-  readBorder_ = readTop_ - 30;
+  readBorder_ = readTop_ - InputRefillMargin;
   return result != -1;
 }
 
@@ -187,7 +187,7 @@ DecodeResult Decoder::Ended(StepResult step) const {
 }
 
 Decoder::StepResult Decoder::ReadBlockHeader() {
-  if (bits_.BytePos > readTop_ - 25) {
+  if (bits_.BytePos > readTop_ - HeaderRefillMargin) {
     if (!RefillInput()) return StepResult::InputFailed;
   }
   bits_.AlignToByte();
@@ -225,7 +225,7 @@ Decoder::StepResult Decoder::ReadCodeLengths() {
 
   uint8_t lengths[404];
   for (uint32_t p = 0; p < 404;) {
-    if (bits_.BytePos > readTop_ - 5) {
+    if (bits_.BytePos > readTop_ - CodeLengthRefillMargin) {
       if (!RefillInput()) return StepResult::InputFailed;
     }
     uint32_t bitsUsed;
@@ -471,7 +471,7 @@ Decoder::StepResult Decoder::ReadFilterRecord() {
   for (uint32_t i = 0; i < length; ++i) {
     // A refill that fails leaves BytePos past the valid bytes by less than
     // the buffer's padding, so the last byte can still be read safely.
-    if (bits_.BytePos >= readTop_ - 1) {
+    if (bits_.BytePos > readTop_ - RecordByteRefillMargin) {
       if (!RefillInput() && i < length - 1) return StepResult::InputFailed;
     }
     body[i] = uint8_t(bits_.PeekBits() >> 8);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "unpack/bit_reader.h"
+#include "unpack/decoder_margins.h"
 #include "unpack/filter_stage.h"
 #include "unpack/huffman_table.h"
 #include "unpack/unpack_io.h"
@@ -10,11 +11,6 @@
 
 class PpmModel;
 struct PpmInput;
-
-// A new LZ match is at most 258 + 2 bytes long; the loop flushes while no
-// more room than that is left, so the write position never reaches the first
-// unwritten byte (which would make a full window look empty).
-constexpr uint32_t FlushMargin = 260;
 
 // Why Decode returned.
 enum class DecodeResult : uint8_t {

@@ -201,8 +201,6 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
   if (base == nullptr) return 0;
   const uint32_t top = m.Heap.HeapTop;
   const uint8_t* const buffer = in.buffer;
-  // The input position up to which bytes are taken without the refill test.
-  constexpr uint32_t DirectInput = PpmInput::BufferSize - 30;
   uint8_t* o = out;
   uint8_t* const outEnd = out + max;
 
@@ -349,7 +347,7 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       highBit = m.SymbolHighFlag[symbol];
       bool refill = false;
       while (PpmCoderNeedsByte(low, range)) {
-        if (uint32_t(pos) > DirectInput) {
+        if (uint32_t(pos) > uint32_t(PpmInput::DirectEnd)) {
           refill = true;
           break;
         }

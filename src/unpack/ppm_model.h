@@ -1,24 +1,28 @@
 #pragma once
 #include <cstdint>
 
+#include "unpack/bit_reader.h"
+#include "unpack/decoder_margins.h"
 #include "unpack/ppm_context_model.h"
 
-// Byte input of the range decoder: the decoder's bit-reader buffer (32768
-// bytes), its byte position and its refill operation.
+// Byte input of the range decoder: the decoder's bit-reader buffer, its byte
+// position and its refill operation.
 struct PpmInput {
   const uint8_t* buffer;        // BitReader Buffer
   int32_t* bytePos;             // BitReader BytePos
   void* owner;                  // the Decoder
   bool (*refill)(void* owner);  // the Decoder's RefillInput
 
-  static constexpr int32_t BufferSize = 32768;
+  static constexpr int32_t BufferSize = BitInputSize;
+  // Bytes up to here are taken without a refill.
+  static constexpr int32_t DirectEnd = BufferSize - InputRefillMargin;
 
   // Refills first near the buffer's end (the result does not matter here:
   // the main loop's own refill test ends decoding once input ran out). Past
   // the end it yields 0 but still advances, so that the main loop sees the
   // overrun.
   uint8_t NextInputByte() {
-    if (*bytePos > BufferSize - 30) refill(owner);
+    if (*bytePos > DirectEnd) refill(owner);
     int32_t pos = *bytePos;
     *bytePos = pos + 1;
     if (pos < 0 || pos >= BufferSize) return 0;
