@@ -137,10 +137,10 @@ size_t PpmUnpack(PpmModel& model, const std::vector<uint8_t>& stream, uint8_t* o
   if (!model.StartPpmBlock(input.in, escape)) return 0;
   size_t n = 0;
   while (n < size) {
-    int status;
-    n += model.DecodeRun(input.in, out + n, uint32_t(size - n), escape, INT32_MAX, status);
-    if (status < 0) break;
-    if (status == 1) {
+    PpmRunEnd end;
+    n += model.DecodeRun(input.in, out + n, uint32_t(size - n), escape, INT32_MAX, end);
+    if (end == PpmRunEnd::Damaged) break;
+    if (end == PpmRunEnd::Stop) {
       if (model.DecodeByte(input.in) != 1) break;
       out[n++] = uint8_t(escape);
     }

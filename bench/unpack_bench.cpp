@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pack/compressor.h"
+#include "support/memory_unpack_io.h"
 #include "unpack/decoder.h"
 
 namespace {
@@ -80,30 +81,6 @@ const std::vector<uint8_t>& Corpus() {
   return corpus;
 }
 
-class BenchIo : public UnpackIo {
- public:
-  explicit BenchIo(const std::vector<uint8_t>& packed) : packed_(packed) {}
-  void Rewind() {
-    pos_ = 0;
-    written = 0;
-  }
-  int ReadPacked(uint8_t* buffer, uint32_t count) override {
-    size_t n = std::min<size_t>(count, packed_.size() - pos_);
-    std::memcpy(buffer, packed_.data() + pos_, n);
-    pos_ += n;
-    return int(n);
-  }
-  void WriteUnpacked(const uint8_t* data, size_t count) override {
-    benchmark::DoNotOptimize(data);
-    written += count;
-  }
-  size_t written = 0;
-
- private:
-  const std::vector<uint8_t>& packed_;
-  size_t pos_ = 0;
-};
-
 void DecoderBench(benchmark::State& state, bool ppm) {
   const std::vector<uint8_t>& data = Corpus();
   CompressOptions options;
@@ -115,7 +92,9 @@ void DecoderBench(benchmark::State& state, bool ppm) {
     state.SkipWithError("compressor failed");
     return;
   }
-  BenchIo io(packed);
+  MemoryUnpackIo io;
+  io.SetInputView(packed.data(), packed.size());
+  io.keepOutput = false;
   Decoder decoder(io);
   decoder.InitWindow();
   for (auto _ : state) {

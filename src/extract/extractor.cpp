@@ -281,6 +281,8 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
           channel.CopyStored(h.UnpackedSize);
         } else {
           ex.Unpacker->SetDestSize(h.UnpackedSize);
+          // Damaged, short or overlong data all end in the check-value
+          // message below; the reason is not reported separately.
           ex.Unpacker->Decode(h.UnpackVersion, (h.BlockFlags & FileSolid) != 0);
         }
       }

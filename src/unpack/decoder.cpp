@@ -100,7 +100,7 @@ void Decoder::InitWindow() {
   ResetState(false);
 }
 
-void Decoder::SetDestSize(uint64_t size) { destSize_ = size; }
+void Decoder::SetDestSize(uint64_t size) { output_.Size = size; }
 
 void Decoder::ResetState(bool solid) {
   if (!solid) {
@@ -112,10 +112,10 @@ void Decoder::ResetState(bool solid) {
     unpackPos_ = 0;
     flushedPos_ = 0;
     ppmEscape_ = 2;
-    ResetFilters();
+    filters_.Reset();
   }
   bits_.ResetBits();
-  writtenSize_ = 0;
+  output_.Written = 0;
   readTop_ = 0;
   readBorder_ = 0;
 }
@@ -132,43 +132,63 @@ bool Decoder::RefillInput() {
   int result = 0;
   if (want > 0) result = io_.ReadPacked(bits_.Buffer + readTop_, want);
   if (result > 0) readTop_ += result > int(want) ? int32_t(want) : result;
-  readBorder_ = readTop_ - 30;
+  readBorder_ = readTop_ - InputRefillMargin;
   return result != -1;
 }
 
 bool Decoder::RefillThunk(void* owner) { return static_cast<Decoder*>(owner)->RefillInput(); }
 
-void Decoder::Decode(uint32_t version, bool solid) {
-  if (version != 29 && version != 36) return;
-  if (window_ == nullptr) return;
+DecodeResult Decoder::Decode(uint32_t version, bool solid) {
+  if (version != 29 && version != 36) return DecodeResult::DamagedData;
+  if (window_ == nullptr) return DecodeResult::DamagedData;
   ResetState(solid);
-  if (!RefillInput()) return;
+  if (!RefillInput()) return Ended(StepResult::InputFailed);
   if (!solid || !tablesRead_) {
-    if (!ReadBlockHeader()) return;
+    StepResult header = ReadBlockHeader();
+    if (header != StepResult::GoOn) return Ended(header);
   }
+  StepResult step;
   for (;;) {
     unpackPos_ &= WindowMask;
     if (bits_.BytePos > readBorder_) {
-      if (!RefillInput()) break;
+      if (!RefillInput()) {
+        step = StepResult::InputFailed;
+        break;
+      }
     }
     if (RoomBeforeFlushed(unpackPos_) <= FlushMargin) {
       FlushWindow();
-      if (writtenSize_ > destSize_) return;
+      if (output_.PastSize()) return DecodeResult::OutputLimit;
     }
-    if (blockType_ == BlockPpm) {
-      int step = PpmStep();
-      if (step == StepStop) return;
-      if (step == StepLeave) break;
-    } else {
-      if (!LzRun()) break;
-    }
+    step = blockType_ == BlockPpm ? PpmStep() : LzRun();
+    if (step != StepResult::GoOn) break;
   }
+  if (step == StepResult::OutputLimit) return DecodeResult::OutputLimit;
   FlushWindow();
+  return Ended(step);
 }
 
-bool Decoder::ReadBlockHeader() {
-  if (bits_.BytePos > readTop_ - 25) {
-    if (!RefillInput()) return false;
+DecodeResult Decoder::Ended(StepResult step) const {
+  // Bytes past the valid input are whatever the buffer held before: an end
+  // mark or damage found there comes from data that was cut short.
+  bool pastInput = bits_.BytePos > readTop_;
+  switch (step) {
+    case StepResult::Finished:
+      if (pastInput) return DecodeResult::InputFailed;
+      // The end mark came after more data than the file holds.
+      return output_.PastSize() ? DecodeResult::OutputLimit : DecodeResult::Finished;
+    case StepResult::DamagedData:
+      return pastInput ? DecodeResult::InputFailed : DecodeResult::DamagedData;
+    case StepResult::OutputLimit:
+      return DecodeResult::OutputLimit;
+    default:
+      return DecodeResult::InputFailed;
+  }
+}
+
+Decoder::StepResult Decoder::ReadBlockHeader() {
+  if (bits_.BytePos > readTop_ - HeaderRefillMargin) {
+    if (!RefillInput()) return StepResult::InputFailed;
   }
   bits_.AlignToByte();
   uint32_t v = bits_.PeekBits();
@@ -184,7 +204,7 @@ bool Decoder::ReadBlockHeader() {
   return ReadCodeLengths();
 }
 
-bool Decoder::ReadCodeLengths() {
+Decoder::StepResult Decoder::ReadCodeLengths() {
   uint8_t codeLen[20];
   for (uint32_t p = 0; p < 20;) {
     uint32_t v = bits_.PeekBits() >> 12;
@@ -205,8 +225,8 @@ bool Decoder::ReadCodeLengths() {
 
   uint8_t lengths[404];
   for (uint32_t p = 0; p < 404;) {
-    if (bits_.BytePos > readTop_ - 5) {
-      if (!RefillInput()) return false;
+    if (bits_.BytePos > readTop_ - CodeLengthRefillMargin) {
+      if (!RefillInput()) return StepResult::InputFailed;
     }
     uint32_t bitsUsed;
     uint32_t s = codeLenTable_.Decode(bits_.PeekBits(), bitsUsed);
@@ -226,23 +246,23 @@ bool Decoder::ReadCodeLengths() {
     }
     if (s <= 17) {
       // Nothing precedes the first length: the tables are damaged.
-      if (p == 0) return false;
+      if (p == 0) return StepResult::DamagedData;
       for (; count > 0 && p < 404; --count, ++p) lengths[p] = lengths[p - 1];
     } else {
       for (; count > 0 && p < 404; --count, ++p) lengths[p] = 0;
     }
   }
   tablesRead_ = true;
-  if (bits_.BytePos > readTop_) return false;
+  if (bits_.BytePos > readTop_) return StepResult::InputFailed;
   mainTable_.Build(lengths, 299);
   distTable_.Build(lengths + 299, 60);
   lowDistTable_.Build(lengths + 359, 17);
   repLenTable_.Build(lengths + 376, 28);
   std::memcpy(previousLengths_, lengths, sizeof(previousLengths_));
-  return true;
+  return StepResult::GoOn;
 }
 
-bool Decoder::ReadEndOfBlock() {
+Decoder::StepResult Decoder::ReadEndOfBlock() {
   uint32_t v = bits_.PeekBits();
   bool newTables = (v & 0x8000) != 0;
   bool fileEnds = !newTables;
@@ -253,11 +273,11 @@ bool Decoder::ReadEndOfBlock() {
     bits_.SkipBits(2);
   }
   tablesRead_ = !newTables;
-  if (fileEnds) return false;
+  if (fileEnds) return StepResult::Finished;
   return ReadBlockHeader();
 }
 
-bool Decoder::LzRun() {
+Decoder::StepResult Decoder::LzRun() {
   uint8_t* const win = window_;
   const uint8_t* const buf = bits_.Buffer;
   uint32_t pos = unpackPos_;
@@ -412,7 +432,7 @@ bool Decoder::LzRun() {
     room -= length;
   } while (bytePos() <= border && room > FlushMargin);
   store();
-  return true;
+  return StepResult::GoOn;
 }
 
 void Decoder::CopyMatch(uint32_t length, uint32_t distance) {
@@ -422,25 +442,46 @@ void Decoder::CopyMatch(uint32_t length, uint32_t distance) {
 bool Decoder::MakeRoom(uint32_t length) {
   if (RoomBeforeFlushed(unpackPos_) <= length) {
     FlushWindow();
-    if (writtenSize_ > destSize_) return false;
+    if (output_.PastSize()) return false;
   }
   return true;
 }
 
-void Decoder::WriteArea(uint32_t start, uint32_t end) {
-  if (end < start) {
-    WriteLimited(window_ + start, WindowSize - start);
-    WriteLimited(window_, end);
-  } else {
-    WriteLimited(window_ + start, end - start);
+void Decoder::FlushWindow() {
+  uint32_t border = flushedPos_;
+  if (filters_.Flush(window_, border, unpackPos_, output_)) {
+    output_.WriteArea(window_, border, unpackPos_);
+    border = unpackPos_;
   }
+  flushedPos_ = border;
 }
 
-void Decoder::WriteLimited(const uint8_t* data, uint32_t size) {
-  if (writtenSize_ < destSize_) {
-    uint64_t left = destSize_ - writtenSize_;
-    size_t n = left < size ? size_t(left) : size_t(size);
-    if (n > 0) io_.WriteUnpacked(data, n);
+Decoder::StepResult Decoder::ReadFilterRecord() {
+  uint32_t first = bits_.PeekBits() >> 8;
+  bits_.SkipBits(8);
+  uint32_t length = (first & 7) + 1;
+  if (length == 7) {
+    length = (bits_.PeekBits() >> 8) + 7;
+    bits_.SkipBits(8);
+  } else if (length == 8) {
+    length = bits_.PeekBits();
+    bits_.SkipBits(16);
   }
-  writtenSize_ += size;
+  std::vector<uint8_t> body(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    // A refill that fails leaves BytePos past the valid bytes by less than
+    // the buffer's padding, so the last byte can still be read safely.
+    if (bits_.BytePos > readTop_ - RecordByteRefillMargin) {
+      if (!RefillInput() && i < length - 1) return StepResult::InputFailed;
+    }
+    body[i] = uint8_t(bits_.PeekBits() >> 8);
+    bits_.SkipBits(8);
+  }
+  return AddFilterRecord(first, body.data(), length);
+}
+
+
+Decoder::StepResult Decoder::AddFilterRecord(uint32_t first, const uint8_t* body, uint32_t length) {
+  return filters_.AddRecord(first, body, length, unpackPos_, flushedPos_) ? StepResult::GoOn
+                                                                          : StepResult::DamagedData;
 }

@@ -1,26 +1,30 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "unpack/bit_reader.h"
-#include "unpack/filter_vm.h"
+#include "unpack/decoder_margins.h"
+#include "unpack/filter_stage.h"
 #include "unpack/huffman_table.h"
 #include "unpack/unpack_io.h"
+#include "unpack/window_output.h"
 
 class PpmModel;
 struct PpmInput;
 
-constexpr uint32_t WindowSize = 0x400000;
-constexpr uint32_t WindowMask = WindowSize - 1;
-// A new LZ match is at most 258 + 2 bytes long; the loop flushes while no
-// more room than that is left, so the write position never reaches the first
-// unwritten byte (which would make a full window look empty).
-constexpr uint32_t FlushMargin = 260;
+// Why Decode returned.
+enum class DecodeResult : uint8_t {
+  Finished,     // the data's end mark was decoded
+  DamagedData,  // the data cannot be decoded any further (so is data of an
+                // unknown version)
+  InputFailed,  // the packed data ended before its end mark, or a read failed
+  OutputLimit,  // the data went on past the file's size; the output stops there
+};
 
-// Decoder of compression versions 29 and 36: LZ blocks with Huffman tables,
-// PPM blocks, and filters over a 4 MB window. One instance serves a whole
-// extraction run; in a solid archive its state carries from file to file.
+// Decoder of compression versions 29 and 36: LZ blocks with Huffman tables
+// and PPM blocks into a 4 MB window, flushed through the filter stage. One
+// instance serves a whole extraction run; in a solid archive its state
+// carries from file to file.
 class Decoder {
  public:
   explicit Decoder(UnpackIo& io);
@@ -30,38 +34,33 @@ class Decoder {
 
   void InitWindow();
   void SetDestSize(uint64_t size);
-  void Decode(uint32_t version, bool solid);
+  // Decodes one file's packed data (the next one of a solid run when `solid`)
+  // and writes at most its size set by SetDestSize.
+  DecodeResult Decode(uint32_t version, bool solid);
 
  private:
-  struct FilterDef {
-    FilterProgram Program;
-    uint32_t UseCount = 0;
-  };
-  struct PendingFilter {
-    uint32_t StartPos = 0;
-    uint32_t Length = 0;
-    uint32_t UseCount = 0;
-    bool Deferred = false;
-    FilterProgram Program;
-  };
   enum BlockKind : uint32_t { BlockLz = 0, BlockPpm = 1 };
+  // How a step of decoding (a run of LZ symbols or of PPM bytes, a block
+  // header, a filter record) ended: GoOn, or why decoding ends.
+  enum class StepResult : uint8_t { GoOn, Finished, DamagedData, InputFailed, OutputLimit };
+  DecodeResult Ended(StepResult step) const;
 
   void ResetState(bool solid);
   bool RefillInput();
   static bool RefillThunk(void* owner);
 
-  bool ReadBlockHeader();
-  bool ReadCodeLengths();
-  bool ReadEndOfBlock();
-  // Runs LZ symbols until the outer loop has something to check; false
-  // ends decoding.
-  bool LzRun();
-  bool StartPpm();
-  enum StepResult { StepLeave, StepGoOn, StepStop };
-  // StepStop: the output passed the file's size; end without a final flush.
-  int PpmStep();
-  bool PpmFilterRecord();
-  // Flushes first when the window has no more room than a match needs.
+  StepResult ReadBlockHeader();
+  StepResult ReadCodeLengths();
+  StepResult ReadEndOfBlock();
+  // Runs LZ symbols until the outer loop has something to check.
+  StepResult LzRun();
+  StepResult StartPpm();
+  // Decodes PPM bytes until the outer loop has something to check. After
+  // OutputLimit decoding ends without a final flush.
+  StepResult PpmStep();
+  StepResult PpmFilterRecord();
+  // Flushes first when the window has no more room than a match needs; false
+  // when the output has passed the file's size.
   bool MakeRoom(uint32_t length);
   // Bytes that can be written at pos before the first one not yet flushed
   // (the whole window when everything is flushed).
@@ -71,18 +70,14 @@ class Decoder {
 
   void CopyMatch(uint32_t length, uint32_t distance);
   void FlushWindow();
-  void WriteArea(uint32_t start, uint32_t end);
-  void WriteLimited(const uint8_t* data, uint32_t size);
 
-  // Filter machine.
-  bool ReadFilterRecord();
-  bool ParseFilterRecord(uint32_t first, const uint8_t* body, uint32_t length);
-  void ResetFilters();
-  void RunFilter(FilterProgram& program);
-  void LoadMemory(uint32_t pos, const uint8_t* data, uint32_t size);
-  static void StandardFilterThunk(void* context, uint32_t kind, FilterVm& vm);
+  // A filter record in LZ form; the PPM form is PpmFilterRecord.
+  StepResult ReadFilterRecord();
+  StepResult AddFilterRecord(uint32_t first, const uint8_t* body, uint32_t length);
 
   UnpackIo& io_;
+  WindowOutput output_;
+  FilterStage filters_;
   BitReader bits_;
   int32_t readTop_ = 0;
   int32_t readBorder_ = 0;
@@ -108,15 +103,4 @@ class Decoder {
   uint32_t ppmEscape_ = 2;
   std::unique_ptr<PpmModel> ppm_;
   std::unique_ptr<PpmInput> ppmInput_;
-
-  FilterVm vm_;
-  bool vmReady_ = false;
-  BitReader filterBits_;
-  std::vector<std::unique_ptr<FilterDef>> filterDefs_;
-  std::vector<std::unique_ptr<PendingFilter>> pendingFilters_;
-  std::vector<uint32_t> lastLengths_;
-  uint32_t lastFilterNum_ = 0;
-
-  uint64_t destSize_ = 0;
-  uint64_t writtenSize_ = 0;
 };

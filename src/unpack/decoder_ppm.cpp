@@ -4,21 +4,21 @@
 #include "unpack/decoder.h"
 #include "unpack/ppm_model.h"
 
-Decoder::Decoder(UnpackIo& io) : io_(io) {
+Decoder::Decoder(UnpackIo& io) : io_(io), output_(io) {
   ppm_ = std::make_unique<PpmModel>();
   ppmInput_ = std::make_unique<PpmInput>(PpmInput{bits_.Buffer, &bits_.BytePos, this, &Decoder::RefillThunk});
-  vm_.SetStandardFilterHandler(&Decoder::StandardFilterThunk, this);
 }
 
 Decoder::~Decoder() {
-  ResetFilters();
   ppm_->StopHeap();
   std::free(window_);
 }
 
-bool Decoder::StartPpm() { return ppm_->StartPpmBlock(*ppmInput_, ppmEscape_); }
+Decoder::StepResult Decoder::StartPpm() {
+  return ppm_->StartPpmBlock(*ppmInput_, ppmEscape_) ? StepResult::GoOn : StepResult::DamagedData;
+}
 
-int Decoder::PpmStep() {
+Decoder::StepResult Decoder::PpmStep() {
   PpmInput& in = *ppmInput_;
   // Decodes as many bytes at once as the main loop would decode one by one
   // before its next flush: it flushes when no more than FlushMargin bytes are
@@ -26,71 +26,73 @@ int Decoder::PpmStep() {
   uint32_t room = RoomBeforeFlushed(unpackPos_);
   uint32_t max = room > FlushMargin ? room - FlushMargin : 1;
   if (max > WindowSize - unpackPos_) max = WindowSize - unpackPos_;
-  int status;
+  PpmRunEnd status;
   uint32_t stored = ppm_->DecodeRun(in, window_ + unpackPos_, max, ppmEscape_, readBorder_, status);
   unpackPos_ = (unpackPos_ + stored) & WindowMask;
-  if (status < 0) return StepLeave;
-  if (status == 0) return StepGoOn;
+  if (status == PpmRunEnd::Damaged) return StepResult::DamagedData;
+  if (status == PpmRunEnd::Full) return StepResult::GoOn;
+  // The escape byte was decoded: a command follows.
   uint32_t c = ppmEscape_;
   int n = ppm_->DecodeByte(in);
   switch (n) {
     case -1:
+      return StepResult::DamagedData;
     case 2:
-      return StepLeave;
+      return StepResult::Finished;
     case 0:
-      return ReadBlockHeader() ? StepGoOn : StepLeave;
+      return ReadBlockHeader();
     case 3:
-      return PpmFilterRecord() ? StepGoOn : StepLeave;
+      return PpmFilterRecord();
     case 4: {
       uint32_t distance = 0;
       for (int i = 0; i < 3; ++i) {
         int b = ppm_->DecodeByte(in);
-        if (b < 0) return StepLeave;
+        if (b < 0) return StepResult::DamagedData;
         distance = (distance << 8) | uint32_t(b);
       }
       int b4 = ppm_->DecodeByte(in);
-      if (b4 < 0) return StepLeave;
+      if (b4 < 0) return StepResult::DamagedData;
       uint32_t length = uint32_t(b4) + 32;
-      if (!MakeRoom(length)) return StepStop;
+      if (!MakeRoom(length)) return StepResult::OutputLimit;
       CopyMatch(length, distance + 2);
-      return StepGoOn;
+      return StepResult::GoOn;
     }
     case 5: {
       int l = ppm_->DecodeByte(in);
-      if (l < 0) return StepLeave;
+      if (l < 0) return StepResult::DamagedData;
       uint32_t length = uint32_t(l) + 4;
-      if (!MakeRoom(length)) return StepStop;
+      if (!MakeRoom(length)) return StepResult::OutputLimit;
       CopyMatch(length, 1);
-      return StepGoOn;
+      return StepResult::GoOn;
     }
     default:
       window_[unpackPos_] = uint8_t(c);
       unpackPos_ = (unpackPos_ + 1) & WindowMask;
-      return StepGoOn;
+      return StepResult::GoOn;
   }
 }
 
-bool Decoder::PpmFilterRecord() {
+Decoder::StepResult Decoder::PpmFilterRecord() {
   PpmInput& in = *ppmInput_;
   int first = ppm_->DecodeByte(in);
-  if (first < 0) return false;
+  if (first < 0) return StepResult::DamagedData;
   uint32_t count = uint32_t(first & 7) + 1;
   if (count == 7) {
     int b = ppm_->DecodeByte(in);
-    if (b < 0) return false;
+    if (b < 0) return StepResult::DamagedData;
     count = uint32_t(b) + 7;
   } else if (count == 8) {
     int hi = ppm_->DecodeByte(in);
-    if (hi < 0) return false;
+    if (hi < 0) return StepResult::DamagedData;
     int lo = ppm_->DecodeByte(in);
-    if (lo < 0) return false;
+    if (lo < 0) return StepResult::DamagedData;
     count = uint32_t(hi) * 256 + uint32_t(lo);
   }
   std::vector<uint8_t> body(count);
   for (uint32_t i = 0; i < count; ++i) {
     int b = ppm_->DecodeByte(in);
-    if (b < 0) return false;
+    if (b < 0) return StepResult::DamagedData;
     body[i] = uint8_t(b);
   }
-  return ParseFilterRecord(uint32_t(first), body.data(), count);
+  return AddFilterRecord(uint32_t(first), body.data(), count);
 }

@@ -76,9 +76,9 @@ inline bool NormalizeCoder(uint32_t& low, uint32_t& code, uint32_t& range, PpmIn
 
 int PpmModel::DecodeByte(PpmInput& in) {
   uint8_t byte;
-  int status;
+  PpmRunEnd end;
   // 256 is no symbol: the escape character comes back like any other byte.
-  return DecodeRun(in, &byte, 1, 256, INT32_MAX, status) == 1 ? byte : -1;
+  return DecodeRun(in, &byte, 1, 256, INT32_MAX, end) == 1 ? byte : -1;
 }
 
 // After the first context escaped: excludes its symbols and moves down the
@@ -194,15 +194,13 @@ uint32_t PpmModel::DecodeEscapes(PpmInput& in, uint32_t escaped) {
 // input refill leaves it, is finished by the outer loop, and the inner loop
 // starts again. Most symbols never leave.
 uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t stop,
-                             int32_t border, int& status) {
+                             int32_t border, PpmRunEnd& end) {
   PpmContextModel& m = model_;
   uint8_t* const base = m.Heap.Base;
-  status = -1;
+  end = PpmRunEnd::Damaged;
   if (base == nullptr) return 0;
   const uint32_t top = m.Heap.HeapTop;
   const uint8_t* const buffer = in.buffer;
-  // The input position up to which bytes are taken without the refill test.
-  constexpr uint32_t DirectInput = PpmInput::BufferSize - 30;
   uint8_t* o = out;
   uint8_t* const outEnd = out + max;
 
@@ -349,7 +347,7 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       highBit = m.SymbolHighFlag[symbol];
       bool refill = false;
       while (PpmCoderNeedsByte(low, range)) {
-        if (uint32_t(pos) > DirectInput) {
+        if (uint32_t(pos) > uint32_t(PpmInput::DirectEnd)) {
           refill = true;
           break;
         }
@@ -379,10 +377,10 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       case Leave::Damage:
         return uint32_t(o - out);
       case Leave::Stop:
-        status = 1;
+        end = PpmRunEnd::Stop;
         return uint32_t(o - out);
       case Leave::Full:
-        status = 0;
+        end = PpmRunEnd::Full;
         return uint32_t(o - out);
       case Leave::Input:
         break;
@@ -413,12 +411,12 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
     // The symbol's model work is done; the coder takes in its input bytes.
     NormalizeCoder(low_, code_, range_, in);
     if (symbol == stop) {
-      status = 1;
+      end = PpmRunEnd::Stop;
       return uint32_t(o - out);
     }
     *o++ = uint8_t(symbol);
     if (o == outEnd || *in.bytePos > border) {
-      status = 0;
+      end = PpmRunEnd::Full;
       return uint32_t(o - out);
     }
   }

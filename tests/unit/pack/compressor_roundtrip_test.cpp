@@ -9,42 +9,19 @@
 #include <vector>
 
 #include "pack/compressor.h"
+#include "support/memory_unpack_io.h"
 #include "unpack/decoder.h"
-#include "unpack/unpack_io.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class MemoryIo : public UnpackIo {
- public:
-  void SetInput(const Bytes* packed) {
-    packed_ = packed;
-    pos_ = 0;
-    output.clear();
-  }
-  int ReadPacked(uint8_t* buffer, uint32_t count) override {
-    size_t n = std::min<size_t>(count, packed_->size() - pos_);
-    if (n) std::memcpy(buffer, packed_->data() + pos_, n);
-    pos_ += n;
-    return static_cast<int>(n);
-  }
-  void WriteUnpacked(const uint8_t* data, size_t count) override {
-    output.insert(output.end(), data, data + count);
-  }
-  Bytes output;
-
- private:
-  const Bytes* packed_ = nullptr;
-  size_t pos_ = 0;
-};
 
 // Packs the files with one compressor and unpacks them with one decoder, as
 // an archive's files would be; returns the total packed size.
 size_t RoundTrip(const std::vector<Bytes>& files, const CompressOptions& options,
                  const std::string& what) {
   Compressor compressor(options);
-  MemoryIo io;
+  MemoryUnpackIo io;
   Decoder decoder(io);
   decoder.InitWindow();
   size_t total = 0;
@@ -52,9 +29,11 @@ size_t RoundTrip(const std::vector<Bytes>& files, const CompressOptions& options
     Bytes packed;
     EXPECT_TRUE(compressor.CompressFile(files[i].data(), files[i].size(), packed));
     total += packed.size();
-    io.SetInput(&packed);
+    io.SetInputView(packed.data(), packed.size());
+    io.Rewind();
     decoder.SetDestSize(files[i].size());
-    decoder.Decode(29, options.solid && i > 0);
+    DecodeResult result = decoder.Decode(29, options.solid && i > 0);
+    EXPECT_EQ(int(result), int(DecodeResult::Finished)) << what << " file " << i;
     EXPECT_EQ(io.output.size(), files[i].size()) << what << " file " << i;
     EXPECT_TRUE(io.output == files[i]) << what << " file " << i << " differs";
     if (io.output != files[i]) break;

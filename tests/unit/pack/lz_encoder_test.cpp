@@ -6,31 +6,12 @@
 
 #include "pack/bit_writer.h"
 #include "pack/lz_encoder.h"
+#include "support/memory_unpack_io.h"
 #include "unpack/decoder.h"
-#include "unpack/unpack_io.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class BufferIo : public UnpackIo {
- public:
-  explicit BufferIo(Bytes packed) : packed_(std::move(packed)) {}
-  int ReadPacked(uint8_t* buffer, uint32_t count) override {
-    size_t n = std::min<size_t>(count, packed_.size() - pos_);
-    if (n) std::memcpy(buffer, packed_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<int>(n);
-  }
-  void WriteUnpacked(const uint8_t* data, size_t count) override {
-    output.insert(output.end(), data, data + count);
-  }
-  Bytes output;
-
- private:
-  Bytes packed_;
-  size_t pos_ = 0;
-};
 
 // Hand-made token streams that use every symbol kind, coded directly and
 // checked against what the tokens mean.
@@ -80,7 +61,7 @@ TEST(LzEncoder, EverySymbolKindDecodesToWhatTheTokensMean) {
   encoder.WriteTokens(tokens.data(), tokens.size(), {}, bits);
   encoder.EndFile(bits, false);
 
-  BufferIo io(packed);
+  MemoryUnpackIo io(packed);
   Decoder decoder(io);
   decoder.InitWindow();
   decoder.SetDestSize(expected.size());

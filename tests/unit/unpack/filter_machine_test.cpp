@@ -8,7 +8,9 @@
 #include "pack/filter_programs.h"
 #include "pack/filter_transforms.h"
 #include "pack/vm_assembler.h"
+#include "support/memory_unpack_io.h"
 #include "unpack/decoder.h"
+#include "unpack/filter_stage.h"
 #include "unpack/filter_vm.h"
 #include "unpack/standard_filters.h"
 
@@ -415,6 +417,116 @@ TEST(FilterMachineRecords, FilterNumberZeroResetsDefinitions) {
   w.EndOfFile();
   Session s;
   EXPECT_TRUE(s.Decode(w.Finish()) == ref);
+}
+
+// ---- The filter stage on its own: a window, records and flushes ----
+
+// Plays the decoder: puts bytes into a window, hands over records where it
+// stands, and flushes as the decoder does (the stage's part, then the plain
+// rest unless a block is still incomplete).
+struct StageRun {
+  std::vector<uint8_t> window = std::vector<uint8_t>(WindowSize, 0);
+  MemoryUnpackIo io;
+  WindowOutput out{io};
+  FilterStage stage;
+  uint32_t writePos = 0, flushedPos = 0;
+
+  StageRun() { out.Size = 1u << 30; }
+  void Put(const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes) window[writePos++ & WindowMask] = b;
+    writePos &= WindowMask;
+  }
+  bool Add(const RecordSpec& r) {
+    auto [first, body] = BuildRecord(r);
+    return stage.AddRecord(first, body.data(), uint32_t(body.size()), writePos, flushedPos);
+  }
+  bool Flush() {
+    uint32_t border = flushedPos;
+    bool complete = stage.Flush(window.data(), border, writePos, out);
+    if (complete) {
+      out.WriteArea(window.data(), border, writePos);
+      border = writePos;
+    }
+    flushedPos = border;
+    return complete;
+  }
+};
+
+RecordSpec NewFilter(StandardFilter kind, uint32_t length, std::vector<std::pair<int, uint32_t>> regs = {}) {
+  RecordSpec r;
+  r.number = true;
+  r.length = true;
+  r.blockLength = length;
+  r.regs = std::move(regs);
+  r.code = Program(kind);
+  return r;
+}
+
+TEST(FilterStage, IncompleteBlockHoldsBackEverythingFromItsStart) {
+  std::vector<uint8_t> a = SampleData(600, 11);
+  StageRun run;
+  run.Put(std::vector<uint8_t>(100, 'p'));
+  ASSERT_TRUE(run.Add(NewFilter(StandardFilter::Delta, 600, {{0, 2}})));
+  std::vector<uint8_t> packed = Delta(a, 2);
+  run.Put(std::vector<uint8_t>(packed.begin(), packed.begin() + 300));
+  EXPECT_FALSE(run.Flush());
+  EXPECT_EQ(run.flushedPos, 100u);
+  EXPECT_EQ(run.io.output, std::vector<uint8_t>(100, 'p'));
+
+  run.Put(std::vector<uint8_t>(packed.begin() + 300, packed.end()));
+  run.Put({'q', 'r'});
+  EXPECT_TRUE(run.Flush());
+  std::vector<uint8_t> expect(100, 'p');
+  expect.insert(expect.end(), a.begin(), a.end());
+  expect.push_back('q');
+  expect.push_back('r');
+  EXPECT_TRUE(run.io.output == expect);
+  EXPECT_EQ(run.out.Written, expect.size());
+  EXPECT_EQ(run.flushedPos, run.writePos);
+}
+
+TEST(FilterStage, FiltersSeeTheBytesWrittenBeforeTheirBlock) {
+  // The x86 filter converts addresses by the block's offset in the file,
+  // which it takes from the count of bytes already written.
+  std::vector<uint8_t> code;
+  while (code.size() < 2000) {
+    uint32_t target = uint32_t(code.size()) * 37 + 0x2000;  // absolute, below 16 MB
+    code.insert(code.end(), {0xE8, uint8_t(target), uint8_t(target >> 8), uint8_t(target >> 16), 0, 0x90});
+  }
+  code.resize(2000);
+  for (uint32_t written : {0u, 1000u, 70000u}) {
+    StageRun run;
+    run.out.Written = written;
+    std::vector<uint8_t> forward = code;
+    ForwardX86(forward.data(), 2000, written + 5, false);
+    run.Put({1, 2, 3, 4, 5});
+    ASSERT_TRUE(run.Add(NewFilter(StandardFilter::E8, 2000)));
+    run.Put(forward);
+    EXPECT_TRUE(run.Flush());
+    ASSERT_EQ(run.io.output.size(), 2005u);
+    EXPECT_TRUE(std::vector<uint8_t>(run.io.output.begin() + 5, run.io.output.end()) == code) << written;
+  }
+}
+
+TEST(FilterStage, ResetForgetsDefinitions) {
+  RecordSpec reuse;  // filter 0 again, no program text
+  for (bool reset : {false, true}) {
+    StageRun run;
+    ASSERT_TRUE(run.Add(NewFilter(StandardFilter::Delta, 10, {{0, 1}})));
+    if (reset) run.stage.Reset();
+    EXPECT_EQ(run.Add(reuse), !reset) << reset;
+  }
+}
+
+TEST(FilterStage, PendingQueueIsBounded) {
+  StageRun run;
+  RecordSpec first = NewFilter(StandardFilter::Delta, 1, {{0, 1}});
+  first.start = 1000;  // never reached: each record stays pending
+  ASSERT_TRUE(run.Add(first));
+  RecordSpec again;
+  again.start = 1000;
+  for (int i = 1; i < 8192; ++i) ASSERT_TRUE(run.Add(again)) << i;
+  EXPECT_FALSE(run.Add(again));
 }
 
 }  // namespace

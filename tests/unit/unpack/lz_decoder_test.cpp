@@ -9,7 +9,6 @@
 
 using lztest::Bytes;
 using lztest::LzWriter;
-using lztest::MemoryIo;
 using lztest::Reference;
 
 namespace {
@@ -279,7 +278,7 @@ TEST(LzDecoder, RefillReadsWholeSixteenByteUnits) {
   w.Header();
   RandomPrefix(w, ref, 70000, 6);
   w.EndOfFile();
-  MemoryIo io(w.Finish(), 1000);  // short reads
+  MemoryUnpackIo io(w.Finish(), 1000);  // short reads
   Decoder decoder(io);
   decoder.InitWindow();
   decoder.SetDestSize(ref.data.size());
@@ -295,7 +294,7 @@ TEST(LzDecoder, ReadErrorAtStartWritesNothing) {
   w.Header();
   w.Literals("abc");
   w.EndOfFile();
-  MemoryIo io(w.Finish());
+  MemoryUnpackIo io(w.Finish());
   io.failReads = true;
   Decoder decoder(io);
   decoder.InitWindow();

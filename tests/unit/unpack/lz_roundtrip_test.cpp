@@ -8,7 +8,6 @@
 #include "pack/compressor.h"
 #include "unpack/decoder.h"
 
-using lztest::MemoryIo;
 
 namespace {
 
@@ -35,12 +34,12 @@ std::vector<uint8_t> MixedData(size_t size, uint32_t seed) {
   return d;
 }
 
-std::vector<uint8_t> Decode(Decoder& decoder, MemoryIo& io, const std::vector<uint8_t>& packed,
+std::vector<uint8_t> Decode(Decoder& decoder, MemoryUnpackIo& io, const std::vector<uint8_t>& packed,
                             size_t size, bool solid) {
   io.SetInput(packed);
   io.output.clear();
   decoder.SetDestSize(size);
-  decoder.Decode(29, solid);
+  EXPECT_EQ(int(decoder.Decode(29, solid)), int(DecodeResult::Finished));
   return io.output;
 }
 
@@ -72,7 +71,7 @@ TEST(LzRoundTrip, CompressorOutputDecodes) {
       Compressor compressor(c.options);
       std::vector<uint8_t> packed;
       ASSERT_TRUE(compressor.CompressFile(data.data(), data.size(), packed)) << c.what;
-      MemoryIo io;
+      MemoryUnpackIo io;
       Decoder decoder(io);
       decoder.InitWindow();
       EXPECT_TRUE(Decode(decoder, io, packed, size, false) == data)
@@ -89,7 +88,7 @@ TEST(LzRoundTrip, SolidSequenceAcrossWindowTurns) {
     options.ppm = ppm;
     options.testSwitchEvery = ppm ? 0 : 70000;
     Compressor compressor(options);
-    MemoryIo io;
+    MemoryUnpackIo io;
     Decoder decoder(io);
     decoder.InitWindow();
     // LZ goes round the window; PPM (slower to pack) stays shorter.
@@ -121,7 +120,7 @@ TEST(LzRoundTrip, MutatedStreamsEndCleanly) {
     streams.push_back(packed);
   }
   std::mt19937 rng(99);
-  MemoryIo io;
+  MemoryUnpackIo io;
   Decoder decoder(io);
   decoder.InitWindow();
   for (int round = 0; round < 400; ++round) {

@@ -1,12 +1,12 @@
 #pragma once
 // Hand-built packed streams for the decoder tests: an MSB-first bit writer,
-// canonical codes from chosen lengths, and an in-memory UnpackIo.
+// canonical codes from chosen lengths, and a decoder session over them.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "support/memory_unpack_io.h"
 #include "unpack/decoder.h"
-#include "unpack/unpack_io.h"
 
 namespace lztest {
 
@@ -223,54 +223,21 @@ struct Reference {
   }
 };
 
-class MemoryIo : public UnpackIo {
- public:
-  explicit MemoryIo(std::vector<uint8_t> data = {}, uint32_t chunk = 0x7FFFFFFF)
-      : input(std::move(data)), chunk_(chunk) {}
-  int ReadPacked(uint8_t* buffer, uint32_t count) override {
-    readSizes.push_back(count);
-    if (failReads) return -1;
-    size_t left = input.size() - pos_;
-    size_t n = count < left ? count : left;
-    if (n > chunk_) n = chunk_;
-    if (n) std::memcpy(buffer, input.data() + pos_, n);
-    pos_ += n;
-    return int(n);
-  }
-  void WriteUnpacked(const uint8_t* data, size_t count) override {
-    writes.push_back(count);
-    output.insert(output.end(), data, data + count);
-  }
-  void SetInput(std::vector<uint8_t> data) {
-    input = std::move(data);
-    pos_ = 0;
-  }
-  std::vector<uint8_t> input;
-  std::vector<uint8_t> output;
-  std::vector<size_t> writes;
-  std::vector<uint32_t> readSizes;
-  bool failReads = false;
-
- private:
-  size_t pos_ = 0;
-  size_t chunk_;
-};
-
 // A decoder over in-memory streams, one Decode per file of a solid run.
 struct DecoderSession {
-  MemoryIo io;
+  MemoryUnpackIo io;
   Decoder decoder{io};
   // Zero bytes appended to every stream, for coders that read ahead.
   size_t padding = 0;
+  DecodeResult result = DecodeResult::Finished;  // of the last Decode
   DecoderSession() { decoder.InitWindow(); }
   std::vector<uint8_t> Decode(std::vector<uint8_t> stream, bool solid = false,
                               uint64_t destSize = 1u << 30, uint32_t version = 29) {
     stream.resize(stream.size() + padding, 0);
     io.SetInput(std::move(stream));
-    io.output.clear();
-    io.writes.clear();
+    io.Rewind();
     decoder.SetDestSize(destSize);
-    decoder.Decode(version, solid);
+    result = decoder.Decode(version, solid);
     return io.output;
   }
 };

@@ -395,12 +395,12 @@ TEST(PpmModelTest, RunsEndAtTheirLimitsAndContinueExactly) {
     std::vector<uint8_t> symbols, run(cut.max);
     int stops = 0;
     while (!ended(symbols, escape) && symbols.size() < reference.size()) {
-      int status = 9;
-      uint32_t n = model.DecodeRun(in.input, run.data(), cut.max, escape, cut.border, status);
+      PpmRunEnd end = PpmRunEnd::Damaged;
+      uint32_t n = model.DecodeRun(in.input, run.data(), cut.max, escape, cut.border, end);
       ASSERT_LE(n, cut.max);
       symbols.insert(symbols.end(), run.begin(), run.begin() + n);
-      ASSERT_GE(status, 0) << cut.max;
-      if (status == 1) {
+      ASSERT_NE(end, PpmRunEnd::Damaged) << cut.max;
+      if (end == PpmRunEnd::Stop) {
         symbols.push_back(uint8_t(escape));
         stops++;
       } else {

@@ -1,7 +1,8 @@
+#include "unpack/filter_stage.h"
+
 #include <cstring>
 
 #include "core/error_state.h"
-#include "unpack/decoder.h"
 #include "unpack/standard_filters.h"
 
 namespace {
@@ -14,42 +15,23 @@ constexpr uint32_t MaxDataSize = 0x10000;
 constexpr size_t MaxPendingFilters = 8192;
 }  // namespace
 
-void Decoder::StandardFilterThunk(void* context, uint32_t kind, FilterVm& vm) {
+FilterStage::FilterStage() { vm_.SetStandardFilterHandler(&FilterStage::StandardFilterThunk, this); }
+
+FilterStage::~FilterStage() = default;
+
+void FilterStage::StandardFilterThunk(void* context, uint32_t kind, FilterVm& vm) {
   RunStandardFilter(kind, vm.Memory, vm.Regs);
 }
 
-void Decoder::ResetFilters() {
-  pendingFilters_.clear();
-  filterDefs_.clear();
+void FilterStage::Reset() {
+  pending_.clear();
+  defs_.clear();
   lastLengths_.clear();
   lastFilterNum_ = 0;
 }
 
-bool Decoder::ReadFilterRecord() {
-  uint32_t first = bits_.PeekBits() >> 8;
-  bits_.SkipBits(8);
-  uint32_t length = (first & 7) + 1;
-  if (length == 7) {
-    length = (bits_.PeekBits() >> 8) + 7;
-    bits_.SkipBits(8);
-  } else if (length == 8) {
-    length = bits_.PeekBits();
-    bits_.SkipBits(16);
-  }
-  std::vector<uint8_t> body(length);
-  for (uint32_t i = 0; i < length; ++i) {
-    // A refill that fails leaves BytePos past the valid bytes by less than
-    // the buffer's padding, so the last byte can still be read safely.
-    if (bits_.BytePos >= readTop_ - 1) {
-      if (!RefillInput() && i < length - 1) return false;
-    }
-    body[i] = uint8_t(bits_.PeekBits() >> 8);
-    bits_.SkipBits(8);
-  }
-  return ParseFilterRecord(first, body.data(), length);
-}
-
-bool Decoder::ParseFilterRecord(uint32_t first, const uint8_t* body, uint32_t length) {
+bool FilterStage::AddRecord(uint32_t first, const uint8_t* body, uint32_t length, uint32_t writePos,
+                            uint32_t flushedPos) {
   if (!vmReady_) {
     if (!vm_.ObtainMemory()) {
       ReportMemoryError();
@@ -57,51 +39,51 @@ bool Decoder::ParseFilterRecord(uint32_t first, const uint8_t* body, uint32_t le
     }
     vmReady_ = true;
   }
-  BitReader& in = filterBits_;
+  BitReader& in = recordBits_;
   in.Load(body, length);
 
   uint32_t num = lastFilterNum_;
   if ((first & 0x80) != 0) {
     num = ReadNumber(in);
     if (num == 0) {
-      ResetFilters();
+      Reset();
     } else {
       --num;
     }
   }
-  if (num > filterDefs_.size() || num > lastLengths_.size()) return false;
+  if (num > defs_.size() || num > lastLengths_.size()) return false;
   lastFilterNum_ = num;
-  bool newFilter = num == filterDefs_.size();
+  bool newFilter = num == defs_.size();
   if (newFilter) {
-    filterDefs_.push_back(std::make_unique<FilterDef>());
+    defs_.push_back(std::make_unique<FilterDef>());
     lastLengths_.push_back(0);
   } else {
-    filterDefs_[num]->UseCount++;
+    defs_[num]->UseCount++;
   }
-  FilterDef& def = *filterDefs_[num];
+  FilterDef& def = *defs_[num];
 
   // Pending filters keep their order; a new one goes behind all of them.
   size_t used = 0;
-  for (size_t i = 0; i < pendingFilters_.size(); ++i) {
-    if (pendingFilters_[i]) {
-      if (i != used) pendingFilters_[used] = std::move(pendingFilters_[i]);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (pending_[i]) {
+      if (i != used) pending_[used] = std::move(pending_[i]);
       ++used;
     }
   }
-  if (used == pendingFilters_.size()) {
+  if (used == pending_.size()) {
     if (used >= MaxPendingFilters) return false;
-    pendingFilters_.emplace_back();
+    pending_.emplace_back();
   }
-  std::unique_ptr<PendingFilter>& slot = pendingFilters_[used];
+  std::unique_ptr<PendingFilter>& slot = pending_[used];
   slot = std::make_unique<PendingFilter>();
   PendingFilter& p = *slot;
   p.UseCount = def.UseCount;
 
   uint32_t start = ReadNumber(in);
   if ((first & 0x40) != 0) start += 258;
-  p.StartPos = (start + unpackPos_) & WindowMask;
+  p.StartPos = (start + writePos) & WindowMask;
   p.Length = (first & 0x20) != 0 ? ReadNumber(in) : lastLengths_[num];
-  p.Deferred = flushedPos_ != unpackPos_ && start >= ((flushedPos_ - unpackPos_) & WindowMask);
+  p.Deferred = flushedPos != writePos && start >= ((flushedPos - writePos) & WindowMask);
   lastLengths_[num] = p.Length;
 
   FilterProgram& program = p.Program;
@@ -146,7 +128,7 @@ bool Decoder::ParseFilterRecord(uint32_t first, const uint8_t* body, uint32_t le
   return true;
 }
 
-void Decoder::LoadMemory(uint32_t pos, const uint8_t* data, uint32_t size) {
+void FilterStage::LoadMemory(uint32_t pos, const uint8_t* data, uint32_t size) {
   if (pos >= FilterMemorySize) return;
   uint8_t* dest = vm_.Memory + pos;
   if (dest == data) return;
@@ -154,12 +136,12 @@ void Decoder::LoadMemory(uint32_t pos, const uint8_t* data, uint32_t size) {
   std::memmove(dest, data, n);
 }
 
-void Decoder::RunFilter(FilterProgram& program) {
+void FilterStage::RunFilter(FilterProgram& program, uint64_t written) {
   uint8_t* mem = vm_.Memory;
-  program.InitRegs[6] = uint32_t(writtenSize_);
+  program.InitRegs[6] = uint32_t(written);
   if (program.GlobalArea.size() < GlobalFixedSize) program.GlobalArea.resize(GlobalFixedSize, 0);
-  FilterStore32(program.GlobalArea.data() + GlobalWrittenLow, uint32_t(writtenSize_));
-  FilterStore32(program.GlobalArea.data() + GlobalWrittenHigh, uint32_t(writtenSize_ >> 32));
+  FilterStore32(program.GlobalArea.data() + GlobalWrittenLow, uint32_t(written));
+  FilterStore32(program.GlobalArea.data() + GlobalWrittenHigh, uint32_t(written >> 32));
   for (uint32_t i = 0; i < FilterInitRegCount; ++i) vm_.Regs[i] = program.InitRegs[i];
 
   uint32_t globalSize = uint32_t(program.GlobalArea.size());
@@ -192,63 +174,58 @@ void Decoder::RunFilter(FilterProgram& program) {
   program.OutputSize = size;
 }
 
-void Decoder::FlushWindow() {
-  uint32_t border = flushedPos_;
-  if (!pendingFilters_.empty() && vmReady_) {
-    uint32_t free = (unpackPos_ - border) & WindowMask;
-    for (size_t i = 0; i < pendingFilters_.size(); ++i) {
-      PendingFilter* f = pendingFilters_[i].get();
-      if (f == nullptr) continue;
-      if (f->Deferred) {
-        f->Deferred = false;
-        continue;
-      }
-      uint32_t blockStart = f->StartPos;
-      if (((blockStart - border) & WindowMask) >= free) continue;
-      if (border != blockStart) {
-        WriteArea(border, blockStart);
-        border = blockStart;
-        free = (unpackPos_ - border) & WindowMask;
-      }
-      if (f->Length > free) {
-        for (size_t j = i; j < pendingFilters_.size(); ++j) {
-          if (pendingFilters_[j]) pendingFilters_[j]->Deferred = false;
-        }
-        flushedPos_ = border;
-        return;
-      }
-      uint32_t blockEnd = (blockStart + f->Length) & WindowMask;
-      if (blockStart < blockEnd || blockEnd == 0) {
-        LoadMemory(0, window_ + blockStart, f->Length);
-      } else {
-        uint32_t firstPart = WindowSize - blockStart;
-        LoadMemory(0, window_ + blockStart, firstPart);
-        LoadMemory(firstPart, window_, blockEnd);
-      }
-      RunFilter(f->Program);
-      uint8_t* output = f->Program.Output;
-      uint32_t outputSize = f->Program.OutputSize;
-      pendingFilters_[i].reset();
-
-      while (i + 1 < pendingFilters_.size()) {
-        PendingFilter* next = pendingFilters_[i + 1].get();
-        if (next == nullptr || next->StartPos != blockStart || next->Length != outputSize ||
-            next->Deferred) {
-          break;
-        }
-        LoadMemory(0, output, outputSize);
-        RunFilter(next->Program);
-        output = next->Program.Output;
-        outputSize = next->Program.OutputSize;
-        pendingFilters_[++i].reset();
-      }
-
-      if (outputSize > 0) io_.WriteUnpacked(output, outputSize);
-      writtenSize_ += outputSize;
-      border = blockEnd;
-      free = (unpackPos_ - border) & WindowMask;
+bool FilterStage::Flush(const uint8_t* window, uint32_t& border, uint32_t writePos, WindowOutput& out) {
+  if (pending_.empty() || !vmReady_) return true;
+  uint32_t free = (writePos - border) & WindowMask;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    PendingFilter* f = pending_[i].get();
+    if (f == nullptr) continue;
+    if (f->Deferred) {
+      f->Deferred = false;
+      continue;
     }
+    uint32_t blockStart = f->StartPos;
+    if (((blockStart - border) & WindowMask) >= free) continue;
+    if (border != blockStart) {
+      out.WriteArea(window, border, blockStart);
+      border = blockStart;
+      free = (writePos - border) & WindowMask;
+    }
+    if (f->Length > free) {
+      for (size_t j = i; j < pending_.size(); ++j) {
+        if (pending_[j]) pending_[j]->Deferred = false;
+      }
+      return false;
+    }
+    uint32_t blockEnd = (blockStart + f->Length) & WindowMask;
+    if (blockStart < blockEnd || blockEnd == 0) {
+      LoadMemory(0, window + blockStart, f->Length);
+    } else {
+      uint32_t firstPart = WindowSize - blockStart;
+      LoadMemory(0, window + blockStart, firstPart);
+      LoadMemory(firstPart, window, blockEnd);
+    }
+    RunFilter(f->Program, out.Written);
+    uint8_t* output = f->Program.Output;
+    uint32_t outputSize = f->Program.OutputSize;
+    pending_[i].reset();
+
+    while (i + 1 < pending_.size()) {
+      PendingFilter* next = pending_[i + 1].get();
+      if (next == nullptr || next->StartPos != blockStart || next->Length != outputSize ||
+          next->Deferred) {
+        break;
+      }
+      LoadMemory(0, output, outputSize);
+      RunFilter(next->Program, out.Written);
+      output = next->Program.Output;
+      outputSize = next->Program.OutputSize;
+      pending_[++i].reset();
+    }
+
+    out.WriteFiltered(output, outputSize);
+    border = blockEnd;
+    free = (writePos - border) & WindowMask;
   }
-  WriteArea(border, unpackPos_);
-  flushedPos_ = unpackPos_;
+  return true;
 }

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+
+#include "unpack/unpack_io.h"
+
+constexpr uint32_t WindowSize = 0x400000;
+constexpr uint32_t WindowMask = WindowSize - 1;
+
+// Where the decoder's window goes when it is flushed: the UnpackIo, with the
+// count of bytes one file has produced against that file's size.
+class WindowOutput {
+ public:
+  explicit WindowOutput(UnpackIo& io) : io_(io) {}
+
+  // Window bytes from `start` up to `end`, round the window's end when end
+  // is below start. Only what fits in the file's size is written; all of it
+  // is counted.
+  void WriteArea(const uint8_t* window, uint32_t start, uint32_t end) {
+    if (end < start) {
+      WriteLimited(window + start, WindowSize - start);
+      WriteLimited(window, end);
+    } else {
+      WriteLimited(window + start, end - start);
+    }
+  }
+  // A filter's output goes out whole.
+  void WriteFiltered(const uint8_t* data, uint32_t size) {
+    if (size > 0) io_.WriteUnpacked(data, size);
+    Written += size;
+  }
+  // The data has gone on past the file's size.
+  bool PastSize() const { return Written > Size; }
+
+  uint64_t Size = 0;     // of the file being decoded
+  uint64_t Written = 0;  // bytes of that file produced so far
+
+ private:
+  void WriteLimited(const uint8_t* data, uint32_t size) {
+    if (Written < Size) {
+      uint64_t left = Size - Written;
+      size_t n = left < size ? size_t(left) : size_t(size);
+      if (n > 0) io_.WriteUnpacked(data, n);
+    }
+    Written += size;
+  }
+
+  UnpackIo& io_;
+};
