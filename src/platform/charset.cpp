@@ -109,14 +109,15 @@ int32_t DecodeUtf8Char(const uint8_t* s, int& length) {
   return static_cast<int32_t>(cp);
 }
 
-void Utf8ToWideReplacing(const char* source, WideChar* dest, int destSize) {
+namespace {
+void DecodeUtf8(const char* source, WideChar* dest, int destSize, bool escape) {
   if (destSize <= 0) return;
   const uint8_t* s = reinterpret_cast<const uint8_t*>(source);
   int left = destSize - 1;
   while (*s != 0) {
     int length;
     int32_t cp = DecodeUtf8Char(s, length);
-    if (cp < 0) cp = 0xFFFD;
+    if (cp < 0) cp = escape ? 0xDC00 + *s : 0xFFFD;
     int units = cp > 0xFFFF ? 2 : 1;
     if (units > left) break;
     if (units == 2) {
@@ -129,6 +130,15 @@ void Utf8ToWideReplacing(const char* source, WideChar* dest, int destSize) {
     s += length;
   }
   *dest = 0;
+}
+}  // namespace
+
+void Utf8ToWideReplacing(const char* source, WideChar* dest, int destSize) {
+  DecodeUtf8(source, dest, destSize, false);
+}
+
+void Utf8ToWideEscaped(const char* source, WideChar* dest, int destSize) {
+  DecodeUtf8(source, dest, destSize, true);
 }
 
 bool WideToUtf8(const WideChar* source, char* dest, int destSize) {

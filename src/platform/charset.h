@@ -60,6 +60,11 @@ void Utf8ToWide(const char* source, WideChar* dest, int destSize);
 // names differing only in their undecodable bytes still differ in length and
 // never lose their tail. Stops only when the destination is full.
 void Utf8ToWideReplacing(const char* source, WideChar* dest, int destSize);
+// Decodes bytes that are meant to be UTF-8 but need not be (POSIX file names
+// and arguments) into UTF-16 that keeps every byte: a byte outside a valid
+// sequence becomes the lone surrogate U+DC00 + byte (U+DC80..U+DCFF), which
+// no valid text contains, so the bytes can be had back exactly.
+void Utf8ToWideEscaped(const char* source, WideChar* dest, int destSize);
 // Decodes one UTF-8 sequence strictly; the code point, or -1 for an invalid
 // or incomplete sequence (then `length` is 1: one byte is consumed).
 int32_t DecodeUtf8Char(const uint8_t* s, int& length);

@@ -72,31 +72,11 @@ bool ToSystemName(const char* name, const WideChar* wideName, char* out) {
 }
 
 void FromSystemName(const char* utf8, WideChar* out, int size) {
-  if (size <= 0) return;
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(utf8);
-  int left = size - 1;
-  while (*s) {
-    int length;
-    int32_t cp = DecodeUtf8Char(s, length);
-    WideChar units[2];
-    int n = 1;
-    if (cp < 0) {
-      units[0] = static_cast<WideChar>(0xDC00 + *s);
-    } else if (cp == '\\') {
-      units[0] = EscapedBackslash;
-    } else if (cp == '/') {
-      units[0] = '\\';
-    } else if (cp > 0xFFFF) {
-      units[0] = static_cast<WideChar>(((cp - 0x10000) >> 10) + 0xD800);
-      units[1] = static_cast<WideChar>((cp & 0x3FF) + 0xDC00);
-      n = 2;
-    } else {
-      units[0] = static_cast<WideChar>(cp);
-    }
-    if (n > left) break;
-    for (int i = 0; i < n; i++) *out++ = units[i];
-    left -= n;
-    s += length;
+  Utf8ToWideEscaped(utf8, out, size);
+  for (WideChar* p = out; *p; p++) {
+    if (*p == '\\')
+      *p = EscapedBackslash;
+    else if (*p == '/')
+      *p = '\\';
   }
-  *out = 0;
 }
