@@ -40,3 +40,5 @@ void EnsureStandardStreams();
 void InstallInterruptCleanup();
 void AddInterruptCleanup(const char* name, const WideChar* wideName);
 void RemoveInterruptCleanup(const char* name, const WideChar* wideName);
+// Deletes every name added above at once (a fatal stop ends the run).
+void DeleteInterruptCleanupFiles();

@@ -166,7 +166,7 @@ bool ConsoleFrontend::AskPassword(PasswordKind kind, const char* name, char* out
   if (outSize == 0) return false;
   out[0] = 0;
   if (password_[0] == 0) {
-    const std::u16string what = kind == PasswordKind::Headers ? u"the archive" : Shown(name);
+    const std::u16string what = kind == PasswordKind::Headers ? u"the archive's list of files" : Shown(name);
     if (!Interactive) {
       PrintError(what + u" is encrypted: a password is needed (-p PASSWORD)", false);
       passwordMissing_ = true;

@@ -189,14 +189,18 @@ int main(int argc, char** argv) {
       return ExitOpenError;
     }
     reader.ReportErrors = true;
+    // Opening looks past the main header, so encrypted headers ask for their
+    // password here already; without one the engine's break must not end
+    // the process as a cancel (the missing password has been reported).
+    ErrorState.BreakStops = false;
     // A damaged main header is reported and passed over, as the extraction does.
-    if (!reader.DetectArchive(true)) {
+    bool found = reader.DetectArchive(true);
+    ErrorState.BreakStops = true;
+    if (RunState != Running) return ExitCancelled;
+    if (ErrorState.ErrorCode == ExitFatal) return ExitFatal;
+    if (!found) {
       if (LoggedErrorCount == 0) ReportMessage(nullptr, LoadText(MsgUnknownFormat));
       return ErrorState.ErrorCode > ExitWarning ? ErrorState.ErrorCode : ExitFatal;
-    }
-    if (reader.HeadersEncrypted && options.GlobalPassword[0] == 0 && !frontend.Interactive) {
-      frontend.ReportArchiveProblem(u"the archive's headers are encrypted: a password is needed (-p PASSWORD)");
-      return ExitFatal;
     }
     if (letter == 'l') code = List(reader);
   }

@@ -221,3 +221,13 @@ void RemoveInterruptCleanup(const char* name, const WideChar* wideName) {
     }
   }
 }
+
+void DeleteInterruptCleanupFiles() {
+  for (size_t i = 0; i < gCleanupCount; i++) {
+    char* entry = gCleanupNames[i];
+    if (!entry) continue;
+    unlink(entry);
+    gCleanupNames[i] = nullptr;
+    HeapRelease(entry);
+  }
+}

@@ -156,3 +156,13 @@ void RemoveInterruptCleanup(const char* name, const WideChar* wideName) {
     }
   }
 }
+
+void DeleteInterruptCleanupFiles() {
+  for (size_t i = 0; i < gCleanupCount; i++) {
+    wchar_t* entry = gCleanupNames[i];
+    if (!entry) continue;
+    DeleteFileW(entry);
+    gCleanupNames[i] = nullptr;
+    HeapRelease(entry);
+  }
+}

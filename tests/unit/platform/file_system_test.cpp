@@ -234,7 +234,9 @@ TEST(FileSystem, LinksAreSeenNotFollowed) {
   for (const Case& c : cases) {
     SetLastSystemError(0);
     EXPECT_EQ(PathHasLink(c.name, nullptr, c.includeLast), c.expect) << c.name;
-    if (c.expect) EXPECT_EQ(LastSystemError(), LinkOnPathError) << c.name;
+    if (c.expect) {
+      EXPECT_EQ(LastSystemError(), LinkOnPathError) << c.name;
+    }
   }
   // An exclusive creation fails on a link, even one that leads nowhere.
   DiskFile f;
@@ -295,7 +297,9 @@ TEST(FileSystem, EveryPosixNameOpensAgain) {
     f.Read(buf, sizeof buf - 1);
     std::string content = buf;
     EXPECT_NE(content.find(".txt"), std::string::npos) << fd.Name;
-    if (content == "back\\slash.txt") EXPECT_NE(WideFindChar(fd.WideName, EscapedBackslash), nullptr);
+    if (content == "back\\slash.txt") {
+      EXPECT_NE(WideFindChar(fd.WideName, EscapedBackslash), nullptr);
+    }
   }
   EXPECT_EQ(files, 3);
   EXPECT_EQ(undecodable, 1);
