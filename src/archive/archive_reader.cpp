@@ -201,7 +201,9 @@ void ArchiveReader::ReadFileHeader(HeaderBytes& bytes, FileHeader& h, bool servi
     if (h.BlockFlags & FileUnicodeName) {
       size_t z = strlen(reinterpret_cast<const char*>(nameBuffer));
       if (z == taken) {
-        Utf8ToWide(reinterpret_cast<const char*>(nameBuffer), h.WideName, MaxNameLength - 1);
+        // Undecodable bytes become U+FFFD instead of ending the name: a cut
+        // name could fall together with another entry's.
+        Utf8ToWideReplacing(reinterpret_cast<const char*>(nameBuffer), h.WideName, MaxNameLength - 1);
         char ansi[MaxNameLength];
         if (!WideToChar(h.WideName, ansi, MaxNameLength - 1)) ansi[0] = 0;
         ansi[MaxNameLength - 1] = 0;

@@ -37,6 +37,13 @@ class Frontend {
   // "Extracting %s" or "Skipping %s" for `name` (at most 1023 characters).
   // False when the user has cancelled: the engine then stops the run.
   virtual bool ShowStatus(const char* name, bool skipping) = 0;
+  // What the engine calls: the same with the entry's Unicode name when it has
+  // one (null otherwise), for front ends that can show more than the ANSI
+  // code page holds.
+  virtual bool ShowStatusWide(const char* name, const char16_t* wideName, bool skipping) {
+    (void)wideName;
+    return ShowStatus(name, skipping);
+  }
   // From inside the data channel's reads and writes, so from inside decoding:
   // must be cheap and must not re-enter the engine.
   virtual void ShowProgress(int64_t total, int64_t done, int64_t unpackedSize, uint64_t written) = 0;

@@ -28,6 +28,20 @@ Extractor::~Extractor() {
   SecureZero(Password, sizeof Password);
 }
 
+namespace {
+// A folder's time is set after everything inside it was written (or the
+// writing would change it again), so once per archive, at its end.
+void SetFolderTimes(Extractor& ex) {
+  ex.FolderNames.Rewind();
+  const char* name = nullptr;
+  const WideChar* wide = nullptr;
+  for (size_t i = 0; ex.FolderNames.GetString(&name, &wide) && i < ex.FolderTimes.Size(); i++)
+    SetTimesByName(name, &ex.FolderTimes[i], nullptr, nullptr, wide && wide[0] ? wide : nullptr);
+  ex.FolderNames.Reset();
+  ex.FolderTimes.SetSize(0);
+}
+}  // namespace
+
 void RunExtraction(ExtractOptions& options) {
   if (options.FileMasks.ItemsCount() == 0) options.FileMasks.AddString("*");
   Extractor extractor(options.CommandLetter);
@@ -67,10 +81,13 @@ void ExtractArchive(Extractor& extractor, ExtractOptions& options) {
   extractor.PreviousExtracted = false;
   extractor.ClosingSeen = false;
   extractor.AllMatchesExact = true;
+  extractor.FolderNames.Reset();
+  extractor.FolderTimes.SetSize(0);
   for (;;) {
     size_t n = archive.ReadBlock();
     if (!ExtractEntry(extractor, options, archive, n)) break;
   }
+  SetFolderTimes(extractor);
 }
 
 namespace {
@@ -80,6 +97,13 @@ bool HasReservedPrefix(const char* name) { return CompareNoCaseN(PointToName(nam
 void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
   ex.ExtractedCount++;
   WideChar* wide = ex.DestWideName[0] ? ex.DestWideName : nullptr;
+  // A link below the destination, on the way or at the name itself, is
+  // never followed: the folder would be made or touched elsewhere.
+  if (PathHasLink(ex.DestName, wide, true)) {
+    ReportMessage(archive.FileName, LoadText(MsgCannotCreateFolder), ex.DestName);
+    SetErrorCode(ExitCreateError);
+    return;
+  }
   bool made = CreateDir(ex.DestName, wide, h.Attributes) == Success;
   bool existingFolder = false;
   if (!made) {
@@ -104,7 +128,10 @@ void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
     ReportMessage(archive.FileName, LoadText(MsgCannotCreateFolder), ex.DestName);
     SetErrorCode(ExitCreateError);
   }
-  if (ex.PreviousExtracted) SetTimesByName(ex.DestName, &h.ModifiedTime, nullptr, nullptr);
+  if (ex.PreviousExtracted) {
+    ex.FolderNames.AddString(ex.DestName, wide);
+    ex.FolderTimes.Push(h.ModifiedTime);
+  }
 }
 }  // namespace
 
@@ -195,7 +222,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
 
   if (matched || archive.IsSolid) {
     skipSolid = !matched;
-    if (!CurrentFrontend().ShowStatus(name, skipSolid)) return false;
+    if (!CurrentFrontend().ShowStatusWide(name, useWide && wideName[0] ? wideName : nullptr, skipSolid)) return false;
 
     if (encrypted && ex.Password[0] == 0) {
       if (!AskRunPassword(options, PasswordKind::File, name, ex.Password)) {
@@ -239,7 +266,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
           SetErrorCode(ExitCreateError);
           if (!IsValidName(ex.DestName)) {
             MakeNameUsable(ex.DestName);
-            CreatePath(ex.DestName, nullptr, true);
+            if (!PathHasLink(ex.DestName, nullptr, false)) CreatePath(ex.DestName, nullptr, true);
             if (CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, nullptr))
               extract = true;
             else

@@ -6,6 +6,8 @@
 #include "archive/data_channel.h"
 #include "archive/extract_options.h"
 #include "platform/charset.h"
+#include "platform/containers.h"
+#include "platform/file_system.h"
 
 class Decoder;
 
@@ -30,6 +32,10 @@ class Extractor {
   bool ClosingSeen = false;
   char DestName[MaxNameLength] = {};
   WideChar DestWideName[MaxNameLength] = {};
+  // Folders made or met in this archive, whose times are set once the
+  // archive is done: writing their contents would change them again.
+  NameList FolderNames;
+  GrowArray<TimeStamp> FolderTimes;
 };
 
 // The whole run over options.ArchiveNames.

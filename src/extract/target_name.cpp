@@ -16,6 +16,26 @@ void MakeTargetName(Extractor& extractor, const char* name, const WideChar* wide
     WideCopyBounded(extractor.DestWideName, wideName, MaxNameLength);
   else
     extractor.DestWideName[0] = 0;
+  MakeTargetChars(extractor.DestName, extractor.DestWideName);
+}
+
+void MakeTargetChars(char* name, WideChar* wideName) {
+  // Control characters make names that forge lines on a terminal and that
+  // Windows refuses; they become '_' as Windows' other refused characters do.
+  // Trail bytes of double-byte characters are never below 0x20.
+  for (char* p = name; *p; p++)
+    if (static_cast<uint8_t>(*p) < 0x20) *p = '_';
+  if (!wideName) return;
+  for (WideChar* p = wideName; *p; p++) {
+    if (*p < 0x20) {
+      *p = '_';
+    } else if (*p >= 0xD800 && *p <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      p++;
+    } else if (*p >= 0xD800 && *p <= 0xDFFF) {
+      // Half a character is no text: no system should be given it as a name.
+      *p = 0xFFFD;
+    }
+  }
 }
 
 namespace {
@@ -29,6 +49,12 @@ void ReplaceNamePart(char* path, const char* part, char* dest) {
   StrCopyBounded(dest, result, MaxNameLength);
 }
 }  // namespace
+
+bool RemoveLink(const char* name, const WideChar* wideName) {
+  // A link to a folder is removed as a folder on Windows; neither call
+  // touches what the link leads to.
+  return DeleteByName(name, wideName) || RemoveDirByName(name, wideName);
+}
 
 bool FreeShortName(const char* name, const WideChar* wideName) {
   FindData found;
@@ -73,10 +99,16 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
                   WideChar* wideName) {
   declined = false;
   bool first = true;
-  while (FileExists(name, wideName)) {
+  for (;;) {
+    // Nothing is written through a link below the destination: a folder on
+    // the way that is one refuses the entry, and a link at the name itself
+    // counts as an existing file, replaced (not written through) on yes.
+    if (PathHasLink(name, wideName, false)) return false;
+    const bool link = IsLinkName(name, wideName);
+    if (!link && !FileExists(name, wideName)) break;
     if (first) {
       first = false;
-      if (FreeShortName(name, wideName)) continue;
+      if (!link && FreeShortName(name, wideName)) continue;
     }
     char asked[MaxNameLength];
     StrCopyBounded(asked, name, sizeof asked);
@@ -98,6 +130,10 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
     if (answer == ReplaceAnswer::Cancel) Stop(ExitCancelled);
     declined = true;
     return false;
+  }
+  if (IsLinkName(name, wideName)) {
+    if (!RemoveLink(name, wideName)) return false;
+    return output ? output->CreateNew(name, wideName) : true;
   }
   if (output && output->Create(name, wideName)) return true;
   ClearAttributes(name, wideName);

@@ -7,6 +7,7 @@
 #include "crypt/secure_zero.h"
 #include "platform/charset.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -69,21 +70,90 @@ std::u16string Utf8ToWideString(const std::string& text) {
   return FromBuffer(buffer.data());
 }
 
+std::string ShownName(const std::u16string& name) {
+  std::u16string shown;
+  for (size_t i = 0; i < name.size(); i++) {
+    char16_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      shown += c;
+      shown += name[++i];
+    } else if (c == EscapedBackslash) {
+      shown += u'\\';
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      static const char digits[] = "0123456789ABCDEF";
+      shown += u"\\x";
+      shown += static_cast<char16_t>(digits[(c >> 4) & 15]);
+      shown += static_cast<char16_t>(digits[c & 15]);
+    } else if (c == u'\\') {
+      shown += static_cast<char16_t>(SystemPathSeparator);
+    } else {
+      shown += c;
+    }
+  }
+  return WideToUtf8String(shown);
+}
+
+std::string ShownDiskName(const std::string& name, const std::u16string& wideName) {
+  return ShownName(wideName.empty() ? AnsiToWide(name) : wideName);
+}
+
 namespace {
-std::string FullPathKey(const std::string& name) {
+std::string FullPathKey(const std::string& name, const std::u16string& wideName) {
   char full[MaxNameLength];
   ToFullPath(name.c_str(), full);
   // Windows file names ignore case; so does this test, on every system.
   for (char* p = full; *p; p++) *p = static_cast<char>(ToUpperAnsi(static_cast<uint8_t>(*p)));
-  return full;
+  // Names beyond the ANSI code page differ in their wide name part only.
+  std::string key = full;
+  if (!wideName.empty()) key += "|" + WideToUtf8String(FromBuffer(PointToName(W(wideName))));
+  return key;
+}
+
+std::string ReasonText() {
+  char text[256];
+  SystemErrorText(LastSystemError(), text, sizeof text);
+  return WideToUtf8String(AnsiToWide(text));
 }
 }  // namespace
 
-void InputScanner::Exclude(const std::string& name) { excluded_.insert(FullPathKey(name)); }
+void InputScanner::Exclude(const std::string& name, const std::u16string& wideName) {
+  excluded_.insert(FullPathKey(name, wideName));
+}
 
 bool InputScanner::IsExcluded(const std::string& diskName, const std::u16string& diskWide) const {
   if (excluded_.empty()) return false;
-  return excluded_.count(FullPathKey(diskName)) != 0;
+  return excluded_.count(FullPathKey(diskName, diskWide)) != 0;
+}
+
+void InputScanner::Warn(const std::string& shown, const std::string& what) { Warnings.push_back(shown + ": " + what); }
+
+std::u16string InputScanner::StoredName(const std::u16string& archivedName, const std::string& shown) {
+  std::u16string stored = archivedName;
+  bool changed = false;
+  for (char16_t& c : stored) {
+    if (c == EscapedBackslash) {
+      c = u'_';
+      changed = true;
+    }
+  }
+  if (changed) Warn(shown, "a backslash in the name is stored as _");
+  return stored;
+}
+
+bool InputScanner::Acceptable(const FindData& found, const std::string& shown) {
+  if (found.IsBrokenLink) {
+    Warn(shown, "a link that leads nowhere (or round in a circle); skipped");
+    return false;
+  }
+  if (found.IsSpecial) {
+    Warn(shown, "not a regular file or folder (a device, pipe or socket); skipped");
+    return false;
+  }
+  if (HasUndecodableBytes(found.WideName)) {
+    Warn(shown, "the name is not valid UTF-8; skipped");
+    return false;
+  }
+  return true;
 }
 
 bool InputScanner::Push(InputEntry e) {
@@ -96,35 +166,53 @@ bool InputScanner::Push(InputEntry e) {
   return true;
 }
 
-bool InputScanner::AddFound(const FindData& found, const std::u16string& archivedName) {
+void InputScanner::AddFound(const FindData& found, const std::u16string& archivedName) {
   InputEntry e = EntryOf(found, archivedName);
-  if (!e.IsDir && IsExcluded(e.DiskName, e.DiskWideName)) return true;
+  const std::string shown = ShownDiskName(e.DiskName, e.DiskWideName);
+  if (!Acceptable(found, shown)) return;
+  if (!e.IsDir && IsExcluded(e.DiskName, e.DiskWideName)) return;
+  if (e.IsDir) {
+    FileIdentity id;
+    if (GetFileIdentity(e.DiskName.c_str(), e.DiskWideName.empty() ? nullptr : W(e.DiskWideName), &id)) {
+      for (const FileIdentity& outer : folderPath_) {
+        if (outer == id) {
+          Warn(shown, "leads back to a folder on its own path; skipped");
+          return;
+        }
+      }
+    }
+  }
+  e.ArchivedName = StoredName(archivedName, shown);
   bool isDir = e.IsDir;
   std::string disk = e.DiskName;
   std::u16string wide = e.DiskWideName;
-  if (!Push(std::move(e))) return true;
-  if (isDir && recurse_) return ScanFolder(disk, wide, archivedName);
-  return true;
+  std::u16string stored = e.ArchivedName;
+  if (!Push(std::move(e))) return;
+  if (isDir && recurse_) ScanFolder(disk, wide, stored);
 }
 
-bool InputScanner::ScanFolder(const std::string& diskName, const std::u16string& diskWide,
+void InputScanner::ScanFolder(const std::string& diskName, const std::u16string& diskWide,
                               const std::u16string& prefix) {
+  const std::string shown = ShownDiskName(diskName, diskWide);
   DirScan scan;
   if (!diskWide.empty()) {
     std::u16string mask = diskWide + u"\\*";
     if (mask.size() >= static_cast<size_t>(MaxNameLength)) {
-      error_ = "path too long: " + diskName;
-      return false;
+      Warn(shown, "the path is too long; its contents are skipped");
+      return;
     }
     scan.SetMaskWide(W(mask));
   } else {
     std::string mask = diskName + "\\*";
     if (mask.size() >= static_cast<size_t>(MaxNameLength)) {
-      error_ = "path too long: " + diskName;
-      return false;
+      Warn(shown, "the path is too long; its contents are skipped");
+      return;
     }
     scan.SetMask(mask.c_str());
   }
+  FileIdentity id;
+  bool known = GetFileIdentity(diskName.c_str(), diskWide.empty() ? nullptr : W(diskWide), &id);
+  if (known) folderPath_.push_back(id);
   // Name order makes archives of the same tree identical from run to run.
   std::vector<std::unique_ptr<FindData>> found;
   for (;;) {
@@ -132,6 +220,7 @@ bool InputScanner::ScanFolder(const std::string& diskName, const std::u16string&
     if (!scan.Next(fd.get())) break;
     found.push_back(std::move(fd));
   }
+  if (scan.Failed()) Warn(shown, "cannot read the folder: " + ReasonText() + "; its contents are skipped");
   std::vector<Child> children;
   children.reserve(found.size());
   for (auto& fd : found) {
@@ -145,9 +234,9 @@ bool InputScanner::ScanFolder(const std::string& diskName, const std::u16string&
   std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.Name < b.Name; });
   for (const Child& c : children) {
     std::u16string archived = prefix.empty() ? c.Name : prefix + u"\\" + c.Name;
-    if (!AddFound(*c.Data, archived)) return false;
+    AddFound(*c.Data, archived);
   }
-  return true;
+  if (known) folderPath_.pop_back();
 }
 
 bool InputScanner::AddPath(const std::u16string& given) {
@@ -162,7 +251,7 @@ bool InputScanner::AddPath(const std::u16string& given) {
   }
   std::string narrow = WideToAnsi(path);
   std::u16string wide = IsPrintableAscii(W(path)) ? std::u16string() : path;
-  const std::string shown = WideToUtf8String(given);
+  const std::string shown = ShownName(path);
 
   // Where the stored names begin: the safe relative part of the path, or just
   // its last component.
@@ -211,18 +300,28 @@ bool InputScanner::AddPath(const std::u16string& given) {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& f : found) {
       std::u16string archived = folderPrefix.empty() ? f.first : folderPrefix + u"\\" + f.first;
-      if (!AddFound(*f.second, archived)) return false;
+      AddFound(*f.second, archived);
     }
     return true;
   }
 
   uint32_t attributes = GetAttributes(narrow.c_str(), wide.empty() ? nullptr : W(wide));
+  if (attributes == InvalidFileAttributes && IsLinkName(narrow.c_str(), wide.empty() ? nullptr : W(wide))) {
+    Warn(shown, "a link that leads nowhere (or round in a circle); skipped");
+    return true;
+  }
   if (attributes == InvalidFileAttributes) {
     error_ = "cannot find " + shown;
     return false;
   }
   std::unique_ptr<FindData> fd(new FindData());
   bool haveData = FastFind(narrow.c_str(), wide.empty() ? nullptr : W(wide), fd.get());
+  if (haveData && !Acceptable(*fd, shown)) return true;
+  if (HasUndecodableBytes(W(prefix))) {
+    Warn(shown, "the name is not valid UTF-8; skipped");
+    return true;
+  }
+  prefix = StoredName(prefix, shown);
   if (IsDirAttribute(attributes)) {
     if (!prefix.empty()) {
       InputEntry e;
@@ -239,7 +338,8 @@ bool InputScanner::AddPath(const std::u16string& given) {
       Push(std::move(e));
       if (!recurse_) return true;
     }
-    return ScanFolder(narrow, wide, prefix);
+    ScanFolder(narrow, wide, prefix);
+    return true;
   }
   if (!haveData) {
     error_ = "cannot read " + shown;

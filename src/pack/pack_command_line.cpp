@@ -52,9 +52,13 @@ bool ParseVolumeSize(const std::u16string& text, uint64_t& size) {
   return true;
 }
 
-bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword,
-                          std::string& error) {
+namespace {
+// `separatePassword`: "-p PASS" takes the next argument as the password.
+// `tookSeparate` tells whether one was taken.
+bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword, std::string& error,
+           bool separatePassword, bool& tookSeparate) {
   askPassword = false;
+  tookSeparate = false;
   if (args.empty() || args[0] != u"a") {
     error = "the only command is 'a' (add files to a new archive)";
     return false;
@@ -133,8 +137,11 @@ bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& 
       size_t prefix = headers ? 3 : 2;
       (headers ? options.EncryptHeaders : options.EncryptData) = true;
       options.EncryptData = true;
-      if (a.size() > prefix) {
-        std::u16string given = a.substr(prefix);
+      const bool next = separatePassword && a.size() == prefix && i + 1 < args.size() &&
+                        !(args[i + 1].size() > 1 && args[i + 1][0] == u'-');
+      if (a.size() > prefix || next) {
+        std::u16string given = a.size() > prefix ? a.substr(prefix) : args[++i];
+        tookSeparate = tookSeparate || a.size() == prefix;
         options.Password = WideToAnsi(given);
         std::u16string back = AnsiToWide(options.Password);
         bool same = back == given;
@@ -186,6 +193,24 @@ bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& 
   }
   return true;
 }
+}  // namespace
+
+bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword,
+                          std::string& error) {
+  // "-p PASS" and "-pPASS" both give the password, and "-p" alone asks for
+  // it. When the argument after a lone -p is needed as the archive or a file
+  // ("qelpack a -p x.qel f"), -p asks instead.
+  PackOptions first = options;
+  bool tookSeparate = false;
+  if (Parse(args, first, askPassword, error, true, tookSeparate)) {
+    options = first;
+    if (!first.Password.empty()) SecureZero(&first.Password[0], first.Password.size());
+    return true;
+  }
+  if (!first.Password.empty()) SecureZero(&first.Password[0], first.Password.size());
+  if (!tookSeparate) return false;
+  return Parse(args, options, askPassword, error, false, tookSeparate);
+}
 
 const char* PackUsageText() {
   return "usage: qelpack a [switches] ARCHIVE PATH...\n"
@@ -204,8 +229,8 @@ const char* PackUsageText() {
          "  -sfx STUB       write a self-extractor: STUB followed by the archive\n"
          "  -lang FILE      translate the self-extractor's texts from a message source\n"
          "                  (see lang-template and docs/localisation.md)\n"
-         "  -p[PASSWORD]    encrypt file data (asks for the password when none is given)\n"
-         "  -hp[PASSWORD]   encrypt file data and every header after the main header\n"
+         "  -p PASSWORD     encrypt file data (also -pPASSWORD; -p alone asks for it)\n"
+         "  -hp PASSWORD    encrypt file data and every header after the main header\n"
          "  -cv29, -cv36    encryption version (default 36)\n"
          "  -v SIZE         volumes of at most SIZE bytes (suffixes k, m, g: 1024-based)\n"
          "  -vn, -ve        volume names name.part1.qel ... (default) or name.qel, name.q00 ...\n"
@@ -213,9 +238,15 @@ const char* PackUsageText() {
          "  -ts-            no extended times (two-second modification time only)\n"
          "  -tc-, -ta-      leave out the creation or the last-access time\n"
          "  -q              quiet\n"
+         "  -h, --help      this text\n"
          "  --              end of switches\n"
          "\n"
          "lang-template writes every text of the self-extractor STUB (default: the\n"
          "qelsfx.exe beside qelpack) as a message source to translate, into FILE or\n"
-         "to the standard output.\n";
+         "to the standard output.\n"
+         "\n"
+         "Links are followed; what cannot be stored (devices, pipes, links that lead\n"
+         "nowhere, names that are not text, folders that lead back to their own path,\n"
+         "unreadable files) is passed over with a warning, and the exit code is 1.\n"
+         "A password is asked for only on a terminal, twice and without echo.\n";
 }

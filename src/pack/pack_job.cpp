@@ -16,7 +16,10 @@
 #include "pack/message_source.h"
 #include "pack/volume_names.h"
 #include "platform/disk_file.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
 #include "platform/random_bytes.h"
+#include "platform/system.h"
 
 
 using namespace PackFormat;
@@ -24,20 +27,40 @@ using namespace PackFormat;
 namespace {
 
 const WideChar* W(const std::u16string& s) { return reinterpret_cast<const WideChar*>(s.c_str()); }
+std::u16string FromWide(const WideChar* p) { return std::u16string(reinterpret_cast<const char16_t*>(p)); }
+
+std::string ReasonText() {
+  char text[256];
+  SystemErrorText(LastSystemError(), text, sizeof text);
+  return WideToUtf8String(AnsiToWide(text));
+}
+
+// Opens an input for reading; only regular files are read (a device or a
+// pipe would never end, or never begin).
+bool OpenInput(DiskFile& file, const std::string& name, const std::u16string& wide, std::string& error,
+               const std::string& shown) {
+  file.ReportErrors = false;
+  if (!file.Open(name.c_str(), wide.empty() ? nullptr : W(wide), false, true)) {
+    error = "cannot open " + shown + ": " + ReasonText();
+    return false;
+  }
+  if (file.IsDevice()) {
+    file.Close();
+    error = shown + ": not a regular file";
+    return false;
+  }
+  return true;
+}
 
 // Reads a whole input file. The size found by the scan is only a hint: a file
 // that changed since is stored as it reads now.
 bool ReadWholeFile(const std::string& name, const std::u16string& wide, std::vector<uint8_t>& data,
                    std::string& error, const std::string& shown) {
   DiskFile file;
-  file.ReportErrors = false;
-  if (!file.Open(name.c_str(), wide.empty() ? nullptr : W(wide), false, true)) {
-    error = "cannot open " + shown;
-    return false;
-  }
+  if (!OpenInput(file, name, wide, error, shown)) return false;
   int64_t length = file.FileLength();
   if (length < 0) {
-    error = "cannot read " + shown;
+    error = "cannot read " + shown + ": " + ReasonText();
     return false;
   }
   if (static_cast<uint64_t>(length) > static_cast<size_t>(-1) / 2) {
@@ -51,7 +74,7 @@ bool ReadWholeFile(const std::string& name, const std::u16string& wide, std::vec
   for (;;) {
     int got = file.Read(buffer.data(), chunk);
     if (got < 0) {
-      error = "read error in " + shown;
+      error = "read error in " + shown + ": " + ReasonText();
       return false;
     }
     if (got == 0) break;
@@ -71,14 +94,10 @@ class StoredFileSource : public PackedSource {
  public:
   bool Open(const std::string& name, const std::u16string& wide, const std::string& shown, std::string& error) {
     shown_ = shown;
-    file_.ReportErrors = false;
-    if (!file_.Open(name.c_str(), wide.empty() ? nullptr : W(wide), false, true)) {
-      error = "cannot open " + shown;
-      return false;
-    }
+    if (!OpenInput(file_, name, wide, error, shown)) return false;
     int64_t length = file_.FileLength();
     if (length < 0) {
-      error = "cannot read " + shown;
+      error = "cannot read " + shown + ": " + ReasonText();
       return false;
     }
     size_ = static_cast<uint64_t>(length);
@@ -225,6 +244,13 @@ class Packer {
     reporter_.Error(message);
     return code;
   }
+  // An input that cannot be read now is passed over, as the scan passes over
+  // what it cannot store: the archive is still written.
+  int Skip(const std::string& message) {
+    reporter_.Warning(message + "; skipped");
+    warnings_++;
+    return ExitOk;
+  }
   bool Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed);
   bool Encrypt(std::vector<uint8_t>& data, EntryHeaderFields& fields);
   bool KeyEntry(BlockEncryptor& encryptor, EntryHeaderFields& fields);
@@ -237,6 +263,7 @@ class Packer {
   PackReporter& reporter_;
   uint8_t version_ = 36;
   int method_ = 0;
+  int warnings_ = 0;
   bool firstPacked_ = true;
   std::unique_ptr<Compressor> solidCompressor_;
   CompressOptions CompressSettings(bool solid) const {
@@ -291,10 +318,7 @@ int Packer::AddStored(ArchiveWriter& writer, const InputEntry& e, EntryHeaderFie
                       const std::string& shown) {
   StoredFileSource source;
   std::string error;
-  if (!source.Open(e.DiskName, e.DiskWideName, WideToUtf8String(e.DiskWideName.empty() ? AnsiToWide(e.DiskName)
-                                                                                        : e.DiskWideName),
-                   error))
-    return Fail(ExitOpenError, error);
+  if (!source.Open(e.DiskName, e.DiskWideName, ShownDiskName(e.DiskName, e.DiskWideName), error)) return Skip(error);
   BlockEncryptor encryptor;
   if (options_.EncryptData) {
     if (!KeyEntry(encryptor, fields)) return Fail(ExitFatal, "cannot encrypt " + shown);
@@ -318,7 +342,7 @@ void Packer::SetTimes(const InputEntry& e, EntryHeaderFields& fields) {
 }
 
 int Packer::AddComment(ArchiveWriter& writer) {
-  std::string shown = WideToUtf8String(options_.CommentFile);
+  std::string shown = ShownName(options_.CommentFile);
   std::vector<uint8_t> file;
   std::string error;
   if (!ReadWholeFile(WideToAnsi(options_.CommentFile),
@@ -351,7 +375,7 @@ int Packer::AddComment(ArchiveWriter& writer) {
 }
 
 int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
-  std::string shown = WideToUtf8String(e.ArchivedName);
+  std::string shown = ShownName(e.ArchivedName);
   EntryHeaderFields fields;
   if (!EncodeNameField(e.ArchivedName, options_.Names, fields.NameField, fields.UnicodeName))
     return Fail(ExitFatal, "name too long to store: " + shown);
@@ -361,7 +385,7 @@ int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
   if (e.IsDir) {
     fields.Flags |= FileDirectory;
     fields.Attributes |= 0x10;
-    if (!options_.Quiet) reporter_.Progress("Adding    " + shown + "\\");
+    if (!options_.Quiet) reporter_.Progress("Adding    " + shown + SystemPathSeparator);
     if (!writer.AddEntry(fields, nullptr, 0)) return Fail(WriterCode(writer), writer.Error());
     return ExitOk;
   }
@@ -372,10 +396,8 @@ int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
   }
   std::vector<uint8_t> data;
   std::string error;
-  if (!ReadWholeFile(e.DiskName, e.DiskWideName, data, error, WideToUtf8String(e.DiskWideName.empty()
-                                                                                   ? AnsiToWide(e.DiskName)
-                                                                                   : e.DiskWideName)))
-    return Fail(ExitOpenError, error);
+  if (!ReadWholeFile(e.DiskName, e.DiskWideName, data, error, ShownDiskName(e.DiskName, e.DiskWideName)))
+    return Skip(error);
   fields.UnpackedSize = data.size();
   fields.DataCrc = CrcOf(data);
 
@@ -415,27 +437,36 @@ int Packer::Run() {
   }
   if (options_.Paths.empty()) return Fail(ExitFatal, "nothing to add");
 
-  std::string archive = WideToAnsi(options_.ArchiveName);
-  if (archive.empty() || AnsiToWide(archive) != options_.ArchiveName)
-    return Fail(ExitFatal, "the archive name must be writable in the ANSI code page: " +
-                               WideToUtf8String(options_.ArchiveName));
+  std::u16string archive = options_.ArchiveName;
+  for (char16_t& c : archive)
+    if (c == u'/') c = u'\\';
+  const std::string shownArchive = ShownName(archive);
+  // A folder is no archive name: "adir/" would become "adir/.qel".
+  const std::u16string namePart = FromWide(PointToName(W(archive)));
+  if (namePart.empty() || namePart == u"." || namePart == u".." ||
+      IsDirAttribute(GetAttributes(DiskName(archive).N(), DiskName(archive).W())))
+    return Fail(ExitFatal, "the archive name " + shownArchive + " names a folder");
   const bool sfx = !options_.SfxStub.empty();
   const bool volumes = options_.VolumeSize != 0;
-  std::string firstName = FirstVolumeName(archive, volumes, options_.NumberedVolumes, sfx);
+  std::u16string firstName = FirstVolumeName(archive, volumes, options_.NumberedVolumes, sfx);
+  if (IsDirAttribute(GetAttributes(DiskName(firstName).N(), DiskName(firstName).W())))
+    return Fail(ExitFatal, "the archive name " + ShownName(firstName) + " names a folder");
 
   InputScanner scanner(options_.BaseNamesOnly, options_.Recurse);
   // The archive never packs itself, nor volumes of an earlier run of the
   // same set lying in a folder being packed.
-  scanner.Exclude(firstName);
+  scanner.Exclude(DiskName(firstName).Narrow, DiskName(firstName).Wide);
   if (volumes) {
-    std::string name = firstName;
+    std::u16string name = firstName;
     for (int i = 0; i < 999; i++) {
       name = NextVolumeName(name, options_.NumberedVolumes);
-      scanner.Exclude(name);
+      scanner.Exclude(DiskName(name).Narrow, DiskName(name).Wide);
     }
   }
   for (const std::u16string& path : options_.Paths)
     if (!scanner.AddPath(path)) return Fail(ExitOpenError, scanner.Error());
+  for (const std::string& warning : scanner.Warnings) reporter_.Warning(warning);
+  warnings_ += static_cast<int>(scanner.Warnings.size());
   if (scanner.Entries.empty()) return Fail(ExitWarning, "no files to add");
 
   ArchiveSettings settings;
@@ -450,7 +481,7 @@ int Packer::Run() {
     std::string error;
     std::u16string& stub = options_.SfxStub;
     if (!ReadWholeFile(WideToAnsi(stub), IsPrintableAscii(W(stub)) ? std::u16string() : stub, settings.Stub, error,
-                       WideToUtf8String(stub)))
+                       ShownName(stub)))
       return Fail(ExitOpenError, error);
     if (!options_.LangFile.empty()) {
       const std::u16string& lang = options_.LangFile;
@@ -476,10 +507,9 @@ int Packer::Run() {
   }
   if (!output.Commit()) return Fail(ExitWriteError, output.LastError());
   if (!options_.Quiet) {
-    for (const std::string& name : output.FinalNames())
-      reporter_.Progress("Created   " + WideToUtf8String(AnsiToWide(name)));
+    for (const std::u16string& name : output.FinalNames()) reporter_.Progress("Created   " + ShownName(name));
   }
-  return ExitOk;
+  return warnings_ ? ExitWarning : ExitOk;
 }
 
 }  // namespace

@@ -39,11 +39,16 @@ class PackReporter {
   virtual ~PackReporter() = default;
   virtual void Progress(const std::string& line) = 0;  // "Adding ..." lines (UTF-8)
   virtual void Error(const std::string& line) = 0;     // one message per failure (UTF-8)
+  // Something passed over or stored otherwise than found; the run goes on
+  // and ends with ExitWarning.
+  virtual void Warning(const std::string& line) { Error(line); }
 };
 
 // Writes the archive (or volume set) described by the options. Returns the
-// exit code: ExitOk, or an error code after reporting why; on failure nothing
-// of the archive is left on disk. The password in `options` is wiped.
+// exit code: ExitOk, ExitWarning when entries were passed over (each reported
+// as a warning), or an error code after reporting why; on failure nothing of
+// the archive is left on disk. The password in `options` is wiped. Names in
+// the options are in engine form (backslash-separated).
 int RunPacking(PackOptions& options, PackReporter& reporter);
 
 // Parses "qelpack a [options] ARCHIVE PATH..." (arguments after the program

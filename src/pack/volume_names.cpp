@@ -1,50 +1,64 @@
 #include "pack/volume_names.h"
 
+#include <cstring>
+
 namespace {
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
+template <typename C>
+bool Digit(C c) { return c >= '0' && c <= '9'; }
 
-size_t NameStart(const std::string& s) {
-  size_t p = s.find_last_of("\\/");
-  if (p != std::string::npos) return p + 1;
+template <typename S>
+size_t NameStart(const S& s) {
+  size_t p = s.find_last_of(static_cast<typename S::value_type>('\\'));
+  size_t q = s.find_last_of(static_cast<typename S::value_type>('/'));
+  if (q != S::npos && (p == S::npos || q > p)) p = q;
+  if (p != S::npos) return p + 1;
   if (s.size() >= 2 && s[1] == ':') return 2;
   return 0;
 }
 
 // Position of the extension's dot within the name part, or npos.
-size_t ExtDot(const std::string& s) {
+template <typename S>
+size_t ExtDot(const S& s) {
   size_t start = NameStart(s);
-  size_t dot = s.rfind('.');
-  if (dot == std::string::npos || dot < start) return std::string::npos;
+  size_t dot = s.rfind(static_cast<typename S::value_type>('.'));
+  if (dot == S::npos || dot < start) return S::npos;
   return dot;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+template <typename C>
+C Lower(C c) { return (c >= 'A' && c <= 'Z') ? static_cast<C>(c + 32) : c; }
 
-bool ExtIs(const std::string& s, size_t dot, const char* ext) {
-  std::string e = s.substr(dot + 1);
-  std::string want(ext);
-  if (e.size() != want.size()) return false;
-  for (size_t i = 0; i < e.size(); i++)
-    if (Lower(e[i]) != want[i]) return false;
+template <typename S>
+bool ExtIs(const S& s, size_t dot, const char* ext) {
+  size_t n = s.size() - dot - 1;
+  if (n != strlen(ext)) return false;
+  for (size_t i = 0; i < n; i++)
+    if (Lower(s[dot + 1 + i]) != static_cast<typename S::value_type>(ext[i])) return false;
   return true;
 }
 
-}  // namespace
+template <typename S>
+S Ascii(const char* text) {
+  S out;
+  for (; *text; text++) out += static_cast<typename S::value_type>(*text);
+  return out;
+}
 
-size_t VolumeDigitPosition(const std::string& name) {
+template <typename S>
+size_t VolumeDigitPositionOf(const S& name) {
   if (name.empty()) return 0;
   size_t p = name.size() - 1;
   while (p > 0 && !Digit(name[p])) p--;
   size_t q = p;
   while (q > 0 && Digit(name[q])) q--;
   size_t start = NameStart(name);
-  size_t firstDot = name.find('.', start);
+  size_t firstDot = name.find(static_cast<typename S::value_type>('.'), start);
   while (q > 0 && name[q] != '.') {
     if (Digit(name[q])) {
       // An earlier run of digits without a dot between: it is the number
       // when it stands after the first dot of the name part.
-      if (firstDot != std::string::npos && q > firstDot) p = q;
+      if (firstDot != S::npos && q > firstDot) p = q;
       break;
     }
     q--;
@@ -52,14 +66,15 @@ size_t VolumeDigitPosition(const std::string& name) {
   return p;
 }
 
-std::string NextVolumeName(const std::string& current, bool numbered) {
-  std::string name = current;
+template <typename S>
+S NextVolumeNameOf(const S& current, bool numbered) {
+  S name = current;
   size_t dot = ExtDot(name);
-  if (dot == std::string::npos) {
-    name += ".qel";
+  if (dot == S::npos) {
+    name += Ascii<S>(".qel");
     dot = name.size() - 4;
   } else if (dot + 1 == name.size() || ExtIs(name, dot, "exe") || ExtIs(name, dot, "sfx")) {
-    name.replace(dot + 1, std::string::npos, "qel");
+    name.replace(dot + 1, S::npos, Ascii<S>("qel"));
   }
   if (!numbered) {
     if (name.size() >= dot + 4 && Digit(name[dot + 2]) && Digit(name[dot + 3])) {
@@ -77,14 +92,14 @@ std::string NextVolumeName(const std::string& current, bool numbered) {
         i--;
       }
     } else {
-      name.replace(dot + 2, std::string::npos, "00");
+      name.replace(dot + 2, S::npos, Ascii<S>("00"));
     }
     return name;
   }
-  size_t p = VolumeDigitPosition(name);
+  size_t p = VolumeDigitPositionOf(name);
   for (;;) {
     if (!Digit(name[p])) {
-      name.insert(p + 1, "1");
+      name.insert(p + 1, Ascii<S>("1"));
       break;
     }
     if (name[p] != '9') {
@@ -93,7 +108,7 @@ std::string NextVolumeName(const std::string& current, bool numbered) {
     }
     name[p] = '0';
     if (p == 0) {
-      name.insert(0, "1");
+      name.insert(0, Ascii<S>("1"));
       break;
     }
     p--;
@@ -101,32 +116,46 @@ std::string NextVolumeName(const std::string& current, bool numbered) {
   return name;
 }
 
-std::string FirstVolumeName(const std::string& archiveName, bool multiVolume, bool numbered, bool sfx) {
-  std::string name = archiveName;
-  const char* defaultExt = sfx ? ".exe" : ".qel";
+template <typename S>
+S FirstVolumeNameOf(const S& archiveName, bool multiVolume, bool numbered, bool sfx) {
+  S name = archiveName;
+  const S defaultExt = Ascii<S>(sfx ? ".exe" : ".qel");
   size_t dot = ExtDot(name);
-  if (dot == std::string::npos || dot + 1 == name.size() || dot == NameStart(name)) {
-    if (dot != std::string::npos && dot + 1 == name.size()) name.erase(dot);
+  if (dot == S::npos || dot + 1 == name.size() || dot == NameStart(name)) {
+    if (dot != S::npos && dot + 1 == name.size()) name.erase(dot);
     name += defaultExt;
     dot = ExtDot(name);
   }
   if (!multiVolume || !numbered) return name;
 
-  std::string ext = name.substr(dot);
-  std::string stem = name.substr(0, dot);
+  S ext = name.substr(dot);
+  S stem = name.substr(0, dot);
   if (!(ExtIs(name, dot, "qel") || ExtIs(name, dot, "exe") || ExtIs(name, dot, "sfx"))) {
     stem = name;
     ext = defaultExt;
   } else if (ExtIs(name, dot, "sfx")) {
-    ext = ".exe";
+    ext = Ascii<S>(".exe");
   }
   // "setup.part3" given as the name: the set still starts at part1.
   size_t p = stem.size();
   while (p > 0 && Digit(stem[p - 1])) p--;
   if (p < stem.size() && p >= 5 && p - 5 >= NameStart(stem)) {
-    std::string tag = stem.substr(p - 5, 5);
-    for (char& c : tag) c = Lower(c);
-    if (tag == ".part") stem.erase(p - 5);
+    S tag = stem.substr(p - 5, 5);
+    for (auto& c : tag) c = Lower(c);
+    if (tag == Ascii<S>(".part")) stem.erase(p - 5);
   }
-  return stem + ".part1" + ext;
+  return stem + Ascii<S>(".part1") + ext;
+}
+
+}  // namespace
+
+size_t VolumeDigitPosition(const std::string& name) { return VolumeDigitPositionOf(name); }
+size_t VolumeDigitPosition(const std::u16string& name) { return VolumeDigitPositionOf(name); }
+std::string NextVolumeName(const std::string& name, bool numbered) { return NextVolumeNameOf(name, numbered); }
+std::u16string NextVolumeName(const std::u16string& name, bool numbered) { return NextVolumeNameOf(name, numbered); }
+std::string FirstVolumeName(const std::string& archiveName, bool multiVolume, bool numbered, bool sfx) {
+  return FirstVolumeNameOf(archiveName, multiVolume, numbered, sfx);
+}
+std::u16string FirstVolumeName(const std::u16string& archiveName, bool multiVolume, bool numbered, bool sfx) {
+  return FirstVolumeNameOf(archiveName, multiVolume, numbered, sfx);
 }

@@ -81,6 +81,66 @@ void Utf8ToWide(const char* source, WideChar* dest, int destSize) {
   *dest = 0;
 }
 
+int32_t DecodeUtf8Char(const uint8_t* s, int& length) {
+  length = 1;
+  uint32_t b = s[0];
+  if (b < 0x80) return static_cast<int32_t>(b);
+  int extra;
+  uint32_t cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3;
+    cp = b & 0x07;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i <= extra; i++) {
+    if ((s[i] & 0xC0) != 0x80) return -1;  // a terminator ends the check here too
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  length = extra + 1;
+  return static_cast<int32_t>(cp);
+}
+
+namespace {
+void DecodeUtf8(const char* source, WideChar* dest, int destSize, bool escape) {
+  if (destSize <= 0) return;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(source);
+  int left = destSize - 1;
+  while (*s != 0) {
+    int length;
+    int32_t cp = DecodeUtf8Char(s, length);
+    if (cp < 0) cp = escape ? 0xDC00 + *s : 0xFFFD;
+    int units = cp > 0xFFFF ? 2 : 1;
+    if (units > left) break;
+    if (units == 2) {
+      *dest++ = static_cast<WideChar>(((cp - 0x10000) >> 10) + 0xD800);
+      *dest++ = static_cast<WideChar>((cp & 0x3FF) + 0xDC00);
+    } else {
+      *dest++ = static_cast<WideChar>(cp);
+    }
+    left -= units;
+    s += length;
+  }
+  *dest = 0;
+}
+}  // namespace
+
+void Utf8ToWideReplacing(const char* source, WideChar* dest, int destSize) {
+  DecodeUtf8(source, dest, destSize, false);
+}
+
+void Utf8ToWideEscaped(const char* source, WideChar* dest, int destSize) {
+  DecodeUtf8(source, dest, destSize, true);
+}
+
 bool WideToUtf8(const WideChar* source, char* dest, int destSize) {
   if (destSize <= 0) return false;
   int left = destSize - 1;
@@ -90,6 +150,8 @@ bool WideToUtf8(const WideChar* source, char* dest, int destSize) {
     if (c >= 0xD800 && c <= 0xDBFF && *source >= 0xDC00 && *source <= 0xDFFF) {
       c = ((c - 0xD800) << 10) + (*source - 0xDC00) + 0x10000;
       source++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
     }
     uint8_t buf[4];
     int len;

@@ -54,9 +54,23 @@ uint8_t ToUpperAnsi(uint8_t c);
 // incomplete sequence or when the next character does not fit. destSize counts
 // units including the terminator.
 void Utf8ToWide(const char* source, WideChar* dest, int destSize);
-// Encodes UTF-16 as UTF-8 (lone surrogates are encoded as they stand); always
-// terminates within destSize bytes and never splits a character. False when
-// the text did not fit.
+// Decodes UTF-8 into UTF-16 without ever cutting the text short: every byte
+// that does not belong to a valid sequence (overlong forms, encoded
+// surrogates and code points above U+10FFFF included) becomes U+FFFD, so that
+// names differing only in their undecodable bytes still differ in length and
+// never lose their tail. Stops only when the destination is full.
+void Utf8ToWideReplacing(const char* source, WideChar* dest, int destSize);
+// Decodes bytes that are meant to be UTF-8 but need not be (POSIX file names
+// and arguments) into UTF-16 that keeps every byte: a byte outside a valid
+// sequence becomes the lone surrogate U+DC00 + byte (U+DC80..U+DCFF), which
+// no valid text contains, so the bytes can be had back exactly.
+void Utf8ToWideEscaped(const char* source, WideChar* dest, int destSize);
+// Decodes one UTF-8 sequence strictly; the code point, or -1 for an invalid
+// or incomplete sequence (then `length` is 1: one byte is consumed).
+int32_t DecodeUtf8Char(const uint8_t* s, int& length);
+// Encodes UTF-16 as UTF-8; a lone surrogate, which UTF-8 cannot carry,
+// becomes U+FFFD. Always terminates within destSize bytes and never splits a
+// character. False when the text did not fit.
 bool WideToUtf8(const WideChar* source, char* dest, int destSize);
 // Little-endian byte images of UTF-16 text; a zero unit is copied and ends.
 void WideToRawBytes(const WideChar* source, uint8_t* dest, int count);

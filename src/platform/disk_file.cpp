@@ -91,6 +91,14 @@ bool DiskFile::Create(const char* name, const WideChar* wideName) {
   return Handle != InvalidFileHandle;
 }
 
+bool DiskFile::CreateNew(const char* name, const WideChar* wideName) {
+  Handle = file_backend::OpenHandle(name, wideName, true, false, true, true);
+  Created = true;
+  StoreNames(name, wideName);
+  if (Handle != InvalidFileHandle) Register(this);
+  return Handle != InvalidFileHandle;
+}
+
 bool DiskFile::CreateOrReport(const char* name, const WideChar* wideName) {
   if (Create(name, wideName)) return true;
   SetErrorCode(ExitCreateError);

@@ -27,6 +27,8 @@ class DiskFile {
   bool Open(const char* name, const WideChar* wideName = nullptr, bool update = false, bool openShared = false);
   bool OpenOrReport(const char* name, const WideChar* wideName = nullptr);
   bool Create(const char* name, const WideChar* wideName = nullptr);
+  // Create that fails when anything, a link included, stands at the name.
+  bool CreateNew(const char* name, const WideChar* wideName = nullptr);
   bool CreateOrReport(const char* name, const WideChar* wideName = nullptr);
   bool Close();
   bool Delete();

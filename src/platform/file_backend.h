@@ -8,8 +8,11 @@
 #include "platform/file_system.h"
 
 namespace file_backend {
-// OPEN_EXISTING (create false; sequential scan) or CREATE_ALWAYS (create true).
-FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, bool shareWrite, bool create);
+// OPEN_EXISTING (create false; sequential scan) or CREATE_ALWAYS (create
+// true), or CREATE_NEW with `exclusive`. Creation never follows a link at the
+// name itself (POSIX: O_NOFOLLOW), and opening never waits for a pipe's writer.
+FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, bool shareWrite, bool create,
+                      bool exclusive = false);
 bool CloseHandle(FileHandle h);
 // Bytes read or -1.
 int ReadHandle(FileHandle h, void* buffer, int32_t count);

@@ -61,6 +61,10 @@ struct FindData {
   FileTime RawCreationTime;
   FileTime RawAccessTime;
   FileTime RawWriteTime;
+  // Neither a regular file nor a folder once links are followed: a device, a
+  // pipe, a socket, or a link that leads nowhere or round in a circle.
+  bool IsSpecial;
+  bool IsBrokenLink;  // of those, a link whose target cannot be reached
 };
 
 // Walks the entries matching a mask ("dir\*"), skipping "." and "..".
@@ -75,11 +79,17 @@ class DirScan {
   // Sets a wide mask (and its narrow conversion); for names outside the ANSI page.
   void SetMaskWide(const WideChar* mask);
   bool Next(FindData* out);
+  // After Next returned false: true when the folder could not be listed at
+  // all (the system's last error tells why), not merely when it is done.
+  bool Failed() const { return failed_; }
 
   char Mask[MaxNameLength];
   WideChar WideMask[MaxNameLength];
   bool FirstCall;
   intptr_t FindHandle;  // backend search handle; -1 when none
+
+ private:
+  bool failed_ = false;
 };
 
 // True and the entry when exactly this name exists (false for wildcards).
@@ -91,8 +101,9 @@ MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attri
 // too unless skipLastComponent.
 void CreatePath(const char* path, const WideChar* widePath, bool skipLastComponent);
 
+// A link at `name` itself gets the times, never what it leads to.
 void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created,
-                    const TimeStamp* accessed);
+                    const TimeStamp* accessed, const WideChar* wideName = nullptr);
 bool FileExists(const char* name, const WideChar* wideName = nullptr);
 bool IsDirAttribute(uint32_t attributes);
 uint32_t GetAttributes(const char* name, const WideChar* wideName = nullptr);
@@ -104,9 +115,40 @@ void ToFullPath(const char* name, char* dest);
 
 // Further calls the application and tools need (MoveFileA/MoveFileExA,
 // RemoveDirectory, Get/SetCurrentDirectoryA, GetTempPathA).
-bool RenameByName(const char* from, const char* to);
+bool RenameByName(const char* from, const char* to, const WideChar* fromWide = nullptr,
+                  const WideChar* toWide = nullptr);
 bool RemoveDirByName(const char* name, const WideChar* wideName = nullptr);
 bool GetCurrentDir(char* dest, size_t size);
-bool SetCurrentDir(const char* name);
+bool SetCurrentDir(const char* name, const WideChar* wideName = nullptr);
+
+// Links. The format has no link entries, so a link below the destination
+// folder was put there by someone else; extraction never writes through one.
+// True when `name` itself is a symbolic link or a junction (on POSIX any
+// symbolic link), even one that leads nowhere; the link is not followed.
+bool IsLinkName(const char* name, const WideChar* wideName = nullptr);
+// True when a folder on the relative path `name` (and with `includeLast` the
+// last component too) is such a link. Absolute names are not examined. Sets
+// the system's last error to LinkOnPathError when it finds one.
+bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast);
+// The system's own code for "the path stops at a link" (ELOOP on POSIX,
+// ERROR_STOPPED_ON_SYMLINK on Windows).
+extern const uint32_t LinkOnPathError;
+
+// The identity of a file or folder (links followed): two names with the same
+// identity are the same object. False when it cannot be had.
+struct FileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  bool operator==(const FileIdentity& o) const { return Volume == o.Volume && Index == o.Index; }
+};
+bool GetFileIdentity(const char* name, const WideChar* wideName, FileIdentity* out);
+
+// A backslash inside a POSIX file name, where the engine would read it as a
+// separator, travels as this unit (see posix_names.h).
+constexpr WideChar EscapedBackslash = 0xDC5C;
+
+// True when a name found on disk carries bytes that are not text in the
+// system's encoding (a POSIX name that is not UTF-8); the name still opens.
+bool HasUndecodableBytes(const WideChar* name);
 // The system's temporary folder with a trailing backslash.
 bool GetTempFolder(char* dest, size_t size);

@@ -10,6 +10,12 @@
 // backslashes; only the POSIX backend turns them into slashes.
 
 inline bool IsPathSeparator(int c) { return c == '\\' || c == '/'; }
+// The separator this system shows in names (engine names hold backslashes).
+#ifdef _WIN32
+constexpr char SystemPathSeparator = '\\';
+#else
+constexpr char SystemPathSeparator = '/';
+#endif
 inline bool IsDriveSeparator(int c) { return c == ':'; }
 
 // Position after the last separator (or after "X:" when there is none).

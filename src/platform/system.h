@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/charset.h"
+
 // Process-level services of the operating system.
 uint32_t TickCount();                 // milliseconds, wraps like GetTickCount
 int NtMajorVersion();                 // major version on the NT family, else 0
@@ -22,3 +24,25 @@ bool GetEnvironmentVar(const char* name, char* dest, size_t size);
 // variables stay as written). Always terminates within `size`; a result that
 // would not fit leaves the text unexpanded (cut to fit).
 void ExpandEnvironmentText(const char* source, char* dest, size_t size);
+
+// The system's own text for an error code (strerror / FormatMessage), in the
+// ANSI code page, without a final period or line end; "error N" when the
+// system has none.
+void SystemErrorText(uint32_t code, char* dest, size_t size);
+
+// Makes sure the standard input, output and error streams are open. On POSIX
+// a program started with one closed would otherwise get it back as the next
+// file it opens, and read an archive as a user's answers or write messages
+// into an output file.
+void EnsureStandardStreams();
+
+// Ctrl-C, a closed terminal or a request to terminate end the process after
+// unfinished output is removed: every file created and still open (as Stop
+// removes it) and every name added here. The process then ends as the signal
+// would have ended it (POSIX, so that a calling shell sees the interrupt) or
+// with exit code 255 (Windows).
+void InstallInterruptCleanup();
+void AddInterruptCleanup(const char* name, const WideChar* wideName);
+void RemoveInterruptCleanup(const char* name, const WideChar* wideName);
+// Deletes every name added above at once (a fatal stop ends the run).
+void DeleteInterruptCleanupFiles();

@@ -6,91 +6,134 @@
 
 #include "core/error_state.h"
 #include "core/exit_codes.h"
+#include "core/frontend.h"
 #include "crypt/secure_zero.h"
 #include "pack/input_scanner.h"
 #include "pack/pack_job.h"
 #include "platform/charset.h"
 #include "lang_template_command.h"
 #include "script_check.h"
+#include "platform/system.h"
+#include "tool_support.h"
 
 namespace {
 
+// Lines from the run arrive as UTF-8 with names as the system shows them;
+// control characters in them are escaped on the way out.
+std::u16string Shown(const std::string& utf8) {
+  std::vector<WideChar> wide(utf8.size() + 1);
+  Utf8ToWideReplacing(utf8.c_str(), wide.data(), static_cast<int>(wide.size()));
+  return reinterpret_cast<const char16_t*>(wide.data());
+}
+
 class ConsoleReporter : public PackReporter {
  public:
-  void Progress(const std::string& line) override {
-    fputs(line.c_str(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-  }
-  void Error(const std::string& line) override {
-    fprintf(stderr, "qelpack: %s\n", line.c_str());
-    fflush(stderr);
-  }
+  void Progress(const std::string& line) override { PrintLine(stdout, Shown(line)); }
+  void Error(const std::string& line) override { PrintLine(stderr, u"qelpack: " + Shown(line)); }
+  void Warning(const std::string& line) override { PrintLine(stderr, u"qelpack: warning: " + Shown(line)); }
 };
 
-// Command-line text arrives in the ANSI code page on Windows and as UTF-8
-// elsewhere.
-std::u16string ArgToWide(const char* arg) {
-#ifdef _WIN32
-  return AnsiToWide(arg);
-#else
-  return Utf8ToWideString(arg);
-#endif
-}
+// The engine's face here: only a fatal stop (memory) has anything to say.
+class StopFrontend : public Frontend {
+ public:
+  bool ShowStatus(const char*, bool) override { return true; }
+  void ShowProgress(int64_t, int64_t, int64_t, uint64_t) override {}
+  void LogErrorLine(const char* text) override {
+    if (text[0]) PrintLine(stderr, u"qelpack: " + FromAnsi(text));
+  }
+  void LogPlainLine(const char*) override {}
+  bool AskPassword(PasswordKind, const char*, char* out, size_t) override {
+    out[0] = 0;
+    return false;
+  }
+  ReplaceAnswer AskReplace(ReplaceAnswer answer, char*, uint32_t, uint32_t) override { return answer; }
+  bool AskNextVolume(char*) override { return false; }
+  bool AskRetryWrite(const char*, const char*) override { return false; }
+  void PumpOneMessage() override {}
+  // The open output file is gone already; finished volumes of the set go too.
+  void FinishAfterStop() override { DeleteInterruptCleanupFiles(); }
+};
 
-bool IsPasswordSwitch(const char* a) {
-  return (strncmp(a, "-p", 2) == 0 || strncmp(a, "-hp", 3) == 0) && strcmp(a, "-p") != 0 && strcmp(a, "-hp") != 0;
-}
-
-bool ReadPassword(std::string& password) {
-  fputs("Password: ", stderr);
-  fflush(stderr);
-  char line[256] = {};
-  if (!fgets(line, sizeof line, stdin)) return false;
-  size_t n = strlen(line);
-  while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
-  password = WideToAnsi(ArgToWide(line));
-  SecureZero(line, sizeof line);
-  return !password.empty();
+// Asked on the terminal only, twice, without echo: a mistyped password would
+// lock the archive for good.
+bool ReadPassword(std::string& password, std::string& error) {
+  if (!InputIsTerminal()) {
+    error = "a password is needed: give it with -p PASSWORD (there is no terminal to ask)";
+    return false;
+  }
+  std::u16string first, second;
+  PrintPrompt(u"Password: ");
+  bool ok = ReadTerminalLine(first, false);
+  if (ok) {
+    PrintPrompt(u"Password again: ");
+    ok = ReadTerminalLine(second, false);
+  }
+  if (!ok || first.empty()) {
+    error = "no password given";
+  } else if (first != second) {
+    error = "the two passwords differ";
+    ok = false;
+  } else if (!ToAnsi(first, password)) {
+    error = "the password holds characters this system's code page lacks";
+    ok = false;
+  }
+  WipeText(first);
+  WipeText(second);
+  if (!ok) WipeText(password);
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitLeadByteTable();
-  PrepareEngine();
+  StartTool("qelpack");
+  StopFrontend stopFrontend;
+  SetFrontend(&stopFrontend);
   ConsoleReporter reporter;
-  std::vector<std::u16string> args;
+  std::vector<std::u16string> args = ToolArguments(argc, argv);
+  // The password should not outlive its use, not even in the argument list.
   for (int i = 1; i < argc; i++) {
-    args.push_back(ArgToWide(argv[i]));
-    // The password should not outlive its use, not even in the argument list.
-    if (IsPasswordSwitch(argv[i])) SecureZero(argv[i] + (argv[i][1] == 'h' ? 3 : 2), strlen(argv[i]) - (argv[i][1] == 'h' ? 3 : 2));
+    const char* a = argv[i];
+    size_t skip = strncmp(a, "-hp", 3) == 0 ? 3 : strncmp(a, "-p", 2) == 0 ? 2 : 0;
+    if (skip && strlen(a) > skip) SecureZero(argv[i] + skip, strlen(a) - skip);
   }
-  if (args.empty() || args[0] == u"-h" || args[0] == u"--help" || args[0] == u"-?") {
-    fputs(PackUsageText(), args.empty() ? stderr : stdout);
-    return args.empty() ? ExitFatal : ExitOk;
+  for (const std::u16string& a : args) {
+    if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"/?") {
+      fputs(PackUsageText(), stdout);
+      return ExitOk;
+    }
+  }
+  if (args.empty()) {
+    fputs(PackUsageText(), stderr);
+    return ExitFatal;
   }
   if (args[0] == u"lang-template") return RunLangTemplate(args);
   PackOptions options;
   bool askPassword = false;
   std::string error;
   bool parsed = ParsePackCommandLine(args, options, askPassword, error);
-  for (std::u16string& a : args)
-    if (!a.empty()) SecureZero(&a[0], a.size() * sizeof(char16_t));
+  for (std::u16string& a : args) WipeText(a);
   if (!parsed) {
     reporter.Error(error);
     fputs("\n", stderr);
     fputs(PackUsageText(), stderr);
     return ExitFatal;
   }
+  // File names in engine form: on POSIX a backslash is part of a name.
+  options.ArchiveName = EnginePath(options.ArchiveName, false);
+  for (std::u16string& path : options.Paths) path = EnginePath(path, false);
+  if (!options.CommentFile.empty()) options.CommentFile = EnginePath(options.CommentFile, false);
   if (!options.CommentFile.empty()) {
     std::string shown = WideToUtf8String(options.CommentFile);
     for (const ScriptWarning& w : CheckScriptFile(options.CommentFile))
       fprintf(stderr, "qelpack: warning: %s line %d: %s\n", shown.c_str(), w.Line, w.Text.c_str());
   }
-  if (askPassword && !ReadPassword(options.Password)) {
-    reporter.Error("no password given");
+  if (!options.SfxStub.empty()) options.SfxStub = EnginePath(options.SfxStub, false);
+  if (askPassword && !ReadPassword(options.Password, error)) {
+    reporter.Error(error);
     return ExitFatal;
   }
-  return RunPacking(options, reporter);
+  int code = RunPacking(options, reporter);
+  SetFrontend(nullptr);
+  return code;
 }

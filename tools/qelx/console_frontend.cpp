@@ -4,56 +4,137 @@
 
 #include "core/error_state.h"
 #include "core/messages.h"
-#include "platform/charset.h"
+#include "crypt/secure_zero.h"
+#include "extract/target_name.h"
+#include "platform/file_system.h"
 #include "platform/format_string.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "tool_support.h"
 
 namespace {
-// Shows the MS-DOS date-time of the new file in the replace question.
-void FormatDosTime(uint32_t t, char* out, size_t size) {
-  FormatString(out, size, "%04u-%02u-%02u %02u:%02u:%02u", (t >> 25) + 1980, (t >> 21) & 15, (t >> 16) & 31,
-               (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2);
+// An engine line taken apart: which message it is and the name it carries.
+struct ParsedLine {
+  int id = 0;
+  bool hasName = false;
+  std::string name;
+  std::string prefix, suffix;  // the text around the name
+};
+
+// Messages that name a file or the archive; of those that fail on a system
+// call, the system's reason is added.
+const int kNamedMessages[] = {MsgExtracting, MsgSkipping,     MsgHeaderCorrupt,   MsgUnknownMethod, MsgCannotOpen,
+                              MsgCannotCreate, MsgCannotCreateFolder, MsgCrcEncrypted, MsgCrcFailed,
+                              MsgPackedCrcFailed, MsgWrongPassword, MsgWriteError, MsgReadError, MsgExtractingFrom};
+bool HasReason(int id) {
+  return id == MsgCannotOpen || id == MsgCannotCreate || id == MsgCannotCreateFolder || id == MsgWriteError ||
+         id == MsgReadError || id == MsgCloseError;
 }
-// Engine texts are in the ANSI code page; a POSIX terminal wants UTF-8.
-void PrintText(FILE* stream, const char* text) {
-#ifdef _WIN32
-  fprintf(stream, "%s\n", text);
-#else
-  static WideChar wide[4096];
-  static char utf8[4096 * 3];
-  if (CharToWide(text, wide, 4096) && WideToUtf8(wide, utf8, sizeof utf8))
-    fprintf(stream, "%s\n", utf8);
-  else
-    fprintf(stream, "%s\n", text);
-#endif
+
+ParsedLine Parse(const char* text) {
+  ParsedLine best;
+  size_t bestFixed = 0;
+  const size_t length = strlen(text);
+  for (int id : kNamedMessages) {
+    std::string format = LoadText(id);
+    size_t at = format.find("%s");
+    if (at == std::string::npos) continue;
+    std::string prefix = format.substr(0, at), suffix = format.substr(at + 2);
+    size_t fixed = prefix.size() + suffix.size();
+    // The longest match wins: "Extracting from %s" over "Extracting %s".
+    if (length < fixed || fixed < bestFixed || strncmp(text, prefix.c_str(), prefix.size()) != 0 ||
+        strcmp(text + length - suffix.size(), suffix.c_str()) != 0)
+      continue;
+    best.id = id;
+    best.hasName = true;
+    best.name.assign(text + prefix.size(), length - fixed);
+    best.prefix = prefix;
+    best.suffix = suffix;
+    bestFixed = fixed;
+  }
+  if (best.id == 0) {
+    for (int id : {MsgCloseError, MsgUnknownFormat, MsgArchiveHeaderCorrupt, MsgUnexpectedEnd, MsgVolumeAbsent}) {
+      if (strcmp(text, LoadText(id)) == 0) best.id = id;
+    }
+  }
+  return best;
+}
+
+std::u16string ReasonText(uint32_t code) {
+  if (code == LinkOnPathError) return u"a link is in the way (links below the destination are not followed)";
+  char text[512];
+  SystemErrorText(code, text, sizeof text);
+  return FromAnsi(text);
+}
+
+// The MS-DOS date-time of the new file in the replace question.
+std::u16string DosTimeText(uint32_t t) {
+  char text[40];
+  FormatString(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", (t >> 25) + 1980, (t >> 21) & 15, (t >> 16) & 31,
+               (t >> 11) & 31, (t >> 5) & 63, (t & 31) * 2);
+  return FromAscii(text);
+}
+
+std::u16string Number(uint64_t value) {
+  char text[32];
+  FormatString(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  return FromAscii(text);
 }
 }  // namespace
 
 ConsoleFrontend::ConsoleFrontend() = default;
 
-ConsoleFrontend::~ConsoleFrontend() {
-  volatile char* p = globalPassword_;
-  for (size_t i = 0; i < sizeof globalPassword_; i++) p[i] = 0;
+ConsoleFrontend::~ConsoleFrontend() { SecureZero(password_, sizeof password_); }
+
+void ConsoleFrontend::SetArchive(const char* engineName, const std::u16string& shown) {
+  archiveNarrow_ = engineName;
+  archiveShown_ = shown;
 }
 
-void ConsoleFrontend::SetPassword(const char* password) {
-  size_t n = strlen(password);
-  if (n >= sizeof globalPassword_) n = sizeof globalPassword_ - 1;
-  memcpy(globalPassword_, password, n);
-  globalPassword_[n] = 0;
+void ConsoleFrontend::SetPassword(const char* password) { StrCopyBounded(password_, password, sizeof password_); }
+
+std::u16string ConsoleFrontend::Shown(const char* name) const {
+  if (!archiveNarrow_.empty() && archiveNarrow_ == name) return archiveShown_;
+  if (!entryNarrow_.empty() && entryNarrow_ == name) return entryShown_;
+  if (!targetNarrow_.empty() && targetNarrow_ == name) return targetShown_;
+  return DisplayLine(name);
 }
 
-bool ConsoleFrontend::ShowStatus(const char* name, bool skipping) {
-  if (!quiet) {
-    char line[1024];
-    FormatString(line, sizeof line, LoadText(skipping ? MsgSkipping : MsgExtracting), name);
-    LogPlainLine(line);
+void ConsoleFrontend::PrintError(const std::u16string& text, bool aboutArchive) {
+  std::u16string line = FromAscii(ToolName()) + u": ";
+  if (!aboutArchive && !archiveShown_.empty()) line += archiveShown_ + u": ";
+  line += text;
+  // The same damage met again when the archive is read once more (its
+  // opening looks ahead) is not news.
+  if (line == lastError_) return;
+  lastError_ = line;
+  PrintLine(stderr, line);
+}
+
+void ConsoleFrontend::ReportArchiveProblem(const std::u16string& text) { PrintError(text, false); }
+
+bool ConsoleFrontend::ShowStatus(const char* name, bool skipping) { return ShowStatusWide(name, nullptr, skipping); }
+
+bool ConsoleFrontend::ShowStatusWide(const char* name, const char16_t* wideName, bool skipping) {
+  const WideChar* wide = reinterpret_cast<const WideChar*>(wideName);
+  entryNarrow_ = name;
+  entryShown_ = DisplayName(name, wide);
+  // Error lines and questions about the file on disk show its name as made.
+  char target[MaxNameLength];
+  StrCopyBounded(target, name, sizeof target);
+  WideChar targetWide[MaxNameLength] = {};
+  if (wide) WideCopyBounded(targetWide, wide, MaxNameLength);
+  MakeTargetChars(target, targetWide);
+  targetNarrow_ = target;
+  targetShown_ = DisplayName(target, targetWide);
+  if (!Quiet) {
+    std::string format = LoadText(skipping ? MsgSkipping : MsgExtracting);
+    size_t at = format.find("%s");
+    std::u16string line = at == std::string::npos
+                              ? FromAnsi(format.c_str())
+                              : FromAnsi(format.substr(0, at).c_str()) + entryShown_ + FromAnsi(format.substr(at + 2).c_str());
+    PrintLine(stdout, line);
+    lastError_.clear();
   }
   return RunState == Running;
 }
@@ -61,105 +142,122 @@ bool ConsoleFrontend::ShowStatus(const char* name, bool skipping) {
 void ConsoleFrontend::ShowProgress(int64_t, int64_t, int64_t, uint64_t) {}
 
 void ConsoleFrontend::LogErrorLine(const char* text) {
-  fflush(stdout);
-  PrintText(stderr, text);
-  fflush(stderr);
+  uint32_t reason = LastSystemError();
+  if (text[0] == 0) return;
+  ParsedLine line = Parse(text);
+  // The missing password was already reported in words that say so.
+  if (passwordMissing_ && line.id == MsgWrongPassword) return;
+  bool aboutArchive = line.hasName && line.name == archiveNarrow_;
+  std::u16string shown = line.hasName ? FromAnsi(line.prefix.c_str()) + Shown(line.name.c_str()) +
+                                            FromAnsi(line.suffix.c_str())
+                                      : DisplayLine(text);
+  if (HasReason(line.id) && reason != 0) shown += u": " + ReasonText(reason);
+  PrintError(shown, aboutArchive);
+  SetLastSystemError(reason);
 }
 
 void ConsoleFrontend::LogPlainLine(const char* text) {
-  if (quiet) return;
-  PrintText(stdout, text);
-  fflush(stdout);
-}
-
-bool ConsoleFrontend::ReadLine(char* out, size_t size, bool echo) {
-  fflush(stdout);
-  fflush(stderr);
-#ifdef _WIN32
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0;
-  bool console = GetConsoleMode(in, &mode) != 0;
-  if (!echo && console) SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
-#else
-  termios saved{};
-  bool console = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (!echo && console) {
-    termios quietMode = saved;
-    quietMode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quietMode);
-  }
-#endif
-  bool ok = fgets(out, static_cast<int>(size), stdin) != nullptr;
-#ifdef _WIN32
-  if (!echo && console) SetConsoleMode(in, mode);
-#else
-  if (!echo && console) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-#endif
-  if (!echo && console) fputc('\n', stderr);
-  if (!ok) {
-    out[0] = 0;
-    return false;
-  }
-  size_t n = strlen(out);
-  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = 0;
-  return true;
+  if (Quiet) return;
+  PrintLine(stdout, DisplayLine(text));
+  lastError_.clear();
 }
 
 bool ConsoleFrontend::AskPassword(PasswordKind kind, const char* name, char* out, size_t outSize) {
-  if (globalPassword_[0] == 0) {
-    fprintf(stderr, kind == PasswordKind::Headers ? "Password for the archive %s: " : "Password for %s: ", name);
-    char line[256];
-    if (!ReadLine(line, sizeof line, false)) {
-      fputc('\n', stderr);
-      out[0] = 0;
+  if (outSize == 0) return false;
+  out[0] = 0;
+  if (password_[0] == 0) {
+    const std::u16string what = kind == PasswordKind::Headers ? u"the archive's list of files" : Shown(name);
+    if (!Interactive) {
+      PrintError(what + u" is encrypted: a password is needed (-p PASSWORD)", false);
+      passwordMissing_ = true;
+      SetErrorCode(ExitFatal);
+      return false;
+    }
+    PrintPrompt(u"Password for " + what + u": ");
+    std::u16string typed;
+    if (!ReadTerminalLine(typed, false) || typed.empty()) {
       RunState = CancelRequested;
       return false;
     }
-    SetPassword(line);
-    volatile char* p = line;
-    for (size_t i = 0; i < sizeof line; i++) p[i] = 0;
+    std::string ansi;
+    bool usable = ToAnsi(typed, ansi) && ansi.size() < sizeof password_;
+    WipeText(typed);
+    if (!usable) {
+      WipeText(ansi);
+      PrintError(u"the password holds characters this system's code page lacks, or is too long", false);
+      RunState = CancelRequested;
+      return false;
+    }
+    SetPassword(ansi.c_str());
+    WipeText(ansi);
   }
-  size_t n = strlen(globalPassword_);
-  if (outSize == 0) return false;
-  if (n >= outSize) n = outSize - 1;
-  memcpy(out, globalPassword_, n);
-  out[n] = 0;
-  return n > 0;
+  StrCopyBounded(out, password_, outSize);
+  return out[0] != 0;
 }
 
-ReplaceAnswer ConsoleFrontend::AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
-  if (assumeYes || replaceAll_) return ReplaceAnswer::Replace;
-  if (skipAll_) return ReplaceAnswer::Keep;
+bool ConsoleFrontend::ReadNewName(char* name) {
+  PrintPrompt(u"New name: ");
+  std::u16string typed;
+  if (!ReadTerminalLine(typed, true)) {
+    RunState = CancelRequested;
+    return true;
+  }
+  // A typed name is made safe exactly like an archived one: it stays inside
+  // the destination and holds only characters a file name may hold.
+  std::u16string path = EnginePath(typed, false);
+  if (path.size() >= static_cast<size_t>(MaxNameLength)) return false;
+  WideChar wide[MaxNameLength];
+  WideCopyBounded(wide, reinterpret_cast<const WideChar*>(path.c_str()), MaxNameLength);
+  SafeRelativePath(wide, wide);
+  MakeNameUsable(wide);
+  char narrow[MaxNameLength] = {};
+  MakeTargetChars(narrow, wide);
+  bool exact = WideToChar(wide, narrow, MaxNameLength) && FromAnsi(narrow) == reinterpret_cast<const char16_t*>(wide);
+  if (narrow[0] == 0) return false;
+  if (!exact) {
+    // The engine goes on with the narrow name alone.
+    PrintPrompt(u"That name holds characters this system's code page lacks; choose another.\n");
+    return false;
+  }
+  StrCopyBounded(name, narrow, MaxNameLength);
+  return true;
+}
+
+ReplaceAnswer ConsoleFrontend::AskReplace(ReplaceAnswer, char* name, uint32_t newSize, uint32_t newDosTime) {
+  if (Replace == ReplacePolicy::All || replaceAll_) return ReplaceAnswer::Replace;
+  if (Replace == ReplacePolicy::None || skipAll_) return ReplaceAnswer::Keep;
+  const std::u16string shown = Shown(name);
+  if (!Interactive) {
+    PrintError(u"kept the existing " + shown + u" (no terminal to ask: -y replaces, -n keeps without a word)", false);
+    SetErrorCode(ExitWarning);
+    return ReplaceAnswer::Keep;
+  }
   for (;;) {
-    char when[40];
-    FormatDosTime(newDosTime, when, sizeof when);
-    fprintf(stderr, "%s already exists; replace it with the archived file (%u bytes, %s)?\n", name, newSize, when);
-    fprintf(stderr, "[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [C]ancel: ");
-    char line[1024];
-    if (!ReadLine(line, sizeof line, true)) return answer;
-    switch (line[0]) {
-      case 'y': case 'Y':
+    PrintPrompt(shown + u" already exists; replace it with the archived file (" + Number(newSize) + u" bytes, " +
+                DosTimeText(newDosTime) + u")?\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [C]ancel: ");
+    std::u16string line;
+    if (!ReadTerminalLine(line, true)) {
+      RunState = CancelRequested;
+      return ReplaceAnswer::Cancel;
+    }
+    switch (line.empty() ? u' ' : line[0]) {
+      case u'y': case u'Y':
         return ReplaceAnswer::Replace;
-      case 'n': case 'N':
+      case u'n': case u'N':
         return ReplaceAnswer::Keep;
-      case 'a': case 'A':
+      case u'a': case u'A':
         replaceAll_ = true;
         return ReplaceAnswer::Replace;
-      case 'e': case 'E':
+      case u'e': case u'E':
         skipAll_ = true;
         return ReplaceAnswer::Keep;
-      case 'c': case 'C':
+      case u'c': case u'C':
         RunState = CancelRequested;
         return ReplaceAnswer::Cancel;
-      case 'r': case 'R': {
-        fprintf(stderr, "New name: ");
-        char newName[1024];
-        if (!ReadLine(newName, sizeof newName, true)) return answer;
-        if (newName[0] == 0) continue;  // like Cancel in the rename box: ask again
-        newName[79] = 0;                // the rename field holds 79 characters
-        strcpy(name, newName);
+      case u'r': case u'R':
+        if (!ReadNewName(name)) continue;
+        if (RunState != Running) return ReplaceAnswer::Cancel;
         return ReplaceAnswer::Rename;
-      }
       default:
         break;
     }
@@ -167,23 +265,32 @@ ReplaceAnswer ConsoleFrontend::AskReplace(ReplaceAnswer answer, char* name, uint
 }
 
 bool ConsoleFrontend::AskNextVolume(char* name) {
-  fprintf(stderr, "%s: %s\nEnter the path of the next volume, Enter to retry, or q to give up: ",
-          LoadText(MsgNextVolume), name);
-  char line[1024];
-  if (!ReadLine(line, sizeof line, true)) return false;
-  if ((line[0] == 'q' || line[0] == 'Q') && line[1] == 0) return false;
-  if (line[0] != 0) {
-    strncpy(name, line, 1023);
-    name[1023] = 0;
+  if (!Interactive) return false;
+  PrintPrompt(FromAnsi(LoadText(MsgNextVolume)) + u": " + Shown(name) +
+              u"\nEnter the path of the next volume, Enter to retry, or q to give up: ");
+  std::u16string line;
+  if (!ReadTerminalLine(line, true)) return false;
+  if (line == u"q" || line == u"Q") return false;
+  if (!line.empty()) {
+    std::u16string path = EnginePath(line, true);
+    char narrow[MaxNameLength];
+    WideChar wide[MaxNameLength];
+    WideCopyBounded(wide, reinterpret_cast<const WideChar*>(path.c_str()), MaxNameLength);
+    // The volume switch takes a narrow name only.
+    if (path.size() >= static_cast<size_t>(MaxNameLength) || !WideToChar(wide, narrow, MaxNameLength) ||
+        FromAnsi(narrow) != path)
+      return false;
+    StrCopyBounded(name, narrow, MaxNameLength);
   }
   return true;
 }
 
 bool ConsoleFrontend::AskRetryWrite(const char* text, const char* caption) {
-  fprintf(stderr, "%s: %s\n[R]etry or [C]ancel: ", caption, text);
-  char line[64];
-  if (!ReadLine(line, sizeof line, true)) return false;
-  return line[0] == 'r' || line[0] == 'R';
+  if (!Interactive) return false;
+  PrintPrompt(DisplayLine(caption) + u": " + DisplayLine(text) + u"\n[R]etry or [C]ancel: ");
+  std::u16string line;
+  if (!ReadTerminalLine(line, true)) return false;
+  return !line.empty() && (line[0] == u'r' || line[0] == u'R');
 }
 
 void ConsoleFrontend::FinishAfterStop() {

@@ -1,23 +1,36 @@
 #pragma once
-#include <cstdio>
+#include <string>
 
 #include "core/frontend.h"
 
-// The terminal face of the extraction engine: status lines on stdout, error
-// lines on stderr, prompts read from stdin. A prompt that cannot be answered
-// (stdin closed) behaves like the dialog that could not be shown.
+// The terminal face of the extraction engine: status lines on standard
+// output, error lines on standard error (each naming the tool, the archive
+// and, where the system gave one, its reason), and questions asked only when
+// standard input is a terminal. Without one nothing is read: an existing file
+// is kept with a warning, a missing password or volume is reported, and the
+// run goes on or ends as the engine decides.
 class ConsoleFrontend : public Frontend {
  public:
+  enum class ReplacePolicy { Ask, All, None };  // -y and -n
+
   ConsoleFrontend();
   ~ConsoleFrontend() override;
 
-  bool assumeYes = false;   // -y: every replace question is answered with yes
-  bool quiet = false;       // no status lines (listing uses its own output)
+  ReplacePolicy Replace = ReplacePolicy::Ask;
+  bool Quiet = false;        // no status lines (the listing has its own output)
+  bool Interactive = false;  // standard input is a terminal
 
+  // The archive as the engine names it and as the user gave it.
+  void SetArchive(const char* engineName, const std::u16string& shown);
   // -p: the password of the run, given up front.
   void SetPassword(const char* password);
+  // A line about the archive as a whole, worded by the tool.
+  void ReportArchiveProblem(const std::u16string& text);
+  // How a name from the engine is shown (the current entry in full Unicode).
+  std::u16string Shown(const char* name) const;
 
   bool ShowStatus(const char* name, bool skipping) override;
+  bool ShowStatusWide(const char* name, const char16_t* wideName, bool skipping) override;
   void ShowProgress(int64_t total, int64_t done, int64_t unpackedSize, uint64_t written) override;
   void LogErrorLine(const char* text) override;
   void LogPlainLine(const char* text) override;
@@ -29,10 +42,17 @@ class ConsoleFrontend : public Frontend {
   void FinishAfterStop() override;
 
  private:
-  // One line from stdin without its line end; false at end of input.
-  bool ReadLine(char* out, size_t size, bool echo);
+  void PrintError(const std::u16string& text, bool aboutArchive);
+  // Reads the new name of a Rename answer into `name`; false to ask again.
+  bool ReadNewName(char* name);
 
-  char globalPassword_[128] = {};
+  char password_[128] = {};
+  bool passwordMissing_ = false;
   bool replaceAll_ = false;
   bool skipAll_ = false;
+  std::string archiveNarrow_;
+  std::u16string archiveShown_;
+  std::string entryNarrow_, targetNarrow_;
+  std::u16string entryShown_, targetShown_;
+  std::u16string lastError_;
 };

@@ -8,19 +8,23 @@
 
 namespace file_backend {
 
-FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, bool shareWrite, bool create) {
+FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, bool shareWrite, bool create,
+                      bool exclusive) {
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) {
     errno = ENOENT;
     return InvalidFileHandle;
   }
-  int flags = (update ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  if (create) flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  // Without O_NONBLOCK, opening a pipe waits until someone writes to it.
+  int flags = (update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+  // A new file is never written through a link someone left at its name.
+  if (create) flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
   int fd;
   do {
     fd = open(sys, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return InvalidFileHandle;
+  if (!create) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st;
   // Folders open on POSIX but not as files on Windows.
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -51,6 +51,23 @@ void FillFromStat(const struct stat& st, FindData* out) {
   out->AccessedTime.SetFromFileTime(out->RawAccessTime);
   out->CreatedTime.SetFromFileTime(out->RawCreationTime);
   out->ShortName[0] = 0;
+  out->IsSpecial = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+  out->IsBrokenLink = false;
+}
+
+// Status with links followed; a link that leads nowhere (or in a circle)
+// gives its own status marked as broken. False when nothing is there.
+bool StatEntry(const char* sysName, FindData* out) {
+  struct stat st;
+  if (stat(sysName, &st) == 0) {
+    FillFromStat(st, out);
+    return true;
+  }
+  if (lstat(sysName, &st) != 0) return false;
+  FillFromStat(st, out);
+  out->IsSpecial = true;
+  out->IsBrokenLink = true;
+  return true;
 }
 
 // Name = folder part of the wide mask + entry name; WideName dropped when plain ASCII.
@@ -83,11 +100,9 @@ bool SearchStep(Search* s, FindData* out) {
   if (s->single) {
     if (s->consumed) return false;
     s->consumed = true;
-    struct stat st;
     char sysName[SystemNameSize];
     if (!ToSystemName(nullptr, s->wideMask, sysName)) return false;
-    if (stat(sysName, &st) != 0 && lstat(sysName, &st) != 0) return false;
-    FillFromStat(st, out);
+    if (!StatEntry(sysName, out)) return false;
     FillNames(s->wideMask, PointToName(s->wideMask), out);
     return true;
   }
@@ -102,9 +117,7 @@ bool SearchStep(Search* s, FindData* out) {
     WideToChar(wideEntry, ansiEntry, MaxNameLength);
     if (!WildcardMatch(s->pattern, ansiEntry)) continue;
     snprintf(full, sizeof full, "%s/%s", s->folder, e->d_name);
-    struct stat st;
-    if (stat(full, &st) != 0 && lstat(full, &st) != 0) continue;
-    FillFromStat(st, out);
+    if (!StatEntry(full, out)) continue;
     FillNames(s->wideMask, wideEntry, out);
     return true;
   }
@@ -219,7 +232,10 @@ bool DirScan::Next(FindData* out) {
     if (FirstCall) {
       if (FindHandle == -1) {
         Search* s = StartSearch(Mask, WideMask);
-        if (!s) return false;
+        if (!s) {
+          failed_ = true;
+          return false;
+        }
         FindHandle = reinterpret_cast<intptr_t>(s);
       }
     }
@@ -246,10 +262,11 @@ MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attri
   return Success;
 }
 
-void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed) {
+void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed,
+                    const WideChar* wideName) {
   if (NtMajorVersion() == 0) return;
   char sys[SystemNameSize];
-  if (!ToSystemName(name, nullptr, sys)) return;
+  if (!ToSystemName(name, wideName, sys)) return;
   timespec ts[2];
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_nsec = UTIME_OMIT;
@@ -257,7 +274,7 @@ void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp
   if (modified && modified->IsSet()) ts[1] = ToTimespec(modified->ToFileTime());
   // Read-only files take new times here as they are (permissions do not
   // guard the owner's time changes).
-  utimensat(AT_FDCWD, sys, ts, 0);
+  utimensat(AT_FDCWD, sys, ts, AT_SYMLINK_NOFOLLOW);
 }
 
 uint32_t GetAttributes(const char* name, const WideChar* wideName) {
@@ -300,11 +317,14 @@ bool RemoveDirByName(const char* name, const WideChar* wideName) {
   return rmdir(sys) == 0;
 }
 
-bool RenameByName(const char* from, const char* to) {
+bool RenameByName(const char* from, const char* to, const WideChar* fromWide, const WideChar* toWide) {
   char a[SystemNameSize], b[SystemNameSize];
-  if (!ToSystemName(from, nullptr, a) || !ToSystemName(to, nullptr, b)) return false;
+  if (!ToSystemName(from, fromWide, a) || !ToSystemName(to, toWide, b)) return false;
   struct stat st;
-  if (lstat(b, &st) == 0) return false;  // MoveFile never replaces a file
+  if (lstat(b, &st) == 0) {
+    errno = EEXIST;
+    return false;  // MoveFile never replaces a file
+  }
   return rename(a, b) == 0;
 }
 
@@ -324,9 +344,9 @@ bool GetCurrentDir(char* dest, size_t size) {
   return true;
 }
 
-bool SetCurrentDir(const char* name) {
+bool SetCurrentDir(const char* name, const WideChar* wideName) {
   char sys[SystemNameSize];
-  if (!ToSystemName(name, nullptr, sys)) return false;
+  if (!ToSystemName(name, wideName, sys)) return false;
   return chdir(sys) == 0;
 }
 
@@ -382,4 +402,57 @@ void ToFullPath(const char* name, char* dest) {
   if (nameLen && IsPathSeparator(name[nameLen - 1]) && full[len - 1] != '\\') full[len++] = '\\';
   full[len] = 0;
   StrCopyBounded(dest, full, MaxNameLength);
+}
+
+const uint32_t LinkOnPathError = ELOOP;
+
+bool IsLinkName(const char* name, const WideChar* wideName) {
+  char sys[SystemNameSize];
+  if (!ToSystemName(name, wideName, sys)) return false;
+  struct stat st;
+  return lstat(sys, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast) {
+  char sys[SystemNameSize];
+  if (!ToSystemName(name, wideName, sys) || sys[0] == '/') return false;
+  size_t length = strlen(sys);
+  for (size_t end = 0; end <= length; end++) {
+    if (sys[end] != '/' && sys[end] != 0) continue;
+    if (end == 0 || sys[end - 1] == '/') continue;  // an empty component
+    if (sys[end] == 0 && !includeLast) break;
+    char saved = sys[end];
+    sys[end] = 0;
+    struct stat st;
+    bool present = lstat(sys, &st) == 0;
+    sys[end] = saved;
+    // Nothing below a missing folder exists yet: it will be made as a folder.
+    if (!present) return false;
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool GetFileIdentity(const char* name, const WideChar* wideName, FileIdentity* out) {
+  char sys[SystemNameSize];
+  if (!ToSystemName(name, wideName, sys)) return false;
+  struct stat st;
+  if (stat(sys, &st) != 0) return false;
+  out->Volume = static_cast<uint64_t>(st.st_dev);
+  out->Index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool HasUndecodableBytes(const WideChar* name) {
+  for (size_t i = 0; name[i]; i++) {
+    if (name[i] >= 0xD800 && name[i] <= 0xDBFF && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      i++;  // a pair is a character
+      continue;
+    }
+    if (name[i] >= 0xDC80 && name[i] <= 0xDCFF) return true;
+  }
+  return false;
 }

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -10,6 +11,9 @@
 
 #include "platform/charset.h"
 #include "platform/containers.h"
+#include "platform/disk_file.h"
+#include "platform/format_string.h"
+#include "platform/posix/posix_names.h"
 #include "platform/system.h"
 
 uint32_t TickCount() {
@@ -151,4 +155,106 @@ void ExpandEnvironmentText(const char* source, char* dest, size_t size) {
     return;
   }
   memcpy(dest, out.c_str(), out.size() + 1);
+}
+
+void SystemErrorText(uint32_t code, char* dest, size_t size) {
+  if (size == 0) return;
+  const char* text = strerror(static_cast<int>(code));
+  char number[32];
+  if (!text || !*text) {
+    FormatString(number, sizeof number, "error %u", code);
+    text = number;
+  }
+  SystemToAnsi(text, dest, size);
+}
+
+void EnsureStandardStreams() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken: this one, as the lower ones are open.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+namespace {
+// Names in system form, kept ready so that the signal handler only has to
+// unlink them. The table is replaced, never changed in place, while it grows.
+char** volatile gCleanupNames = nullptr;
+volatile size_t gCleanupCount = 0;
+size_t gCleanupCapacity = 0;
+volatile sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int signal) {
+  if (gInterrupted) return;
+  gInterrupted = 1;
+  CloseAllFiles();
+  char** names = gCleanupNames;
+  for (size_t i = 0; i < gCleanupCount; i++)
+    if (names[i]) unlink(names[i]);
+  struct sigaction plain;
+  memset(&plain, 0, sizeof plain);
+  plain.sa_handler = SIG_DFL;
+  sigaction(signal, &plain, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+}  // namespace
+
+void InstallInterruptCleanup() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigfillset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
+}
+
+void AddInterruptCleanup(const char* name, const WideChar* wideName) {
+  char sys[SystemNameSize];
+  if (!ToSystemName(name, wideName, sys)) return;
+  size_t n = strlen(sys) + 1;
+  char* copy = static_cast<char*>(HeapAllocate(n));
+  if (!copy) return;
+  memcpy(copy, sys, n);
+  if (gCleanupCount == gCleanupCapacity) {
+    size_t capacity = gCleanupCapacity * 2 + 16;
+    char** grown = static_cast<char**>(HeapAllocate(capacity * sizeof(char*)));
+    if (!grown) {
+      HeapRelease(copy);
+      return;
+    }
+    for (size_t i = 0; i < gCleanupCount; i++) grown[i] = gCleanupNames[i];
+    char** old = gCleanupNames;
+    gCleanupNames = grown;
+    gCleanupCapacity = capacity;
+    HeapRelease(old);
+  }
+  gCleanupNames[gCleanupCount] = copy;
+  gCleanupCount = gCleanupCount + 1;
+}
+
+void RemoveInterruptCleanup(const char* name, const WideChar* wideName) {
+  char sys[SystemNameSize];
+  if (!ToSystemName(name, wideName, sys)) return;
+  for (size_t i = 0; i < gCleanupCount; i++) {
+    char* entry = gCleanupNames[i];
+    if (entry && strcmp(entry, sys) == 0) {
+      gCleanupNames[i] = nullptr;
+      HeapRelease(entry);
+    }
+  }
+}
+
+void DeleteInterruptCleanupFiles() {
+  for (size_t i = 0; i < gCleanupCount; i++) {
+    char* entry = gCleanupNames[i];
+    if (!entry) continue;
+    unlink(entry);
+    gCleanupNames[i] = nullptr;
+    HeapRelease(entry);
+  }
 }

@@ -16,10 +16,11 @@ FILETIME ToFt(FileTime t) {
 
 namespace file_backend {
 
-FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, bool shareWrite, bool create) {
+FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, bool shareWrite, bool create,
+                      bool exclusive) {
   DWORD access = create ? (GENERIC_READ | GENERIC_WRITE) : (update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ);
   DWORD share = FILE_SHARE_READ | (!create && shareWrite ? FILE_SHARE_WRITE : 0);
-  DWORD disposition = create ? CREATE_ALWAYS : OPEN_EXISTING;
+  DWORD disposition = create ? (exclusive ? CREATE_NEW : CREATE_ALWAYS) : OPEN_EXISTING;
   DWORD flags = create ? 0 : FILE_FLAG_SEQUENTIAL_SCAN;
   HANDLE h;
   if (UseWideName(wideName))

@@ -31,6 +31,10 @@ void FillCommon(const Data& fd, FindData* out) {
   out->ModifiedTime.SetFromFileTime(out->RawWriteTime);
   out->CreatedTime.SetFromFileTime(out->RawCreationTime);
   out->AccessedTime.SetFromFileTime(out->RawAccessTime);
+  // A listing shows only files and folders; a dangling link shows as one of
+  // them and fails when it is opened.
+  out->IsSpecial = false;
+  out->IsBrokenLink = false;
 }
 
 // One search step; starts the search when *handle is INVALID_HANDLE_VALUE.
@@ -156,9 +160,14 @@ bool DirScan::Next(FindData* out) {
   if (Mask[0] == 0 && WideMask[0] == 0) return false;
   for (;;) {
     HANDLE h = reinterpret_cast<HANDLE>(FindHandle);
+    bool starting = h == INVALID_HANDLE_VALUE;
     bool ok = SearchStep(Mask, WideMask, &h, out);
     FindHandle = reinterpret_cast<intptr_t>(h);
-    if (!ok) return false;
+    if (!ok) {
+      DWORD e = GetLastError();
+      if (starting && e != ERROR_FILE_NOT_FOUND && e != ERROR_NO_MORE_FILES) failed_ = true;
+      return false;
+    }
     FirstCall = false;
     const char* name = PointToName(out->Name);
     if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) return true;
@@ -183,14 +192,18 @@ MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attri
   return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? BadPath : Failed;
 }
 
-void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed) {
+void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed,
+                    const WideChar* wideName) {
   if (NtMajorVersion() == 0) return;
   bool useM = modified && modified->IsSet(), useC = created && created->IsSet(), useA = accessed && accessed->IsSet();
-  DWORD attributes = GetFileAttributesA(name);
+  DWORD attributes = GetAttributes(name, wideName);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (cleared) SetFileAttributesA(name, 0);
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (cleared) SetAttributesByName(name, wideName, 0);
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = UseWideName(wideName) ? CreateFileW(W(wideName), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, flags, nullptr)
+                                   : CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   FILETIME m, c, a;
   if (useM) m = ToFt(modified->ToFileTime());
@@ -198,7 +211,7 @@ void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp
   if (useA) a = ToFt(accessed->ToFileTime());
   SetFileTime(h, useC ? &c : nullptr, useA ? &a : nullptr, useM ? &m : nullptr);
   CloseHandle(h);
-  if (cleared) SetFileAttributesA(name, attributes);
+  if (cleared) SetAttributesByName(name, wideName, attributes);
 }
 
 uint32_t GetAttributes(const char* name, const WideChar* wideName) {
@@ -225,14 +238,27 @@ bool RemoveDirByName(const char* name, const WideChar* wideName) {
   return ok != 0;
 }
 
-bool RenameByName(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+bool RenameByName(const char* from, const char* to, const WideChar* fromWide, const WideChar* toWide) {
+  if (UseWideName(fromWide) || UseWideName(toWide)) {
+    WideChar a[MaxNameLength], b[MaxNameLength];
+    if (UseWideName(fromWide)) WideCopyBounded(a, fromWide, MaxNameLength);
+    else CharToWide(from, a, MaxNameLength);
+    if (UseWideName(toWide)) WideCopyBounded(b, toWide, MaxNameLength);
+    else CharToWide(to, b, MaxNameLength);
+    return MoveFileW(W(a), W(b)) != 0;
+  }
+  return MoveFileA(from, to) != 0;
+}
 
 bool GetCurrentDir(char* dest, size_t size) {
   DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), dest);
   return n != 0 && n < size;
 }
 
-bool SetCurrentDir(const char* name) { return SetCurrentDirectoryA(name) != 0; }
+bool SetCurrentDir(const char* name, const WideChar* wideName) {
+  if (UseWideName(wideName)) return SetCurrentDirectoryW(W(wideName)) != 0;
+  return SetCurrentDirectoryA(name) != 0;
+}
 
 bool GetTempFolder(char* dest, size_t size) {
   DWORD n = GetTempPathA(static_cast<DWORD>(size), dest);
@@ -248,3 +274,77 @@ void ToFullPath(const char* name, char* dest) {
   else if (dest != name)
     StrCopyBounded(dest, name, MaxNameLength);
 }
+
+// ERROR_STOPPED_ON_SYMLINK, which the headers at hand do not name.
+const uint32_t LinkOnPathError = 681;
+
+namespace {
+// Symbolic links, junctions (mount points) and the links of the Linux
+// subsystem; other reparse points (cloud files, deduplicated files) hold data.
+bool IsLinkTag(DWORD tag) { return tag == 0xA000000C || tag == 0xA0000003 || tag == 0xA000001D; }
+
+bool IsLinkWide(const WideChar* name) {
+  DWORD attributes = GetFileAttributesW(W(name));
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(name), &fd);
+  // A reparse point whose kind cannot be read is taken for a link.
+  if (h == INVALID_HANDLE_VALUE) return true;
+  FindClose(h);
+  return IsLinkTag(fd.dwReserved0);
+}
+
+void WideOf(const char* name, const WideChar* wideName, WideChar* out) {
+  if (wideName && wideName[0])
+    WideCopyBounded(out, wideName, MaxNameLength);
+  else
+    CharToWide(name ? name : "", out, MaxNameLength);
+}
+}  // namespace
+
+bool IsLinkName(const char* name, const WideChar* wideName) {
+  WideChar wide[MaxNameLength];
+  WideOf(name, wideName, wide);
+  return wide[0] != 0 && IsLinkWide(wide);
+}
+
+bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast) {
+  WideChar wide[MaxNameLength];
+  WideOf(name, wideName, wide);
+  if (wide[0] == 0 || IsPathSeparator(wide[0]) || wide[1] == ':') return false;
+  size_t length = WideLength(wide);
+  for (size_t end = 0; end <= length; end++) {
+    if (!IsPathSeparator(wide[end]) && wide[end] != 0) continue;
+    if (end == 0 || IsPathSeparator(wide[end - 1])) continue;
+    if (wide[end] == 0 && !includeLast) break;
+    WideChar saved = wide[end];
+    wide[end] = 0;
+    DWORD attributes = GetFileAttributesW(W(wide));
+    bool link = attributes != INVALID_FILE_ATTRIBUTES && IsLinkWide(wide);
+    wide[end] = saved;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (link) {
+      SetLastError(LinkOnPathError);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool GetFileIdentity(const char* name, const WideChar* wideName, FileIdentity* out) {
+  HANDLE h = UseWideName(wideName)
+                 ? CreateFileW(W(wideName), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                 : CreateFileA(name ? name : "", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  out->Volume = info.dwVolumeSerialNumber;
+  out->Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool HasUndecodableBytes(const WideChar*) { return false; }

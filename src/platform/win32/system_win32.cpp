@@ -1,7 +1,11 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/charset.h"
 #include "platform/containers.h"
+#include "platform/disk_file.h"
+#include "platform/format_string.h"
 #include "platform/system.h"
 
 uint32_t TickCount() { return GetTickCount(); }
@@ -79,4 +83,94 @@ void ExpandEnvironmentText(const char* source, char* dest, size_t size) {
   // On failure or overflow the buffer holds nothing usable.
   if (n == 0 || n > size) StrCopyBounded(dest, source, size);
   dest[size - 1] = 0;
+}
+
+void SystemErrorText(uint32_t code, char* dest, size_t size) {
+  if (size == 0) return;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, dest,
+                           static_cast<DWORD>(size), nullptr);
+  if (n == 0) {
+    FormatString(dest, size, "error %lu", static_cast<unsigned long>(code));
+    return;
+  }
+  while (n > 0 && (dest[n - 1] == '\r' || dest[n - 1] == '\n' || dest[n - 1] == ' ' || dest[n - 1] == '.')) n--;
+  dest[n] = 0;
+}
+
+// Handles that are missing stay missing: Windows never hands out a number
+// that a later open could take over.
+void EnsureStandardStreams() {}
+
+namespace {
+// The console's control handler runs on a thread of its own; the table is
+// replaced, never changed in place, while it grows.
+wchar_t** volatile gCleanupNames = nullptr;
+volatile size_t gCleanupCount = 0;
+size_t gCleanupCapacity = 0;
+volatile LONG gInterrupted = 0;
+
+BOOL WINAPI OnInterrupt(DWORD) {
+  if (InterlockedExchange(&gInterrupted, 1) != 0) return TRUE;
+  CloseAllFiles();
+  wchar_t** names = gCleanupNames;
+  for (size_t i = 0; i < gCleanupCount; i++)
+    if (names[i]) DeleteFileW(names[i]);
+  ExitProcess(255);
+  return TRUE;
+}
+
+void WideNameOf(const char* name, const WideChar* wideName, WideChar* out) {
+  if (UseWideName(wideName))
+    WideCopyBounded(out, wideName, MaxNameLength);
+  else
+    CharToWide(name ? name : "", out, MaxNameLength);
+}
+}  // namespace
+
+void InstallInterruptCleanup() { SetConsoleCtrlHandler(OnInterrupt, TRUE); }
+
+void AddInterruptCleanup(const char* name, const WideChar* wideName) {
+  WideChar wide[MaxNameLength];
+  WideNameOf(name, wideName, wide);
+  size_t n = WideLength(wide) + 1;
+  wchar_t* copy = static_cast<wchar_t*>(HeapAllocate(n * sizeof(wchar_t)));
+  if (!copy) return;
+  memcpy(copy, wide, n * sizeof(wchar_t));
+  if (gCleanupCount == gCleanupCapacity) {
+    size_t capacity = gCleanupCapacity * 2 + 16;
+    wchar_t** grown = static_cast<wchar_t**>(HeapAllocate(capacity * sizeof(wchar_t*)));
+    if (!grown) {
+      HeapRelease(copy);
+      return;
+    }
+    for (size_t i = 0; i < gCleanupCount; i++) grown[i] = gCleanupNames[i];
+    wchar_t** old = gCleanupNames;
+    gCleanupNames = grown;
+    gCleanupCapacity = capacity;
+    HeapRelease(old);
+  }
+  gCleanupNames[gCleanupCount] = copy;
+  gCleanupCount = gCleanupCount + 1;
+}
+
+void RemoveInterruptCleanup(const char* name, const WideChar* wideName) {
+  WideChar wide[MaxNameLength];
+  WideNameOf(name, wideName, wide);
+  for (size_t i = 0; i < gCleanupCount; i++) {
+    wchar_t* entry = gCleanupNames[i];
+    if (entry && wcscmp(entry, reinterpret_cast<const wchar_t*>(wide)) == 0) {
+      gCleanupNames[i] = nullptr;
+      HeapRelease(entry);
+    }
+  }
+}
+
+void DeleteInterruptCleanupFiles() {
+  for (size_t i = 0; i < gCleanupCount; i++) {
+    wchar_t* entry = gCleanupNames[i];
+    if (!entry) continue;
+    DeleteFileW(entry);
+    gCleanupNames[i] = nullptr;
+    HeapRelease(entry);
+  }
 }

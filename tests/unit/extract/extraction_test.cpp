@@ -8,6 +8,10 @@
 #include "extract_test_util.h"
 #include "platform/file_system.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 class ExtractionTest : public ::testing::Test {
@@ -176,16 +180,97 @@ TEST_F(ExtractionTest, NotAnArchiveWithQelExtensionWarns) {
   EXPECT_EQ(Extract(ByteVec(100, 'z'), 'X', "plain.qel"), ExitWarning);
 }
 
+TEST_F(ExtractionTest, FolderTimesSurviveTheirContents) {
+  EntryDesc dir = StoredFile("d", "");
+  dir.flags = FileDirectoryBits;
+  dir.attributes = 0x10;
+  dir.dosTime = (20u << 25) | (6u << 21) | (1u << 16);  // 2000-06-01 00:00:00
+  int code = Extract(Archive({EntryBlock(dir), EntryBlock(StoredFile("d\\inside.txt", "i"))}));
+  EXPECT_EQ(code, 0) << engine_->AllText();
+  TimeStamp expected;
+  expected.SetFromDos(dir.dosTime);
+  FindData found;
+  ASSERT_TRUE(FastFind("d", nullptr, &found));
+  EXPECT_EQ(found.ModifiedTime.ToDos(), expected.ToDos());
+}
+
+TEST_F(ExtractionTest, ControlCharactersAndBrokenUnicodeInNames) {
+  // A UTF-8 name with bytes that are not UTF-8, twice with different bytes:
+  // both entries keep their whole length and stay apart.
+  EntryDesc bad1 = StoredFile("PWN33\xff\xfe.txt", "1");
+  bad1.flags = FileUnicodeName;
+  EntryDesc bad2 = StoredFile("PWN33\xfe.txt", "2");
+  bad2.flags = FileUnicodeName;
+  // A compact name "s", U+D800 (half a character), carriage return: high
+  // byte 0, then the operations one byte, two bytes, one byte.
+  EntryDesc lone = StoredFile("x", "3");
+  lone.flags = FileUnicodeName;
+  lone.name = {'s', '?', '?', 0, 0x00, 0x20, 's', 0x00, 0xD8, 0x0D};
+  int code = Extract(Archive({EntryBlock(StoredFile("cr\rline\x1b[1m.txt", "4")), EntryBlock(bad1),
+                              EntryBlock(bad2), EntryBlock(lone)}));
+  EXPECT_EQ(code, 0) << engine_->AllText();
+  EXPECT_EQ(Content("cr_line_[1m.txt"), "4");
+  EXPECT_EQ(Content(u8"PWN33\uFFFD\uFFFD.txt"), "1");
+  EXPECT_EQ(Content(u8"PWN33\uFFFD.txt"), "2");
+  EXPECT_EQ(Content(u8"s\uFFFD_"), "3");
+  EXPECT_TRUE(engine_->ErrorLines().empty()) << engine_->AllText();
+}
+
 #ifndef _WIN32
-// A target that opens a device (CON on Windows; here a link to /dev/null)
-// ends the run with a write error before any data is written.
+// Links that someone left in the destination: nothing is written through
+// them, nothing outside the destination changes.
+TEST_F(ExtractionTest, LinksInTheDestinationAreNeverFollowed) {
+  fs::path outside = folder_.path().string() + "_outside";
+  fs::create_directories(outside / "odir");
+  WriteWholeFile(outside / "t.txt", "secret");
+  fs::create_symlink(outside / "t.txt", "link");
+  fs::create_symlink(outside / "none.txt", "dangling");
+  fs::create_symlink(outside / "t.txt", "kept");
+  fs::create_symlink(outside / "odir", "linkdir");
+  fs::last_write_time(outside / "odir", fs::file_time_type{});
+  auto before = fs::last_write_time(outside / "odir");
+  EntryDesc folderEntry = StoredFile("linkdir", "");
+  folderEntry.flags = FileDirectoryBits;
+  folderEntry.attributes = 0x10;
+  engine_->replaces = {"Y", "Y", "N"};
+  int code = Extract(Archive({EntryBlock(StoredFile("link", "L")), EntryBlock(StoredFile("dangling", "D")),
+                              EntryBlock(StoredFile("kept", "K")), EntryBlock(StoredFile("linkdir\\new.txt", "N")),
+                              EntryBlock(StoredFile("linkdir\\sub\\deep.txt", "S")), EntryBlock(folderEntry)}));
+  EXPECT_EQ(code, ExitCreateError);
+  std::string data;
+  EXPECT_TRUE(ReadWholeFile(outside / "t.txt", data));
+  EXPECT_EQ(data, "secret");
+  EXPECT_FALSE(fs::exists(outside / "none.txt"));
+  EXPECT_TRUE(fs::is_empty(outside / "odir"));
+  EXPECT_EQ(fs::last_write_time(outside / "odir"), before);
+  // A link at the name is asked about like a file and replaced on yes.
+  EXPECT_FALSE(fs::is_symlink("link"));
+  EXPECT_EQ(Content("link"), "L");
+  EXPECT_FALSE(fs::is_symlink("dangling"));
+  EXPECT_EQ(Content("dangling"), "D");
+  EXPECT_TRUE(fs::is_symlink("kept"));
+  EXPECT_EQ(engine_->replaceAsks, 3);
+  EXPECT_EQ(Log(), (LogList{{101, "link"},
+                            {101, "dangling"},
+                            {101, "kept"},
+                            {101, "linkdir\\new.txt"},
+                            {110, "linkdir\\new.txt"},
+                            {101, "linkdir\\sub\\deep.txt"},
+                            {110, "linkdir\\sub\\deep.txt"},
+                            {101, "linkdir"},
+                            {111, "linkdir"}}));
+  fs::remove_all(outside);
+}
+
+// A target that opens a device (CON on Windows; here a pipe) ends the run
+// with a write error before any data is written.
 TEST(DeviceTargetTest, DeviceNameEndsWithWriteError) {
   EXPECT_EXIT(
       {
         EngineScope engine;
         TempFiles files;
         ScratchFolder folder("device");
-        fs::create_symlink("/dev/null", "CON");
+        mkfifo("CON", 0600);
         std::string p = files.Write("dev.qel", Archive({EntryBlock(StoredFile("CON", "data"))}));
         ExtractOptions options;
         options.ArchiveNames.AddString(p.c_str());

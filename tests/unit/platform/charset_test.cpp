@@ -35,6 +35,38 @@ TEST(Utf8ToWide, Cases) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.in, c.size), c.expect) << c.in << " size " << c.size;
 }
 
+TEST(Utf8ToWideReplacing, NeverCutsAName) {
+  struct Case {
+    std::string in;
+    int size;
+    std::u16string expect;
+  } cases[] = {
+      {"\x41\xC3\xA9\x42", 64, u"\u0041\u00E9\u0042"},
+      {"PWN33\xff\xfe.txt", 64, u"PWN33\uFFFD\uFFFD.txt"},  // each stray byte stands for itself
+      {"\x41\x80\x42", 64, u"A\uFFFDB"},
+      {"\xC0\xAF", 64, u"\uFFFD\uFFFD"},                       // an overlong slash is no slash
+      {"\xED\xA0\x80", 64, u"\uFFFD\uFFFD\uFFFD"},             // an encoded surrogate
+      {"A\xF4\x90\x80\x80", 64, u"A\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"A\xE2\x82", 64, u"A\uFFFD\uFFFD"},                      // incomplete at the end
+      {"\xF0\x9F\x98\x80!", 64, u"\xD83D\xDE00!"},
+      {"\xF0\x9F\x98\x80", 2, u""},                            // the pair does not fit
+      {"a\xff", 2, u"a"},                                       // only the size ends it
+  };
+  for (const Case& c : cases) {
+    std::vector<WideChar> out(static_cast<size_t>(c.size) + 1, 0x7777);
+    Utf8ToWideReplacing(c.in.c_str(), out.data(), c.size);
+    EXPECT_EQ(std::u16string(out.data()), c.expect) << c.in;
+    EXPECT_EQ(out[static_cast<size_t>(c.size)], 0x7777) << c.in;
+  }
+}
+
+TEST(WideToUtf8, LoneSurrogatesBecomeReplacementCharacters) {
+  const WideChar text[] = {'a', 0xD800, 'b', 0xDC00, 0xD83D, 0xDE00, 0xDBFF, 0};
+  char utf8[32];
+  ASSERT_TRUE(WideToUtf8(text, utf8, sizeof utf8));
+  EXPECT_STREQ(utf8, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
 TEST(Utf8ToWide, NeverWritesBeyondSize) {
   WideChar buf[4] = {0x7777, 0x7777, 0x7777, 0x7777};
   Utf8ToWide("\xC3\xA9\xC3\xA9\xC3\xA9", buf, 3);

@@ -3,9 +3,18 @@
 #include <set>
 #include <string>
 
+#include <filesystem>
+
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "platform_test_util.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 TEST(TimeStamp, DosAndLeapYears) {
   TimeStamp t;
@@ -130,6 +139,8 @@ TEST(FileSystem, DirScanAndFastFind) {
   DirScan missing;
   missing.SetMask((tmp / "nowhere\\*").c_str());
   EXPECT_FALSE(missing.Next(&fd));
+  EXPECT_TRUE(missing.Failed());
+  EXPECT_FALSE(txt.Failed());
 }
 
 TEST(FileSystem, AttributesTimesAndDeletion) {
@@ -179,3 +190,124 @@ TEST(FileSystem, FullPathAndCurrentFolder) {
   EXPECT_EQ(std::string(full), std::string(cwd) + "\\file.txt");
   EXPECT_TRUE(SetCurrentDir(saved));
 }
+
+// Links are seen as links: never followed by the checks, never written through
+// by a new file, and their own times are set rather than their targets'.
+TEST(FileSystem, LinksAreSeenNotFollowed) {
+  TempDir tmp;
+  TempDir outside;
+  TempDir::WriteFile(outside / "t.txt", "secret");
+  CreateDir((outside / "odir").c_str(), nullptr, 0);
+  namespace fs = std::filesystem;
+  auto native = [](const std::string& engineName) {
+    std::string s = engineName;
+#ifndef _WIN32
+    for (char& c : s)
+      if (c == '\\') c = '/';
+#endif
+    return fs::path(s);
+  };
+  std::error_code ec;
+  fs::create_symlink(native(outside / "t.txt"), native(tmp / "flink"), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_directory_symlink(native(outside / "odir"), native(tmp / "dlink"), ec);
+  fs::create_symlink(native(outside / "none"), native(tmp / "dangling"), ec);
+  CreateDir((tmp / "real").c_str(), nullptr, 0);
+
+  char saved[MaxNameLength];
+  ASSERT_TRUE(GetCurrentDir(saved, sizeof saved));
+  ASSERT_TRUE(SetCurrentDir(tmp.path().c_str()));
+  EXPECT_TRUE(IsLinkName("flink"));
+  EXPECT_TRUE(IsLinkName("dlink"));
+  EXPECT_TRUE(IsLinkName("dangling"));
+  EXPECT_FALSE(IsLinkName("real"));
+  EXPECT_FALSE(IsLinkName("absent"));
+  struct Case {
+    const char* name;
+    bool includeLast;
+    bool expect;
+  } cases[] = {
+      {"dlink\\x.txt", false, true}, {"dlink\\a\\b", false, true}, {"dlink", false, false},
+      {"dlink", true, true},         {"flink", true, true},          {"real\\x.txt", true, false},
+      {"absent\\dlink", true, false}, {"real\\\\x", false, false},
+  };
+  for (const Case& c : cases) {
+    SetLastSystemError(0);
+    EXPECT_EQ(PathHasLink(c.name, nullptr, c.includeLast), c.expect) << c.name;
+    if (c.expect) {
+      EXPECT_EQ(LastSystemError(), LinkOnPathError) << c.name;
+    }
+  }
+  // An exclusive creation fails on a link, even one that leads nowhere.
+  DiskFile f;
+  EXPECT_FALSE(f.CreateNew("dangling"));
+  EXPECT_FALSE(f.CreateNew("flink"));
+  EXPECT_TRUE(f.CreateNew("fresh"));
+  f.Close();
+  EXPECT_FALSE(f.CreateNew("fresh"));
+
+  FileIdentity a, b;
+  EXPECT_TRUE(GetFileIdentity("dlink", nullptr, &a));
+  EXPECT_TRUE(GetFileIdentity((outside / "odir").c_str(), nullptr, &b));
+  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(GetFileIdentity("real", nullptr, &b));
+  EXPECT_FALSE(a == b);
+
+  // Deleting a link removes the link alone.
+  EXPECT_TRUE(DeleteByName("flink") || RemoveDirByName("flink"));
+  EXPECT_TRUE(DeleteByName("dlink") || RemoveDirByName("dlink"));
+  EXPECT_TRUE(DeleteByName("dangling") || RemoveDirByName("dangling"));
+  EXPECT_EQ(TempDir::ReadFile(outside / "t.txt"), "secret");
+  EXPECT_TRUE(FileExists((outside / "odir").c_str()));
+  EXPECT_TRUE(SetCurrentDir(saved));
+}
+
+#ifndef _WIN32
+// Every name a POSIX folder can hold comes back from a listing in a form that
+// opens the same file: bytes that are not UTF-8 and backslashes included.
+TEST(FileSystem, EveryPosixNameOpensAgain) {
+  TempDir tmp;
+  std::string folder = tmp.path();
+  for (char& c : folder)
+    if (c == '\\') c = '/';
+  const char* raw[] = {"lat\xE9n.txt", "back\\slash.txt", "ok.txt"};
+  for (const char* r : raw) {
+    int fd = open((folder + "/" + r).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, r, strlen(r)), static_cast<ssize_t>(strlen(r)));
+    close(fd);
+  }
+  mkfifo((folder + "/pipe").c_str(), 0600);
+  symlink("nowhere", (folder + "/dangling").c_str());
+  DirScan scan;
+  scan.SetMask((tmp / "*").c_str());
+  FindData fd;
+  int files = 0, undecodable = 0, special = 0, broken = 0;
+  while (scan.Next(&fd)) {
+    if (fd.IsSpecial) {
+      special++;
+      if (fd.IsBrokenLink) broken++;
+      continue;
+    }
+    files++;
+    if (HasUndecodableBytes(fd.WideName)) undecodable++;
+    DiskFile f;
+    ASSERT_TRUE(f.Open(fd.Name, fd.WideName)) << fd.Name;
+    char buf[64] = {};
+    f.Read(buf, sizeof buf - 1);
+    std::string content = buf;
+    EXPECT_NE(content.find(".txt"), std::string::npos) << fd.Name;
+    if (content == "back\\slash.txt") {
+      EXPECT_NE(WideFindChar(fd.WideName, EscapedBackslash), nullptr);
+    }
+  }
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(undecodable, 1);
+  EXPECT_EQ(special, 2);
+  EXPECT_EQ(broken, 1);
+  // Opening a pipe never waits for a writer.
+  DiskFile pipe;
+  EXPECT_TRUE(pipe.Open((tmp / "pipe").c_str()));
+  EXPECT_TRUE(pipe.IsDevice());
+}
+#endif

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""qelx and qelpack against hostile input, run as a user would run them: closed
+and piped standard input, links planted in the destination, names holding
+control characters, bytes that are not UTF-8 or half characters, special files
+among the inputs, Ctrl-C during packing. Each case states its outcome: nothing
+outside the destination, no existing file changed without consent, no hang, a
+warning that names what was passed over.
+
+With --win the cases that hold on Windows run again with qelx.exe and
+qelpack.exe under Wine."""
+import argparse, os, pty, select, shutil, signal, stat, struct, subprocess, sys, tempfile, time, zlib
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--native", required=True, help="native build dir")
+ap.add_argument("--win", default="", help="Windows build dir whose programs Wine can run")
+ap.add_argument("--source", required=True)
+args = ap.parse_args()
+
+NATIVE = (os.path.join(args.native, "tools", "qelx"), os.path.join(args.native, "tools", "qelpack"))
+WINE_RUN = os.path.join(args.source, "scripts", "wine-run")
+failures = []
+TIMEOUT = 60
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+class Tools:
+    def __init__(self, qelx, qelpack, wine=False):
+        self.qelx, self.qelpack, self.wine = qelx, qelpack, wine
+        self.tag = "wine" if wine else "native"
+
+    def cmd(self, exe, argv):
+        return ([WINE_RUN, exe] if self.wine else [exe]) + argv
+
+    def run(self, exe, argv, cwd=None, stdin=subprocess.DEVNULL, input_bytes=None, preexec=None):
+        """Returns (exit code, stdout bytes, stderr bytes); a hang is a failure."""
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            if input_bytes is not None:
+                stdin = None
+            try:
+                p = subprocess.run(self.cmd(exe, argv), cwd=cwd, stdin=stdin, stdout=out, stderr=err, env=env,
+                                   input=input_bytes, timeout=TIMEOUT, preexec_fn=preexec)
+                code = p.returncode
+            except subprocess.TimeoutExpired:
+                code = "hang"
+            out.seek(0)
+            err.seek(0)
+            return code, out.read(), err.read()
+
+    def x(self, argv, **kw):
+        return self.run(self.qelx, argv, **kw)
+
+    def pack(self, argv, **kw):
+        return self.run(self.qelpack, argv, **kw)
+
+
+# --- archives made by hand: any name bytes, any flags --------------------------------------------
+
+def block(kind, flags, body):
+    head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head
+
+
+def entry(name, data, flags=0, directory=False, dos_time=(44 << 25) | (3 << 21) | (15 << 16)):
+    if directory:
+        flags |= 0x00E0
+    body = struct.pack("<IIBIIBBHI", len(data), len(data), 2, zlib.crc32(data), dos_time, 29, 0x30, len(name),
+                       0x10 if directory else 0x20) + name
+    return block(0x74, flags, body) + data
+
+
+def archive(entries):
+    return b"Qel!\x1a\x07\x00" + block(0x73, 0, b"\0" * 6) + b"".join(entries) + block(0x7B, 0, b"")
+
+
+def compact(narrow, units):
+    """Name field with the compact Unicode form: every unit stored as two bytes."""
+    enc = bytearray([0])
+    for i in range(0, len(units), 4):
+        group = units[i:i + 4]
+        enc.append(0xAA if len(group) == 4 else (0xAA << (2 * (4 - len(group)))) & 0xFF)
+        for u in group:
+            enc += struct.pack("<H", u)
+    return narrow + b"\0" + bytes(enc)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fresh(path):
+    if os.path.lexists(path):
+        subprocess.run(["chmod", "-R", "u+rwX", path], stderr=subprocess.DEVNULL)
+        shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def has_raw_controls(data):
+    return any(b < 0x20 and b not in (0x0A,) for b in data) or b"\x7f" in data
+
+
+# --- the cases -----------------------------------------------------------------------------------
+
+def answers_from_standard_input(t, tmp):
+    outside = fresh(os.path.join(tmp, "outside"))
+    target = os.path.join(outside, "planted.txt")
+    # Two entries of one name; the second one's data is what an attacker wants
+    # read as answers: Rename, then a name outside the destination.
+    evil = archive([entry(b"dup.txt", b"first"), entry(b"dup.txt", b"R\n" + target.encode() + b"\nA\nY\n" * 50)])
+    write(os.path.join(tmp, "evil.qel"), evil)
+    for label, kw in (("closed", {"preexec": lambda: os.close(0)}), ("piped", {"input_bytes": b"R\n" + target.encode() + b"\n"})):
+        dest = fresh(os.path.join(tmp, "dest-" + label))
+        code, out, err = t.x(["x", "-o", dest, os.path.join(tmp, "evil.qel")], **kw)
+        check(code == 1, f"{t.tag} qelx, standard input {label}: warning exit code ({code})")
+        check(read(os.path.join(dest, "dup.txt")) == b"first", f"{t.tag} qelx, standard input {label}: first file kept")
+        check(not os.path.exists(target) and os.listdir(dest) == ["dup.txt"],
+              f"{t.tag} qelx, standard input {label}: nothing renamed, nothing outside")
+        check(b"kept the existing dup.txt" in err, f"{t.tag} qelx, standard input {label}: the kept file is named")
+
+    # An edited file, piped answers that would say All: kept.
+    src = os.path.join(tmp, "plain.qel")
+    write(src, archive([entry(b"edited.txt", b"archived"), entry(b"other.txt", b"o")]))
+    dest = fresh(os.path.join(tmp, "dest-edit"))
+    write(os.path.join(dest, "edited.txt"), b"my edit")
+    code, out, err = t.x(["x", "-o", dest, src], input_bytes=b"A\nA\nA\n")
+    check(read(os.path.join(dest, "edited.txt")) == b"my edit" and code == 1,
+          f"{t.tag} qelx, piped 'A': the edited file is kept ({code})")
+    code, out, err = t.x(["x", "-n", "-o", dest, src], input_bytes=b"A\n")
+    check(read(os.path.join(dest, "edited.txt")) == b"my edit" and err == b"", f"{t.tag} qelx -n keeps without a word")
+    code, out, err = t.x(["x", "-y", "-o", dest, src], input_bytes=b"N\n")
+    check(read(os.path.join(dest, "edited.txt")) == b"archived" and code == 0, f"{t.tag} qelx -y replaces ({code})")
+
+    if not t.wine:
+        # A shell loop over archives: qelx must not eat the loop's own lines.
+        dest = fresh(os.path.join(tmp, "dest-loop"))
+        write(os.path.join(dest, "edited.txt"), b"my edit")
+        for n in ("l1", "l2", "l3"):
+            write(os.path.join(tmp, "loop", n + ".qel"), archive([entry(b"edited.txt", b"x"), entry(n.encode() + b".txt", b"n")]))
+        script = f'ls "{tmp}/loop/"*.qel | while read a; do "{t.qelx}" x -o "{dest}" "$a"; done'
+        subprocess.run(["bash", "-c", script], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+        check(sorted(os.listdir(dest)) == ["edited.txt", "l1.txt", "l2.txt", "l3.txt"]
+              and read(os.path.join(dest, "edited.txt")) == b"my edit",
+              f"{t.tag} qelx in a while-read loop: every archive extracted, the edited file kept")
+
+
+def planted_links(t, tmp):
+    outside = fresh(os.path.join(tmp, "outside-links"))
+    os.makedirs(os.path.join(outside, "odir"))
+    write(os.path.join(outside, "t.txt"), b"secret")
+    os.utime(os.path.join(outside, "odir"), (1000000000, 1000000000))
+    src = os.path.join(tmp, "links.qel")
+    write(src, archive([entry(b"link", b"L"), entry(b"dangling", b"D"), entry(b"linkdir\\new.txt", b"N"),
+                        entry(b"linkdir\\deep\\er.txt", b"E"), entry(b"linkdir", b"", directory=True)]))
+    for answer in ("-n", "-y"):
+        dest = fresh(os.path.join(tmp, "dest-links" + answer))
+        os.symlink(os.path.join(outside, "t.txt"), os.path.join(dest, "link"))
+        os.symlink(os.path.join(outside, "none.txt"), os.path.join(dest, "dangling"))
+        os.symlink(os.path.join(outside, "odir"), os.path.join(dest, "linkdir"))
+        code, out, err = t.x(["x", answer, "-o", dest, src])
+        check(read(os.path.join(outside, "t.txt")) == b"secret" and not os.path.exists(os.path.join(outside, "none.txt")),
+              f"{t.tag} qelx {answer}, planted file links: nothing written through them")
+        check(os.listdir(os.path.join(outside, "odir")) == [] and os.stat(os.path.join(outside, "odir")).st_mtime == 1000000000,
+              f"{t.tag} qelx {answer}, planted folder link: nothing made or touched behind it")
+        check(code == 9 and b"Cannot create linkdir/new.txt" in err and b"Cannot create folder linkdir" in err,
+              f"{t.tag} qelx {answer}, planted folder link: refused with the cannot-create message ({code})")
+        replaced = answer == "-y"
+        check(os.path.islink(os.path.join(dest, "link")) != replaced and os.path.islink(os.path.join(dest, "dangling")) != replaced,
+              f"{t.tag} qelx {answer}: a link at a file's name is {'replaced by a new file' if replaced else 'kept'}")
+
+
+def names(t, tmp):
+    lone = compact(b"lone??", [ord("l"), ord("o"), ord("n"), ord("e"), 0xD800, ord("!"), 0xDFFF])
+    src = os.path.join(tmp, "names.qel")
+    write(src, archive([entry(b"cr\rforged line\x1b[31m\x07.txt", b"c"),
+                        entry(b"PWN33\xff\xfe.txt", b"1", flags=0x200), entry(b"PWN33\xfe.dat", b"2", flags=0x200),
+                        entry(lone, b"3", flags=0x200)]))
+    code, out, err = t.x(["l", src])
+    check(code == 0 and not has_raw_controls(out + err), f"{t.tag} qelx l: no control character reaches the terminal")
+    check(b"cr\\x0Dforged line\\x1B[31m\\x07.txt" in out, f"{t.tag} qelx l: control characters shown escaped")
+    dest = fresh(os.path.join(tmp, "dest-names"))
+    code, out, err = t.x(["x", "-o", dest, src])
+    check(code == 0 and not has_raw_controls(out + err), f"{t.tag} qelx x: status lines escaped ({code})")
+    made = sorted(os.listdir(dest.encode()))
+    check(b"cr_forged line_[31m_.txt" in made, f"{t.tag} qelx x: control characters become _ in the file name")
+    fffd = "\ufffd".encode()
+    check(b"PWN33" + fffd * 2 + b".txt" in made and b"PWN33" + fffd + b".dat" in made,
+          f"{t.tag} qelx x: undecodable UTF-8 becomes U+FFFD, names are never cut")
+    check(b"lone" + fffd + b"!" + fffd in made, f"{t.tag} qelx x: lone surrogates become U+FFFD")
+    for n in made:
+        try:
+            n.decode("utf-8", "strict")
+        except UnicodeDecodeError:
+            check(False, f"{t.tag} qelx x: {n!r} is not valid UTF-8")
+    check(len(made) == 4, f"{t.tag} qelx x: four distinct files")
+    # The listing and the extraction lines show a name alike.
+    code, listing, _ = t.x(["l", src])
+    for line in out.splitlines():
+        if line.startswith(b"Extracting "):
+            check(line[len(b"Extracting "):] in listing, f"{t.tag} listing shows {line[11:]!r} as extraction does")
+
+
+def passwords(t, tmp):
+    src = os.path.join(tmp, "pw")
+    write(os.path.join(src, "f.txt"), b"secret data")
+    for switch in (["-pPass word"], ["-p", "Pass word"]):
+        code, out, err = t.pack(["a", "-q"] + switch + [os.path.join(tmp, "enc.qel"), "f.txt"], cwd=src)
+        check(code == 0, f"{t.tag} qelpack {switch[0]}…: password accepted ({code}) {err[-200:]!r}")
+        for xs in (["-pPass word"], ["-p", "Pass word"]):
+            code, out, err = t.x(["t"] + xs + [os.path.join(tmp, "enc.qel")])
+            check(code == 0, f"{t.tag} qelx {xs[0]}…: archive from qelpack {switch[0]}… tests fine ({code})")
+    code, out, err = t.pack(["a", "-q", "-hpPass word", os.path.join(tmp, "hdr.qel"), "f.txt"], cwd=src)
+    for name in ("enc.qel", "hdr.qel"):
+        code, out, err = t.x(["x", "-o", fresh(os.path.join(tmp, "dest-pw")), os.path.join(tmp, name)])
+        check(code == 2 and b"a password is needed" in err and b"Wrong password" not in err,
+              f"{t.tag} qelx without a password and a terminal ({name}): says a password is needed ({code}) {err!r}")
+    code, out, err = t.pack(["a", "-p", os.path.join(tmp, "ask.qel"), "f.txt"], cwd=src)
+    check(code == 2 and b"password is needed" in err and not os.path.exists(os.path.join(tmp, "ask.qel")),
+          f"{t.tag} qelpack -p without a terminal: refused, nothing written ({code})")
+
+
+def help_and_paths(t, tmp):
+    for exe, name in ((t.qelx, "qelx"), (t.qelpack, "qelpack")):
+        for h in ("-h", "--help"):
+            code, out, err = t.run(exe, [h])
+            check(code == 0 and b"usage" in out and err == b"", f"{t.tag} {name} {h}: usage on standard output, exit 0")
+    src = fresh(os.path.join(tmp, "paths"))
+    write(os.path.join(src, "a.txt"), b"a")
+    code, out, err = t.pack(["a", "-q", "日本.qel", "a.txt"], cwd=src)
+    check(code == 0 and os.path.exists(os.path.join(src, "日本.qel")), f"{t.tag} qelpack: an archive name beyond code page 1252 ({code})")
+    dest = os.path.join(tmp, "目的地")
+    code, out, err = t.x(["x", "-o", dest, os.path.join(src, "日本.qel")])
+    check(code == 0 and read(os.path.join(dest, "a.txt")) == b"a", f"{t.tag} qelx: archive and destination beyond code page 1252 ({code})")
+    os.makedirs(os.path.join(src, "adir"))
+    for name in ("adir/", "adir"):
+        code, out, err = t.pack(["a", "-q", name, "a.txt"], cwd=src)
+        check(code == 2 and os.listdir(os.path.join(src, "adir")) == [] and not os.path.exists(os.path.join(src, "adir.qel")),
+              f"{t.tag} qelpack a {name}: a folder is refused as the archive name ({code})")
+    if not t.wine:
+        raw = os.path.join(tmp.encode(), b"lat\xe9n")
+        os.makedirs(raw, exist_ok=True)
+        code, out, err = t.pack(["a", "-q", os.path.join(raw, b"arc\xff.qel"), "a.txt"], cwd=src)
+        check(code == 0 and os.path.exists(os.path.join(raw, b"arc\xff.qel")), f"{t.tag} qelpack: a name that is not UTF-8 ({code})")
+        code, out, err = t.x(["x", "-o", os.path.join(raw, b"out\xfe"), os.path.join(raw, b"arc\xff.qel")])
+        check(code == 0 and os.path.exists(os.path.join(raw, b"out\xfe", b"a.txt")), f"{t.tag} qelx: paths that are not UTF-8 ({code})")
+
+
+def folder_times(t, tmp):
+    src = fresh(os.path.join(tmp, "times"))
+    write(os.path.join(src, "d", "sub", "f.txt"), b"f")
+    for d in ("d/sub", "d"):
+        os.utime(os.path.join(src, d), (1300000000, 1300000000))
+    code, out, err = t.pack(["a", "-q", os.path.join(tmp, "times.qel"), "d"], cwd=src)
+    dest = fresh(os.path.join(tmp, "dest-times"))
+    code, out, err = t.x(["x", "-o", dest, os.path.join(tmp, "times.qel")])
+    check(code == 0 and int(os.stat(os.path.join(dest, "d")).st_mtime) == 1300000000
+          and int(os.stat(os.path.join(dest, "d", "sub")).st_mtime) == 1300000000,
+          f"{t.tag} qelx: folder times survive their contents ({code})")
+
+
+def odd_inputs(t, tmp):
+    src = fresh(os.path.join(tmp, "odd"))
+    tree = os.path.join(src, "tree")
+    write(os.path.join(tree, "ok.txt"), b"ok")
+    write(os.path.join(tree, "sub", "s.txt"), b"s")
+    os.mkfifo(os.path.join(tree, "fifo"))
+    os.symlink("nowhere", os.path.join(tree, "dangling"))
+    os.symlink("..", os.path.join(tree, "sub", "loop"))
+    write(os.path.join(tree.encode(), b"bad\xff.txt"), b"b")
+    write(os.path.join(tree, "back\\slash.txt"), b"\\")
+    write(os.path.join(tree, "locked.txt"), b"l")
+    os.chmod(os.path.join(tree, "locked.txt"), 0)
+    subprocess.run(["chmod", "-R", "a+rX", src])
+    os.chmod(os.path.join(tree, "locked.txt"), 0)
+    as_user = None
+    if os.geteuid() == 0:
+        # Root reads any file; the unreadable file needs an ordinary user.
+        os.chmod(src, 0o777)
+        as_user = lambda: (os.setgid(65534), os.setuid(65534))
+    arc = os.path.join(src, "odd.qel")
+    code, out, err = t.pack(["a", arc, "tree"], cwd=src, preexec=as_user)
+    check(code == 1 and os.path.exists(arc), f"{t.tag} qelpack, odd entries: archive written, warning exit code ({code}) {err[-300:]!r}")
+    for what in (b"tree/fifo", b"tree/dangling", b"tree/sub/loop", b"tree/bad\\xFF.txt", b"tree/locked.txt",
+                 b"tree/back\\slash.txt"):
+        check(what in err, f"{t.tag} qelpack, odd entries: a warning names {what.decode()}")
+    code, listing, _ = t.x(["l", arc])
+    check(b"tree/back_slash.txt" in listing and b"tree/ok.txt" in listing and b"tree/sub/s.txt" in listing
+          and b"fifo" not in listing and b"loop" not in listing, f"{t.tag} qelpack, odd entries: the rest is stored")
+    code, out, err = t.pack(["a", os.path.join(src, "zero.qel"), "/dev/zero"])
+    check(code == 1 and b"/dev/zero" in err and not os.path.exists(os.path.join(src, "zero.qel")),
+          f"{t.tag} qelpack a x.qel /dev/zero: passed over, no archive, no hang ({code})")
+
+
+def interrupted_packing(t, tmp):
+    src = fresh(os.path.join(tmp, "interrupt"))
+    write(os.path.join(src, "big.bin"), os.urandom(48 << 20))
+    p = subprocess.Popen(t.cmd(t.qelpack, ["a", "-m5", "-v", "4m", "big.qel", "big.bin"]), cwd=src,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 30
+    while time.time() < deadline and not any(n.endswith(".tmp") for n in os.listdir(src)):
+        time.sleep(0.05)
+    started = any(n.endswith(".tmp") for n in os.listdir(src))
+    time.sleep(0.5)
+    p.send_signal(signal.SIGINT)
+    try:
+        code = p.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        code = "hang"
+    check(started and code == -signal.SIGINT and os.listdir(src) == ["big.bin"],
+          f"{t.tag} qelpack, Ctrl-C while packing: no temporary file or part of an archive left ({code}, {os.listdir(src)})")
+
+
+def terminal(t, tmp):
+    """Runs a tool on a terminal of its own, answering each prompt in turn."""
+    def drive(argv, cwd, answers):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(cwd)
+            os.execv(argv[0], argv)
+        seen = b""
+        pending = list(answers)
+        while True:
+            r, _, _ = select.select([fd], [], [], TIMEOUT)
+            if not r:
+                os.kill(pid, signal.SIGKILL)
+                break
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+            if pending and seen.rstrip().endswith(pending[0][0]):
+                os.write(fd, pending[0][1])
+                seen += b"<answered>"
+                pending.pop(0)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), seen
+
+    src = fresh(os.path.join(tmp, "tty"))
+    write(os.path.join(src, "f.txt"), b"data")
+    code, seen = drive([t.qelpack, "a", "-q", "-p", "t.qel", "f.txt"], src,
+                       [(b"Password:", b"Typed Secret\n"), (b"Password again:", b"Typed Secret\n")])
+    check(code == 0 and b"Typed Secret" not in seen and seen.count(b"Password") == 2,
+          f"{t.tag} qelpack -p on a terminal: asked twice, never echoed ({code}) {seen!r}")
+    code, out, err = t.x(["t", "-pTyped Secret", os.path.join(src, "t.qel")])
+    check(code == 0, f"{t.tag} qelpack -p on a terminal: the typed password is the archive's ({code})")
+    code, seen = drive([t.qelpack, "a", "-q", "-p", "u.qel", "f.txt"], src,
+                       [(b"Password:", b"one\n"), (b"Password again:", b"two\n")])
+    check(code == 2 and not os.path.exists(os.path.join(src, "u.qel")), f"{t.tag} qelpack -p: differing passwords refused ({code})")
+    dest = fresh(os.path.join(tmp, "tty-dest"))
+    write(os.path.join(dest, "f.txt"), b"mine")
+    outside = os.path.join(tmp, "tty-outside.txt")
+    code, seen = drive([t.qelx, "x", "-pTyped Secret", "-o", dest, os.path.join(src, "t.qel")], src,
+                       [(b"[C]ancel:", b"r\n"), (b"New name:", ("../" * 8 + outside).encode() + b"\n")])
+    made = sorted(os.listdir(dest))
+    check(code == 0 and not os.path.exists(outside) and read(os.path.join(dest, "f.txt")) == b"mine" and len(made) == 2,
+          f"{t.tag} qelx Rename on a terminal: the typed name stays inside the destination ({code}, {made})")
+
+
+def memory(t, tmp):
+    src = fresh(os.path.join(tmp, "memory"))
+    write(os.path.join(src, "big.bin"), os.urandom(64 << 20))
+    limit = lambda: __import__("resource").setrlimit(__import__("resource").RLIMIT_AS, (96 << 20, 96 << 20))
+    code, out, err = t.pack(["a", "-m5", "m.qel", "big.bin"], cwd=src, preexec=limit)
+    check(code == 8 and b"Not enough memory" in err and not [n for n in os.listdir(src) if n != "big.bin"],
+          f"{t.tag} qelpack out of memory: message 107, exit code 8, nothing left ({code}) {err[-200:]!r}")
+
+
+def main():
+    suites = [(Tools(*NATIVE), [answers_from_standard_input, planted_links, names, passwords, help_and_paths,
+                                folder_times, odd_inputs, interrupted_packing, terminal, memory])]
+    if args.win:
+        win = Tools(os.path.join(args.win, "tools", "qelx.exe"), os.path.join(args.win, "tools", "qelpack.exe"), wine=True)
+        suites.append((win, [answers_from_standard_input, names, passwords, help_and_paths, folder_times]))
+    tmp = tempfile.mkdtemp(prefix="qel-hostile-")
+    os.chmod(tmp, 0o755)
+    try:
+        for tools, cases in suites:
+            for case in cases:
+                work = fresh(os.path.join(tmp, tools.tag + "-" + case.__name__))
+                os.chmod(work, 0o777)
+                case(tools, work)
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwX", tmp], stderr=subprocess.DEVNULL)
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"hostile: {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+sys.exit(main())
