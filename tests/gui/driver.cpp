@@ -18,7 +18,10 @@
 //   logcontains "text"        some line of control 103 must contain this text
 //   dump                      print every control of the current dialog
 //   enabled ID | disabled ID  the control must be in this state
+//   shows "text"              some control of the dialog holds exactly this text
+//                             (the text of a message box)
 //   progress                  print PROGRESS n (control 104)
+//   waitprogress N [SEC]      wait until the progress bar stands at N or more
 //   set ID "text"             type into a field (WM_SETTEXT)
 //   click ID                  press a button (BM_CLICK); for a button that ends
 //                             a prompt, wait until the prompt is gone
@@ -390,13 +393,29 @@ class Runner {
       if (on != (op == "enabled")) return Fail("control " + arg(1) + " is " + (on ? "enabled" : "disabled"));
       return true;
     }
-    if (op == "progress") {
+    if (op == "shows") {
+      for (HWND k : Children())
+        if (Utf8(TextOf(k)) == arg(1)) return true;
+      return Fail("no control shows " + Quote(Wide(arg(1))));
+    }
+    if (op == "progress" || op == "waitprogress") {
       HWND c = Control("104");
       if (!c) return false;
-      DWORD_PTR pos = 0;
-      SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &pos);
-      Line("PROGRESS " + std::to_string(pos));
-      return true;
+      DWORD start = GetTickCount();
+      int want = atoi(arg(1).c_str());
+      for (;;) {
+        DWORD_PTR pos = 0;
+        SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &pos);
+        if (op == "progress") {
+          Line("PROGRESS " + std::to_string(pos));
+          return true;
+        }
+        if (static_cast<int>(pos) >= want) return true;
+        if (ProcessEnded() || !IsWindow(c)) return Fail("the program ended before the progress reached " + arg(1));
+        if (GetTickCount() - start > Seconds(w, 2, timeoutMs_))
+          return Fail("the progress stayed at " + std::to_string(pos));
+        Sleep(5);
+      }
     }
     if (op == "set") {
       HWND c = Control(arg(1));
@@ -512,10 +531,7 @@ class Runner {
     return AfterCloser(GetDlgCtrlID(c));
   }
 
-  bool Dump() {
-    wchar_t buf[512] = {};
-    GetWindowTextW(current_, buf, 512);
-    Line("WINDOW " + Quote(buf) + " " + Utf8(ClassOf(current_)));
+  vector<HWND> Children() {
     struct Ctx {
       HWND parent;
       vector<HWND> kids;
@@ -528,7 +544,14 @@ class Runner {
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&ctx));
-    for (HWND k : ctx.kids) {
+    return ctx.kids;
+  }
+
+  bool Dump() {
+    wchar_t buf[512] = {};
+    GetWindowTextW(current_, buf, 512);
+    Line("WINDOW " + Quote(buf) + " " + Utf8(ClassOf(current_)));
+    for (HWND k : Children()) {
       string flags;
       if (!IsWindowVisible(k)) flags += " hidden";
       if (!IsWindowEnabled(k)) flags += " disabled";
