@@ -14,6 +14,7 @@
 //   expect ID "text"          control ID must hold exactly this text
 //   contains ID "text"        control ID must contain this text
 //   read ID                   print TEXT ID "..."
+//   waitfor ID "text" [SEC]   wait until control ID holds exactly this text
 //   log                       print the lines of control 103 as LOG lines
 //   logcontains "text"        some line of control 103 must contain this text
 //   dump                      print every control of the current dialog
@@ -35,7 +36,8 @@
 // LICENSEDLG FOLDERBROWSER OPENFILE, recognised by control ids and classes
 // (the captions of the start and licence dialogs come from the archive's script).
 //
-// Output lines: DIALOG, TEXT, LOG, CONTROL, PROGRESS, SHOT, EXIT, FAIL. The
+// Output lines: DIALOG, TEXT, LOG, CONTROL, PROGRESS, SHOT, SEEN (a window that
+// showed while waiting for the end), EXIT, FAIL. The
 // driver's own exit code is 0 when every step held, 1 when one failed, 2 on a
 // usage error. A program still running after a failure is ended, so that a
 // broken run never hangs the test.
@@ -367,6 +369,19 @@ class Runner {
                            (op == "expect" ? "" : "to contain ") + Quote(Wide(arg(2))));
       return true;
     }
+    if (op == "waitfor") {
+      HWND c = Control(arg(1));
+      if (!c) return false;
+      DWORD start = GetTickCount();
+      for (;;) {
+        string got = Utf8(TextOf(c));
+        if (got == arg(2)) return true;
+        if (ProcessEnded() || !IsWindow(c)) return Fail("the dialog went away before control " + arg(1) + " showed " + Quote(Wide(arg(2))));
+        if (GetTickCount() - start > Seconds(w, 3, timeoutMs_))
+          return Fail("control " + arg(1) + " still holds " + Quote(Wide(got)) + ", not " + Quote(Wide(arg(2))));
+        Sleep(20);
+      }
+    }
     if (op == "read") {
       HWND c = Control(arg(1));
       if (!c) return false;
@@ -640,12 +655,16 @@ class Runner {
     DWORD start = GetTickCount();
     for (;;) {
       if (WaitForSingleObject(gProcess, 20) == WAIT_OBJECT_0) break;
-      // A window the scenario does not answer would hold the program forever:
-      // say so now instead of at the time-out.
+      // Every window that shows up now is reported; one that waits for an
+      // answer the scenario will not give would hold the program until the
+      // time-out, so that fails at once.
       for (HWND w : VisibleWindows()) {
         if (seen_.count(w) || gone_.count(w)) continue;
-        if (!KindOf(w) && ClassOf(w) != L"#32770") continue;
-        return Fail("a window appeared while waiting for the end: " + Describe(w));
+        seen_.insert(w);
+        Line("SEEN " + Describe(w));
+        const Kind* k = KindOf(w);
+        if ((k && strcmp(k->name, "STARTDLG") != 0) || (!k && ClassOf(w) == L"#32770"))
+          return Fail("a window that waits for an answer appeared while waiting for the end: " + Describe(w));
       }
       if (GetTickCount() - start > timeoutMs)
         return Fail("the program did not end within " + std::to_string(timeoutMs / 1000) + " s; visible: " + VisibleList());

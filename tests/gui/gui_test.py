@@ -407,8 +407,12 @@ def password_wrong():
 def password_cancelled():
     exe = make_sfx("pwcancel", FILES, opts=["-pSecret 1"])
     dest = fresh(os.path.join(TMP, "pwcancel-dest"))
+    # The cancelled question is logged as a wrong password, so the run ends in
+    # the final state; the exit code still tells the cancel.
     expect_driver("password_cancelled", drive(exe, [
-        "wait STARTDLG", "click 1", "wait GETPASSWORD1", "click 2", "exit 255"], cwd=dest))
+        "wait STARTDLG", "click 1", "wait GETPASSWORD1", "click 2", 'wait "Error"', f"shows {quote(MSG_ERRORS)}",
+        "click 1", "wait STARTDLG", 'logcontains "Wrong password for bin\\tool.bin"', "click 1", "exit 255"],
+        cwd=dest))
     check(all(v is None for v in tree(dest).values()), "password_cancelled: no file may remain")
 
 
@@ -425,7 +429,7 @@ def encrypted_headers():
 
 # ---- replacing files ---------------------------------------------------------
 
-REPLACE_FILES = {f"f{i}.txt": f"new content {i}\r\n".encode() * (i + 1) for i in range(1, 7)}
+REPLACE_FILES = {f"f{i}.txt": f"new content {i}\r\n".encode() * i for i in range(0, 7)}
 OLD = {k: b"old " + k.encode() for k in REPLACE_FILES}
 
 
@@ -443,6 +447,7 @@ def replace_yes_no_rename_all():
     size1 = len(REPLACE_FILES["f1.txt"])
     expect_driver("replace_yes_no_rename_all", drive(exe, [
         "wait STARTDLG", "click 1",
+        "wait REPLACEFILEDLG", 'expect 101 "f0.txt"', "click 108",
         "wait REPLACEFILEDLG", 'title "Confirm file replace"', 'expect 101 "f1.txt"',
         f'expect 104 "{len(OLD["f1.txt"])} bytes"', f'expect 105 "{size1} bytes"',
         'contains 106 "modified on "', 'contains 107 "modified on "', "shot replace", "click 108",
@@ -461,22 +466,36 @@ def replace_yes_no_rename_all():
 
 
 @scenario()
+def replace_sizes():
+    # Sizes are grouped by thousands; an empty new file reads 0 bytes.
+    exe = make_sfx("replacesizes", {"f0.txt": b""})
+    dest = fresh(os.path.join(TMP, "replacesizes-dest"))
+    write_tree(dest, {"f0.txt": b"x" * 1234})
+    expect_driver("replace_sizes", drive(exe, [
+        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", 'expect 104 "1,234 bytes"', 'expect 105 "0 bytes"',
+        "click 109", "exit 1"], cwd=dest))
+
+
+@scenario()
 def replace_no_to_all():
     exe, dest = replace_setup("replacenever")
     expect_driver("replace_no_to_all", drive(exe, [
         "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", "click 109",
-        "wait REPLACEFILEDLG", 'expect 101 "f2.txt"', "click 112", "exit 0"], cwd=dest))
+        "wait REPLACEFILEDLG", 'expect 101 "f1.txt"', "click 112",
+        "exit 1"], cwd=dest))  # nothing extracted at all: a warning
     same_tree("replace_no_to_all", dest, OLD)
 
 
 @scenario()
 def replace_cancel():
     exe, dest = replace_setup("replacecancel")
+    # Cancel stops the run: the dialog stays in its final state with the log
+    # until it is closed.
     expect_driver("replace_cancel", drive(exe, [
-        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", "click 108",
-        "wait REPLACEFILEDLG", "click 113", "exit 255"], cwd=dest))
+        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", 'expect 101 "f0.txt"', "click 108",
+        "wait REPLACEFILEDLG", "click 113", "wait STARTDLG", 'waitfor 1 "Close"', "click 1", "exit 255"], cwd=dest))
     want = dict(OLD)
-    want["f1.txt"] = REPLACE_FILES["f1.txt"]
+    want["f0.txt"] = REPLACE_FILES["f0.txt"]
     same_tree("replace_cancel", dest, want)
 
 
@@ -496,8 +515,8 @@ def overwrite_script_commands():
 def volume_set(name):
     """Three volumes of one file that spans them all; the second and third
     are moved away, as if they were on another disk."""
-    big = hashlib.sha256(b"vol").digest() * 4096  # 128 KiB of noise: it does not pack
-    exe = make_sfx(name, {"a.txt": b"first\r\n", "big.bin": big}, opts=["-m0", "-v60k"])
+    big = hashlib.sha256(b"vol").digest() * 16384  # 512 KiB of noise: it does not pack
+    exe = make_sfx(name, {"a.txt": b"first\r\n", "big.bin": big}, opts=["-m0", "-v300k"])
     where = os.path.dirname(exe)
     other = fresh(os.path.join(where, "elsewhere"))
     for n in sorted(os.listdir(where)):
@@ -569,13 +588,14 @@ def conformance_case(name):
 @scenario()
 def summary_boxes():
     """Each error code ends in the final state with its own summary box."""
-    # 9: a folder of the archive cannot be made where a plain file stands.
-    exe = make_sfx("create9", {"sub/": None, "sub/b.txt": b"b", "a.txt": b"a"})
+    # 9: a file of the archive cannot be made where a folder stands, even
+    # when the user agrees to replace it.
+    exe = make_sfx("create9", {"a.txt": b"a", "sub": b"a file"})
     dest = fresh(os.path.join(TMP, "create9-dest"))
-    with open(os.path.join(dest, "sub"), "w") as f:
-        f.write("in the way")
+    write_tree(dest, {"sub/inside.txt": b"in the way"})
     expect_driver("summary 9", drive(exe, [
-        "wait STARTDLG", "click 1", 'wait "Error"', f"shows {quote(MSG_NOT_CREATED)}", "click 1",
+        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", 'expect 101 "sub"', "click 108",
+        'wait "Error"', f"shows {quote(MSG_NOT_CREATED)}", "click 1",
         "wait STARTDLG", 'expect 1 "Close"', 'logcontains "Cannot create"', "click 1", "exit 9"], cwd=dest))
     # 3 and 1: the conformance samples with a CRC error and a damaged header.
     for name, code, text in (("crc_wrong", 3, MSG_CORRUPT), ("file_header_damaged", 1, MSG_ERRORS)):
@@ -592,8 +612,8 @@ def silent_runs():
     exe = make_sfx("silent", FILES)
     for switch in ("/s", "-S"):
         dest = fresh(os.path.join(TMP, "silent-dest"))
-        # No window at all: the driver fails on any window while it waits.
-        expect_driver(f"silent {switch}", drive(exe, ["exit 0"], cwd=dest, prog_args=[switch]))
+        lines = expect_driver(f"silent {switch}", drive(exe, ["exit 0"], cwd=dest, prog_args=[switch]))
+        check(not [l for l in lines if l.startswith("SEEN")], f"silent {switch}: no window may show: {lines}")
         same_tree(f"silent {switch}", dest, FILES)
     # With errors the dialog appears afterwards, with its log and Close.
     where = fresh(os.path.join(TMP, "silent-crc"))
