@@ -1,0 +1,742 @@
+#!/usr/bin/env python3
+"""The self-extractor used the way a person uses it: self-extractors made by the
+native qelpack with the Windows stub run under Wine on a private Xvfb, and the
+window driver (qelgui_driver.exe) reads their dialogs, types and presses
+buttons. Each scenario checks the driver's lines, the exit code and the files.
+Also runs every conformance sample and the end-to-end archive kinds through the
+dialog and compares the outcome with qelx.exe on the same file.
+
+With --shots DIR the scenarios that take screenshots run inside a Wine desktop
+(which draws window captions) and the pictures land in DIR; scripts/screenshots
+uses that to renew docs/screenshots."""
+import argparse, hashlib, json, os, shutil, stat, subprocess, sys, tempfile, time
+
+# Scenarios that need script commands still being written are skipped until
+# these turn true (run them anyway with --all).
+READY = {"script": False, "license": False}
+
+TITLE = "Tovrel self-extracting archive"
+MSG_CORRUPT = ("Some installation files are corrupt.\n"
+               "Please download a fresh copy and retry the installation")
+MSG_NOT_CREATED = ("Some files could not be created.\n"
+                   "Please close all applications, reboot Windows and restart this installation")
+MSG_ERRORS = ("Errors encountered while performing the operation\n"
+              "Look at the information window for more details")
+ERROR_IDS_OK = {101, 102, 121}  # status lines, not errors
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--native", required=True, help="native build dir (qelpack, qelx)")
+ap.add_argument("--win", required=True, help="Windows build dir whose programs Wine can run")
+ap.add_argument("--source", required=True)
+ap.add_argument("--only", nargs="*", help="run only these scenarios")
+ap.add_argument("--shots", help="take screenshots into this folder")
+ap.add_argument("--all", action="store_true", help="also run scenarios marked as waiting for a feature")
+ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+args = ap.parse_args()
+args.native, args.win, args.source = (os.path.abspath(p) for p in (args.native, args.win, args.source))
+if args.shots:
+    args.shots = os.path.abspath(args.shots)
+
+QELPACK = os.path.join(args.native, "tools", "qelpack")
+STUB = os.path.join(args.win, "src", "app", "qelsfx.exe")
+WIN_QELX = os.path.join(args.win, "tools", "qelx.exe")
+DRIVER = os.path.join(args.win, "tests", "gui", "qelgui_driver.exe")
+WINE_RUN = os.path.join(args.source, "scripts", "wine-run")
+CONFORMANCE = os.path.join(args.source, "tests", "fixtures", "conformance")
+for f in (QELPACK, STUB, WIN_QELX, DRIVER):
+    if not os.path.exists(f):
+        sys.exit(f"gui: {f} is missing; build the native and the Windows presets first")
+
+failures = []
+skipped = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return cond
+
+
+def win_path(path):
+    """Wine maps Z: to the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+# ---- Wine and the display ------------------------------------------------
+
+def is_pe64(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    off = int.from_bytes(data[60:64], "little")
+    return data[off + 4:off + 6] == b"\x64\x86"
+
+
+ARCH64 = is_pe64(DRIVER)
+LOADER = "/usr/lib/wine/wine64" if ARCH64 else "/usr/lib/wine/wine"
+PREFIX = (os.environ.get("WINEPREFIX64") if ARCH64 else os.environ.get("WINEPREFIX32")) or \
+    os.path.join(args.source, "build", "wineprefix64" if ARCH64 else "wineprefix32")
+ENV = dict(os.environ, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
+           WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mshtml=;mscoree="),
+           WINEPREFIX=PREFIX, WINEARCH="win64" if ARCH64 else "win32", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+ENV["WINEPREFIX64" if ARCH64 else "WINEPREFIX32"] = PREFIX  # scripts/wine-run picks the prefix from these
+XVFB = None
+
+
+def start_display():
+    """A private X server: screenshots must see our windows and nothing else."""
+    global XVFB
+    n = 130
+    while os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        n += 1
+    XVFB = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            break
+        time.sleep(0.05)
+    ENV["DISPLAY"] = f":{n}"
+
+
+def run(cmd, cwd=None, wine=False, timeout=600):
+    if wine:
+        cmd = [WINE_RUN] + cmd
+    # Output goes to a file, not a pipe: a Wine server started by the program
+    # inherits its handles and would hold a pipe open long after it ended.
+    with tempfile.TemporaryFile() as log:
+        p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                           env=ENV, timeout=timeout)
+        log.seek(0)
+        return p.returncode, log.read().decode("utf-8", "replace")
+
+
+def drive(program, steps, cwd, prog_args=(), shots=False, timeout=60):
+    """Runs the driver on a program; returns (driver exit code, its lines)."""
+    work = tempfile.mkdtemp(prefix="drv-", dir=TMP)
+    out = os.path.join(work, "out.txt")
+    scenario = os.path.join(work, "steps.txt")
+    with open(scenario, "w", encoding="utf-8") as f:
+        f.write("\n".join(steps) + "\n")
+    cmd = [DRIVER, "--timeout", str(timeout), "--out", win_path(out), "--cwd", win_path(cwd),
+           "--scenario", win_path(scenario)]
+    if shots and args.shots:
+        cmd += ["--shots", win_path(work)]
+    cmd += ["--", win_path(program)] + list(prog_args)
+    if not (shots and args.shots):
+        rc, text = run(cmd, wine=True, timeout=timeout * 4 + 120)
+        return rc, read_lines(out)
+    # Without a window manager only Wine's own desktop draws captions; the
+    # driver runs inside it, so the program it starts opens its windows there.
+    # The driver says SHOT and waits; the picture is taken from this side.
+    proc = subprocess.Popen([LOADER, "explorer", "/desktop=shots,800x600"] + cmd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ENV)
+    taken = set()
+    deadline = time.time() + timeout * 4 + 120
+    while time.time() < deadline:
+        lines = read_lines(out)
+        for line in lines:
+            if line.startswith("SHOT ") and line[5:] not in taken:
+                name = line[5:]
+                take_shot(os.path.join(args.shots, name + ".png"))
+                open(os.path.join(work, name + ".done"), "w").close()
+                taken.add(name)
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    lines = read_lines(out)
+    ok = any(l.startswith("EXIT ") for l in lines) and not any(l.startswith("FAIL") for l in lines)
+    return (0 if ok else 1), lines
+
+
+def take_shot(png):
+    """Waits until two pictures in a row agree, so that no half-painted window
+    is kept."""
+    os.makedirs(os.path.dirname(png), exist_ok=True)
+    last = None
+    for _ in range(20):
+        data = subprocess.run(["import", "-window", "root", "-crop", "800x600+0+0", "+repage", "png:-"],
+                              env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        if data and data == last:
+            break
+        last = data
+        time.sleep(0.15)
+    with open(png, "wb") as f:
+        f.write(last or b"")
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [l.rstrip("\n") for l in f]
+    except FileNotFoundError:
+        return []
+
+
+# ---- archives ------------------------------------------------------------
+
+def write_tree(root, files):
+    """files: {relative name: bytes}; names ending in / are folders."""
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        if rel.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def make_sfx(name, files, opts=(), comment=None):
+    """A self-extractor of the files in a folder of its own; returns its path."""
+    where = fresh(os.path.join(TMP, name))
+    src = os.path.join(where, "src")
+    write_tree(src, files)
+    cmd = [QELPACK, "a", "-q"] + list(opts) + ["-sfx", STUB]
+    if comment is not None:
+        with open(os.path.join(where, "comment.txt"), "w", newline="") as f:
+            f.write(comment)
+        cmd += ["-z", os.path.join(where, "comment.txt")]
+    exe = os.path.join(where, "setup.exe")
+    rc, out = run(cmd + [exe] + sorted(os.listdir(src)), cwd=src)
+    check(rc == 0, f"{name}: qelpack exit {rc}: {out[-400:]}")
+    if not os.path.exists(exe):  # a volume set: the first volume is the program
+        exe = os.path.join(where, "setup.part1.exe")
+    return exe
+
+
+def sfx_from_archive(archive, dest_dir, name=None):
+    """The stub followed by an archive from elsewhere (the conformance samples
+    carry a 512-byte dummy program first, which the marker search passes)."""
+    out = os.path.join(dest_dir, name or os.path.basename(archive))
+    with open(out, "wb") as f:
+        f.write(open(STUB, "rb").read())
+        f.write(open(archive, "rb").read())
+    return out
+
+
+def fresh(path):
+    if os.path.exists(path):
+        subprocess.run(["chmod", "-R", "u+w", path])
+        shutil.rmtree(path)
+    os.makedirs(path)
+    return path
+
+
+def tree(root):
+    """{relative path: bytes or None for a folder}"""
+    out = {}
+    for base, dirs, names in os.walk(root):
+        for d in dirs:
+            out[os.path.relpath(os.path.join(base, d), root) + "/"] = None
+        for n in names:
+            with open(os.path.join(base, n), "rb") as f:
+                out[os.path.relpath(os.path.join(base, n), root)] = f.read()
+    return out
+
+
+def same_tree(tag, got_root, want):
+    got = tree(got_root)
+    want = {k: v for k, v in want.items()}
+    for k in list(want):  # folders implied by files
+        parts = k.rstrip("/").split("/")
+        for i in range(1, len(parts)):
+            want.setdefault("/".join(parts[:i]) + "/", None)
+    for k in want:
+        if k.endswith("/"):
+            want[k] = None
+    check(sorted(got) == sorted(want), f"{tag}: files {sorted(got)} != {sorted(want)}")
+    for k, v in want.items():
+        if k in got and v is not None:
+            check(got[k] == v, f"{tag}: {k} content differs")
+
+
+def expect_driver(tag, result, want_lines=()):
+    rc, lines = result
+    fails = [l for l in lines if l.startswith("FAIL")]
+    check(rc == 0 and not fails, f"{tag}: driver exit {rc}: {fails or lines[-5:]}")
+    for w in want_lines:
+        check(w in lines, f"{tag}: no line {w!r} in {lines}")
+    return lines
+
+
+SCENARIOS = []
+
+
+def scenario(needs=None, shots=False):
+    def add(fn):
+        SCENARIOS.append((fn.__name__, fn, needs, shots))
+        return fn
+    return add
+
+
+FILES = {"readme.txt": b"Read me first.\r\n" * 20, "bin/tool.bin": bytes(range(256)) * 40,
+         "docs/": None, "docs/guide.txt": "Guide \u00e9t\u00e9\r\n".encode("cp1252") * 30}
+
+
+def files_only(files):
+    return {k: v for k, v in files.items() if v is not None}
+
+
+# ---- scenarios: the start dialog ----------------------------------------
+
+@scenario(shots=True)
+def install_defaults():
+    exe = make_sfx("defaults", FILES)
+    dest = fresh(os.path.join(TMP, "defaults-dest"))
+    lines = expect_driver("install_defaults", drive(exe, [
+        "wait STARTDLG", f"title {quote(TITLE)}", f"expect 101 {quote(win_path(dest))}",
+        'contains 103 "Press Install button to start extraction."', "enabled 101", "enabled 102",
+        'expect 1 "Install"', 'expect 2 "Cancel"', "progress", "shot start-default",
+        "click 1", "exit 0"], cwd=dest, shots=True))
+    check("PROGRESS 0" in lines, "install_defaults: the progress bar should start at 0")
+    same_tree("install_defaults", dest, FILES)
+
+
+@scenario(needs="script", shots=True)
+def install_with_script_text():
+    comment = "Title=Example Tools 2.1\nText\n{\nThis installs <b>Example Tools</b>.\n\nPress Install.\n}\n"
+    exe = make_sfx("scripted", FILES, comment=comment)
+    dest = fresh(os.path.join(TMP, "scripted-dest"))
+    target = os.path.join(dest, "new", "nested folder")  # created with its parents
+    expect_driver("install_with_script_text", drive(exe, [
+        "wait STARTDLG", 'title "Example Tools 2.1"', 'contains 103 "This installs Example Tools."',
+        'contains 103 "Press Install."', "shot start-script-text",
+        f"set 101 {quote(win_path(target))}", "click 1", "exit 0"], cwd=dest, shots=True))
+    same_tree("install_with_script_text", target, FILES)
+
+
+@scenario(shots=True)
+def browse():
+    exe = make_sfx("browse", FILES)
+    dest = fresh(os.path.join(TMP, "browse-dest"))
+    # Wine's folder tree reaches its own drive C: more reliably than the Unix root.
+    chosen = fresh(os.path.join(PREFIX, "drive_c", f"qelgui-{os.getpid()}", "chosen"))
+    try:
+        expect_driver("browse", drive(exe, [
+            "wait STARTDLG", "click 102", "wait FOLDERBROWSER", 'shows "Select destination folder"',
+            "shot browse-folder", "cancel",
+            "wait STARTDLG", f"expect 101 {quote(win_path(dest))}",  # Cancel keeps the folder
+            "click 102", "wait FOLDERBROWSER", f'folder "C:\\\\qelgui-{os.getpid()}\\\\chosen"',
+            "wait STARTDLG", f'expect 101 "C:\\\\qelgui-{os.getpid()}\\\\chosen"',
+            "click 1", "exit 0"], cwd=dest, shots=True))
+        same_tree("browse", chosen, FILES)
+        check(tree(dest) == {}, "browse: the first folder should stay empty")
+    finally:
+        shutil.rmtree(os.path.dirname(chosen), ignore_errors=True)
+
+
+@scenario()
+def cancel_before_extraction():
+    exe = make_sfx("cancel", FILES)
+    for how in ("click 2", "cancel", "close"):
+        dest = fresh(os.path.join(TMP, "cancel-dest"))
+        expect_driver(f"cancel ({how})", drive(exe, ["wait STARTDLG", how, "exit 255"], cwd=dest))
+        check(tree(dest) == {}, f"cancel ({how}): nothing should be extracted")
+
+
+@scenario()
+def cancel_during_extraction():
+    # Enough data that the extraction is still running when Cancel arrives:
+    # 400 MB of zeros pack into little, but take seconds to write.
+    files = {"first.txt": b"complete before the cancel\r\n", "zz/huge.bin": None}
+    where = fresh(os.path.join(TMP, "during"))
+    src = os.path.join(where, "src")
+    write_tree(src, {"first.txt": files["first.txt"]})
+    os.makedirs(os.path.join(src, "zz"))
+    with open(os.path.join(src, "zz", "huge.bin"), "wb") as f:
+        f.truncate(400 << 20)
+    exe = os.path.join(where, "setup.exe")
+    rc, out = run([QELPACK, "a", "-q", "-m1", "-sfx", STUB, exe, "first.txt", "zz"], cwd=src)
+    check(rc == 0, f"cancel_during_extraction: qelpack {rc} {out[-300:]}")
+    dest = fresh(os.path.join(TMP, "during-dest"))
+    expect_driver("cancel_during_extraction", drive(exe, [
+        "wait STARTDLG", "click 1", "waitprogress 1", "disabled 1", "click 2", "exit 255"], cwd=dest))
+    got = tree(dest)
+    check(got.get("first.txt") == files["first.txt"], "cancel_during_extraction: first.txt should be whole")
+    check("zz/huge.bin" not in got, "cancel_during_extraction: the half-written huge.bin should be gone")
+
+
+@scenario(shots=True)
+def destination_cannot_be_created():
+    exe = make_sfx("nodest", FILES)
+    dest = fresh(os.path.join(TMP, "nodest-dest"))
+    with open(os.path.join(dest, "plain-file"), "w") as f:
+        f.write("a file, not a folder")
+    bad = win_path(os.path.join(dest, "plain-file", "sub"))
+    expect_driver("destination_cannot_be_created", drive(exe, [
+        "wait STARTDLG", f"set 101 {quote(bad)}", "click 1", 'wait "Error"',
+        f"shows {quote(chr(34) + bad + chr(34) + chr(10) + 'folder is not accessible')}",
+        "shot error-destination", "click 1", "exit 1"], cwd=dest, shots=True))
+    check(sorted(tree(dest)) == ["plain-file"], "destination_cannot_be_created: nothing should be extracted")
+
+
+# ---- passwords -------------------------------------------------------------
+
+@scenario(shots=True)
+def password_right():
+    exe = make_sfx("pw", FILES, opts=["-pSecret 1"])
+    dest = fresh(os.path.join(TMP, "pw-dest"))
+    expect_driver("password_right", drive(exe, [
+        "wait STARTDLG", "click 1", "wait GETPASSWORD1", 'expect 102 "bin\\\\tool.bin"',
+        "shot password", 'set 101 "Secret 1"', "click 1", "exit 0"], cwd=dest, shots=True))
+    same_tree("password_right", dest, FILES)
+
+
+@scenario(shots=True)
+def password_wrong():
+    exe = make_sfx("pwwrong", FILES, opts=["-pSecret 1"])
+    dest = fresh(os.path.join(TMP, "pwwrong-dest"))
+    lines = expect_driver("password_wrong", drive(exe, [
+        "wait STARTDLG", "click 1", "wait GETPASSWORD1", 'set 101 "not it"', "click 1",
+        'wait "Error"', f"shows {quote(MSG_CORRUPT)}", "shot error-summary", "click 1",
+        "wait STARTDLG", 'expect 1 "Close"', "enabled 1", "log", "shot final-state", "click 1", "exit 3"],
+        cwd=dest, shots=True))
+    check("LOG CRC failed in the encrypted file bin\\tool.bin (wrong password ?)" in lines,
+          f"password_wrong: the log should name the file: {lines}")
+    check(all(v is None for v in tree(dest).values()), "password_wrong: no file may remain")
+
+
+@scenario()
+def password_cancelled():
+    exe = make_sfx("pwcancel", FILES, opts=["-pSecret 1"])
+    dest = fresh(os.path.join(TMP, "pwcancel-dest"))
+    # The cancelled question is logged as a wrong password, so the run ends in
+    # the final state; the exit code still tells the cancel.
+    expect_driver("password_cancelled", drive(exe, [
+        "wait STARTDLG", "click 1", "wait GETPASSWORD1", "click 2", 'wait "Error"', f"shows {quote(MSG_ERRORS)}",
+        "click 1", "wait STARTDLG", 'logcontains "Wrong password for bin\\tool.bin"', "click 1", "exit 255"],
+        cwd=dest))
+    check(all(v is None for v in tree(dest).values()), "password_cancelled: no file may remain")
+
+
+@scenario()
+def encrypted_headers():
+    exe = make_sfx("hdr", FILES, opts=["-hpZ9x"])
+    dest = fresh(os.path.join(TMP, "hdr-dest"))
+    # The comment is read before the dialog shows, so the archive's headers
+    # ask first; the same password then opens every file without a question.
+    expect_driver("encrypted_headers", drive(exe, [
+        "wait GETPASSWORD1", 'set 101 "Z9x"', "click 1", "wait STARTDLG", "click 1", "exit 0"], cwd=dest))
+    same_tree("encrypted_headers", dest, FILES)
+
+
+# ---- replacing files ---------------------------------------------------------
+
+REPLACE_FILES = {f"f{i}.txt": f"new content {i}\r\n".encode() * i for i in range(0, 7)}
+OLD = {k: b"old " + k.encode() for k in REPLACE_FILES}
+
+
+def replace_setup(name):
+    exe = make_sfx(name, REPLACE_FILES, opts=["-m0"])
+    dest = fresh(os.path.join(TMP, name + "-dest"))
+    write_tree(dest, OLD)
+    os.chmod(os.path.join(dest, "f1.txt"), 0o444)  # Yes clears the read-only attribute
+    return exe, dest
+
+
+@scenario(shots=True)
+def replace_yes_no_rename_all():
+    exe, dest = replace_setup("replace")
+    size1 = len(REPLACE_FILES["f1.txt"])
+    expect_driver("replace_yes_no_rename_all", drive(exe, [
+        "wait STARTDLG", "click 1",
+        "wait REPLACEFILEDLG", 'expect 101 "f0.txt"', "click 108",
+        "wait REPLACEFILEDLG", 'title "Confirm file replace"', 'expect 101 "f1.txt"',
+        f'expect 104 "{len(OLD["f1.txt"])} bytes"', f'expect 105 "{size1} bytes"',
+        'contains 106 "modified on "', 'contains 107 "modified on "', "shot replace", "click 108",
+        "wait REPLACEFILEDLG", 'expect 101 "f2.txt"', "click 109",
+        "wait REPLACEFILEDLG", 'expect 101 "f3.txt"', "click 110",
+        "wait RENAMEDLG", 'expect 101 "f3.txt"', 'expect 102 "f3.txt"', "click 2",  # back to the question
+        "wait REPLACEFILEDLG", 'expect 101 "f3.txt"', "click 110",
+        "wait RENAMEDLG", 'set 102 "f3 renamed.txt"', "shot rename", "click 1",
+        "wait REPLACEFILEDLG", 'expect 101 "f4.txt"', "click 111",  # Yes to All: f5, f6 unasked
+        "exit 0"], cwd=dest, shots=True))
+    want = dict(REPLACE_FILES)
+    want["f2.txt"] = OLD["f2.txt"]
+    want["f3.txt"] = OLD["f3.txt"]
+    want["f3 renamed.txt"] = REPLACE_FILES["f3.txt"]
+    same_tree("replace_yes_no_rename_all", dest, want)
+
+
+@scenario()
+def replace_sizes():
+    # Sizes are grouped by thousands; an empty new file reads 0 bytes.
+    exe = make_sfx("replacesizes", {"f0.txt": b""})
+    dest = fresh(os.path.join(TMP, "replacesizes-dest"))
+    write_tree(dest, {"f0.txt": b"x" * 1234})
+    expect_driver("replace_sizes", drive(exe, [
+        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", 'expect 104 "1,234 bytes"', 'expect 105 "0 bytes"',
+        "click 109", "exit 1"], cwd=dest))
+
+
+@scenario()
+def replace_no_to_all():
+    exe, dest = replace_setup("replacenever")
+    expect_driver("replace_no_to_all", drive(exe, [
+        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", "click 109",
+        "wait REPLACEFILEDLG", 'expect 101 "f1.txt"', "click 112",
+        "exit 1"], cwd=dest))  # nothing extracted at all: a warning
+    same_tree("replace_no_to_all", dest, OLD)
+
+
+@scenario()
+def replace_cancel():
+    exe, dest = replace_setup("replacecancel")
+    # Cancel stops the run: the dialog stays in its final state with the log
+    # until it is closed.
+    expect_driver("replace_cancel", drive(exe, [
+        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", 'expect 101 "f0.txt"', "click 108",
+        "wait REPLACEFILEDLG", "click 113", "wait STARTDLG", 'waitfor 1 "Close"', "click 1", "exit 255"], cwd=dest))
+    want = dict(OLD)
+    want["f0.txt"] = REPLACE_FILES["f0.txt"]
+    same_tree("replace_cancel", dest, want)
+
+
+@scenario(needs="script")
+def overwrite_script_commands():
+    # Overwrite=2 keeps every existing file, Overwrite (no value) replaces: no question either way.
+    for value, want in (("2", OLD), ("", REPLACE_FILES)):
+        exe = make_sfx("overwrite", REPLACE_FILES, comment=f"Overwrite={value}\n")
+        dest = fresh(os.path.join(TMP, "overwrite-dest"))
+        write_tree(dest, OLD)
+        expect_driver(f"Overwrite={value}", drive(exe, ["wait STARTDLG", "click 1", "exit 0"], cwd=dest))
+        same_tree(f"Overwrite={value}", dest, want)
+
+
+# ---- volumes -----------------------------------------------------------------
+
+def volume_set(name):
+    """Three volumes of one file that spans them all; the second and third
+    are moved away, as if they were on another disk."""
+    big = hashlib.sha256(b"vol").digest() * 16384  # 512 KiB of noise: it does not pack
+    exe = make_sfx(name, {"a.txt": b"first\r\n", "big.bin": big}, opts=["-m0", "-v300k"])
+    where = os.path.dirname(exe)
+    other = fresh(os.path.join(where, "elsewhere"))
+    for n in sorted(os.listdir(where)):
+        if n.startswith("setup.part") and not n.endswith(".exe"):
+            os.rename(os.path.join(where, n), os.path.join(other, n))
+    return exe, other, {"a.txt": b"first\r\n", "big.bin": big}
+
+
+@scenario(shots=True)
+def next_volume_browse():
+    exe, other, files = volume_set("volbrowse")
+    dest = fresh(os.path.join(TMP, "volbrowse-dest"))
+    part2 = os.path.join(other, "setup.part2.qel")
+    expect_driver("next_volume_browse", drive(exe, [
+        "wait STARTDLG", "click 1", "wait ASKNEXTVOL",
+        f"expect 101 {quote(win_path(os.path.join(os.path.dirname(exe), 'setup.part2.qel')))}",
+        "shot next-volume", "click 102", 'wait OPENFILE', 'title "Next volume"', "shot next-volume-browse",
+        f"file {quote(win_path(part2))}",
+        "wait ASKNEXTVOL", f"expect 101 {quote(win_path(part2))}", "click 1",
+        "exit 0"], cwd=dest, shots=True))
+    same_tree("next_volume_browse", dest, files)
+
+
+@scenario()
+def next_volume_cancel():
+    exe, other, files = volume_set("volcancel")
+    dest = fresh(os.path.join(TMP, "volcancel-dest"))
+    expect_driver("next_volume_cancel", drive(exe, [
+        "wait STARTDLG", "click 1", "wait ASKNEXTVOL", "click 2",
+        'wait "Error"', f"shows {quote(MSG_CORRUPT)}", "click 1",
+        "wait STARTDLG", 'expect 1 "Close"', 'logcontains "The required volume is absent"',
+        'logcontains "CRC failed in big.bin"', "click 1", "exit 3"], cwd=dest))
+    same_tree("next_volume_cancel", dest, {"a.txt": files["a.txt"]})
+
+
+# ---- the licence --------------------------------------------------------------
+
+LICENCE = "License=Licence agreement\n{\nYou may use this program.\nNo warranty.\n}\n"
+
+
+@scenario(needs="license", shots=True)
+def licence_accept():
+    exe = make_sfx("licence", FILES, comment=LICENCE)
+    dest = fresh(os.path.join(TMP, "licence-dest"))
+    expect_driver("licence_accept", drive(exe, [
+        "wait LICENSEDLG", 'title "Licence agreement"', 'contains 101 "You may use this program."',
+        'expect 1 "Accept"', 'expect 2 "Decline"', "shot licence", "click 1",
+        "wait STARTDLG", "click 1", "exit 0"], cwd=dest, shots=True))
+    same_tree("licence_accept", dest, FILES)
+
+
+@scenario(needs="license")
+def licence_decline():
+    exe = make_sfx("licence", FILES, comment=LICENCE)
+    dest = fresh(os.path.join(TMP, "licence-dest"))
+    expect_driver("licence_decline", drive(exe, ["wait LICENSEDLG", "click 2", "exit 255"], cwd=dest))
+    check(tree(dest) == {}, "licence_decline: nothing may be extracted")
+
+
+# ---- errors and silent runs ------------------------------------------------------
+
+def conformance_case(name):
+    for case in json.load(open(os.path.join(CONFORMANCE, "manifest.json"))):
+        if case["name"] == name:
+            return case
+    raise KeyError(name)
+
+
+@scenario()
+def summary_boxes():
+    """Each error code ends in the final state with its own summary box."""
+    # 9: a file of the archive cannot be made where a folder stands, even
+    # when the user agrees to replace it.
+    exe = make_sfx("create9", {"a.txt": b"a", "sub": b"a file"})
+    dest = fresh(os.path.join(TMP, "create9-dest"))
+    write_tree(dest, {"sub/inside.txt": b"in the way"})
+    expect_driver("summary 9", drive(exe, [
+        "wait STARTDLG", "click 1", "wait REPLACEFILEDLG", 'expect 101 "sub"', "click 108",
+        'wait "Error"', f"shows {quote(MSG_NOT_CREATED)}", "click 1",
+        "wait STARTDLG", 'expect 1 "Close"', 'logcontains "Cannot create"', "click 1", "exit 9"], cwd=dest))
+    # 3 and 1: the conformance samples with a CRC error and a damaged header.
+    for name, code, text in (("crc_wrong", 3, MSG_CORRUPT), ("file_header_damaged", 1, MSG_ERRORS)):
+        where = fresh(os.path.join(TMP, "summary-" + name))
+        exe = sfx_from_archive(os.path.join(CONFORMANCE, conformance_case(name)["archive"]), where)
+        dest = fresh(os.path.join(where, "dest"))
+        expect_driver(f"summary {code}", drive(exe, [
+            "wait STARTDLG", "click 1", 'wait "Error"', f"shows {quote(text)}", "click 1",
+            "wait STARTDLG", 'expect 1 "Close"', "click 1", f"exit {code}"], cwd=dest))
+
+
+@scenario()
+def silent_runs():
+    exe = make_sfx("silent", FILES)
+    for switch in ("/s", "-S"):
+        dest = fresh(os.path.join(TMP, "silent-dest"))
+        lines = expect_driver(f"silent {switch}", drive(exe, ["exit 0"], cwd=dest, prog_args=[switch]))
+        check(not [l for l in lines if l.startswith("SEEN")], f"silent {switch}: no window may show: {lines}")
+        same_tree(f"silent {switch}", dest, FILES)
+    # With errors the dialog appears afterwards, with its log and Close.
+    where = fresh(os.path.join(TMP, "silent-crc"))
+    exe = sfx_from_archive(os.path.join(CONFORMANCE, "crc_wrong.exe"), where)
+    dest = fresh(os.path.join(where, "dest"))
+    expect_driver("silent with errors", drive(exe, [
+        'wait "Error"', f"shows {quote(MSG_CORRUPT)}", "click 1", "wait STARTDLG", 'expect 1 "Close"',
+        'logcontains "CRC failed in bad.txt"', "click 1", "exit 3"], cwd=dest, prog_args=["/s"]))
+
+
+@scenario(needs="script")
+def silent_from_script():
+    # Silent=2 from the script: the dialog shows with the folder locked and
+    # starts by itself (the password question holds it still to look at).
+    exe = make_sfx("silent2", FILES, opts=["-pp"], comment="Silent=2\n")
+    dest = fresh(os.path.join(TMP, "silent2-dest"))
+    expect_driver("Silent=2", drive(exe, [
+        "wait GETPASSWORD1", "wait STARTDLG", "disabled 101", "disabled 1",
+        "wait GETPASSWORD1", 'set 101 "p"', "click 1", "exit 0"], cwd=dest))
+    same_tree("Silent=2", dest, FILES)
+
+
+# ---- every archive kind through the dialog, against qelx ------------------------
+
+def steps_for(password, header_password, error_expected, code):
+    steps = []
+    if header_password:
+        steps += ["wait GETPASSWORD1", f"set 101 {quote(password)}", "click 1"]
+    steps += ["wait STARTDLG", "click 1"]
+    if password and not header_password:
+        steps += ["wait GETPASSWORD1", f"set 101 {quote(password)}", "click 1"]
+    if error_expected:
+        steps += ['wait "Error"', "click 1", "wait STARTDLG", 'expect 1 "Close"', "log", "click 1"]
+    return steps + [f"exit {code}"]
+
+
+def qelx_reference(exe, password):
+    """qelx.exe on the same file: its exit code, its lines and its files."""
+    out = fresh(exe + ".qelx")
+    pw = ["-p", password] if password else []
+    rc, text = run([WIN_QELX, "x", "-y"] + pw + ["-o", win_path(out), win_path(exe)], wine=True)
+    lines = [l.rstrip("\r") for l in text.splitlines() if l.strip() and not l.startswith("wine:")]
+    return rc, lines, out
+
+
+def compare_with_qelx(tag, exe, password=None, header_password=False):
+    code, ref_lines, ref_dir = qelx_reference(exe, password)
+    errors = [l for l in ref_lines if not l.startswith(("Extracting ", "Skipping "))]
+    dest = fresh(exe + ".dest")
+    rc, lines = drive(exe, steps_for(password, header_password, bool(errors), code), cwd=dest)
+    fails = [l for l in lines if l.startswith("FAIL")]
+    check(rc == 0 and not fails, f"{tag}: {fails or lines[-5:]} (qelx: exit {code}, {ref_lines[-4:]})")
+    if errors:
+        log = [l[4:] for l in lines if l.startswith("LOG ")]
+        check(log == ref_lines, f"{tag}: the dialog's log {log} differs from qelx's lines {ref_lines}")
+    got, want = tree(dest), tree(ref_dir)
+    check(got == want, f"{tag}: files differ from qelx's: {sorted(set(got) ^ set(want)) or 'contents'}")
+
+
+@scenario()
+def conformance_through_dialog():
+    for case in json.load(open(os.path.join(CONFORMANCE, "manifest.json"))):
+        where = fresh(os.path.join(TMP, "conf-" + case["name"]))
+        for vol in (case.get("volumes") or [])[1:]:
+            shutil.copy(os.path.join(CONFORMANCE, vol), where)
+        exe = sfx_from_archive(os.path.join(CONFORMANCE, case["archive"]), where)
+        compare_with_qelx(f"conformance {case['name']}", exe, case.get("password"),
+                          header_password="headers" in case["name"])
+
+
+@scenario()
+def archive_kinds_through_dialog():
+    rnd = hashlib.sha256(b"kinds").digest() * 2048
+    text = open(os.path.join(args.source, "README.md"), "rb").read()
+    files = {"empty.txt": b"", "one.bin": b"\x01", "64k.bin": rnd, "text/readme.md": text * 20,
+             "exe/code.exe": (b"\xe8\x10\x00\x00\x00\x90" * 5000), "deep/a/b/c.txt": text,
+             "\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt": "\u00fc".encode() * 100, "emptydir/": None}
+    for name, opts, pw, hdr in (("stored", ["-m0"], None, False), ("lz", ["-m3"], None, False),
+                                ("lzsolid", ["-m5", "-s"], None, False), ("ppm", ["-mc"], None, False),
+                                ("filters", ["-m3"], None, False), ("enc", ["-m3", "-pSecret pass"], "Secret pass", False),
+                                ("hdrenc", ["-m3", "-hpZ9x"], "Z9x", True), ("vols", ["-m0", "-v40k"], None, False),
+                                ("volsext", ["-m3", "-ve", "-v40k"], None, False)):
+        exe = make_sfx("kind-" + name, files, opts=opts)
+        compare_with_qelx(f"kind {name}", exe, pw, hdr)
+
+
+# ---- main --------------------------------------------------------------------------
+
+def main():
+    global TMP
+    TMP = tempfile.mkdtemp(prefix="qel-gui-")
+    start_display()
+    try:
+        # Makes the prefix when it is missing and wakes the Wine server.
+        run([DRIVER, "--version"], wine=True)
+        subprocess.run(["wineserver", "-p5"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for name, fn, needs, shots in SCENARIOS:
+            if args.only and name not in args.only:
+                continue
+            if args.shots and not shots and not args.only:
+                continue
+            if needs and not READY[needs] and not args.all:
+                skipped.append(name)
+                print(f"== {name}: skipped until the {needs} commands work", flush=True)
+                continue
+            print(f"== {name}", flush=True)
+            before = len(failures)
+            t = time.time()
+            fn()
+            print(f"   {'ok' if len(failures) == before else 'FAILED'} ({time.time() - t:.1f} s)", flush=True)
+    finally:
+        if XVFB:
+            XVFB.terminate()
+            XVFB.wait()
+        if args.keep:
+            print("gui: kept", TMP)
+        else:
+            subprocess.run(["chmod", "-R", "u+w", TMP])
+            shutil.rmtree(TMP, ignore_errors=True)
+    print(f"gui: {len(failures)} failure(s), {len(skipped)} scenario(s) skipped")
+    return 1 if failures else 0
+
+
+TMP = None
+if __name__ == "__main__":
+    sys.exit(main())
