@@ -10,9 +10,14 @@
 #include "platform/system.h"
 
 namespace {
-const char* const CommandNames[ScriptCommandCount] = {
-    "Delete", "Text", "Title", "Path", "Silent", "Overwrite", "Setup",
-    "TempMode", "License", "Presetup", "ExtSign", "Shortcut", "SavePath",
+// One string rather than an array of pointers: the self-extractor carries no
+// relocation for each name.
+const char CommandNames[] =
+    "Delete\0Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode\0License\0Presetup\0ExtSign\0Shortcut\0"
+    "SavePath\0";
+// Bit n: the command acts in phase n.
+const uint8_t CommandPhases[ScriptCommandCount] = {
+    1 << 2, 1 << 0, 1 << 0, 1 << 0, 0xFF, 0xFF, 1 << 4, 1 << 1 | 1 << 7, 1 << 3, 1 << 5, 0, 1 << 6, 1 << 7,
 };
 
 void* AllocateOrStop(size_t size) {
@@ -147,31 +152,22 @@ char* ReadTextBlock(const char* source) {
 }
 
 int FindScriptCommand(const char* name) {
-  for (int i = 0; i < ScriptCommandCount; i++)
-    if (CompareNoCase(name, CommandNames[i]) == 0) return i;
+  const char* command = CommandNames;
+  for (int i = 0; i < ScriptCommandCount; i++, command += strlen(command) + 1)
+    if (CompareNoCase(name, command) == 0) return i;
   return NoCommand;
 }
 
 const char* ScriptCommandName(int command) {
-  return command >= 0 && command < ScriptCommandCount ? CommandNames[command] : "";
+  if (command < 0 || command >= ScriptCommandCount) return "";
+  const char* name = CommandNames;
+  while (command-- > 0) name += strlen(name) + 1;
+  return name;
 }
 
 bool CommandActsInPhase(int command, int phase) {
-  switch (command) {
-    case CommandDelete: return phase == 2;
-    case CommandText:
-    case CommandTitle:
-    case CommandPath: return phase == 0;
-    case CommandSilent:
-    case CommandOverwrite: return true;
-    case CommandSetup: return phase == 4;
-    case CommandTempMode: return phase == 1 || phase == 7;
-    case CommandLicense: return phase == 3;
-    case CommandPresetup: return phase == 5;
-    case CommandShortcut: return phase == 6;
-    case CommandSavePath: return phase == 7;
-    default: return false;
-  }
+  return command >= 0 && command < ScriptCommandCount && phase >= 0 && phase < 8 &&
+         (CommandPhases[command] >> phase & 1);
 }
 
 void UnescapeQuestion(char* text) {

@@ -24,18 +24,6 @@ constexpr int DestinationControl = 101;
 // The folder StartTempMode created for this run; only this one is ever removed.
 char TempFolder[MaxNameLength];
 
-bool AppendText(char* dest, const char* text, size_t size) {
-  size_t have = strlen(dest), add = strlen(text);
-  if (have + add >= size) return false;
-  memcpy(dest + have, text, add + 1);
-  return true;
-}
-
-bool AddTrailingBackslash(char* path, size_t size) {
-  if (path[0] && *PointToLastChar(path) == '\\') return true;
-  return AppendText(path, "\\", size);
-}
-
 void StripTrailingBackslash(char* path) {
   size_t n = strlen(path);
   if (n > 3 && *PointToLastChar(path) == '\\') path[n - 1] = 0;
@@ -56,10 +44,10 @@ bool SameFolder(const char* a, const char* b) {
 void CreateTempFolder() {
   char base[MaxNameLength];
   if (!GetTempFolder(base, sizeof base)) base[0] = 0;
-  if (!AddTrailingBackslash(base, sizeof base)) return;
+  const char* separator = base[0] && *PointToLastChar(base) == '\\' ? "" : "\\";
   char name[MaxNameLength];
   for (int i = 0; i < 1000000; i++) {
-    FormatString(name, sizeof name, "%s%s%d", base, "QelSFX", i);
+    FormatString(name, sizeof name, "%s%sQelSFX%d", base, separator, i);
     if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) continue;
     if (CreateDirectoryA(name, nullptr)) break;
     if (GetLastError() == ERROR_ALREADY_EXISTS || GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) continue;
@@ -140,15 +128,7 @@ void RemoveTempFolder() {
   // a start folder that merely happens to be called QelSFX... is left alone.
   if (!TempQuestionDeclined && current[0] && SameFolder(current, TempFolder)) {
     SetCurrentDirectoryA("..");
-    char from[MaxNameLength + 1];
-    ToFullPath(current, from);
-    from[strlen(from) + 1] = 0;
-    SHFILEOPSTRUCTA operation;
-    ZeroMemory(&operation, sizeof operation);
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from;
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    SHFileOperationA(&operation);
+    DeleteFolderTree(current);
   } else {
     // Never extracted into: nothing but the empty folder itself is ours.
     RemoveDirectoryA(TempFolder);
@@ -156,23 +136,21 @@ void RemoveTempFolder() {
   TempFolder[0] = 0;
 }
 
-void MakeShortcut(const char* const* arguments) {
-  int location = ShortcutLocation(arguments[0]);
+void MakeShortcut(const char (*arguments)[4096]) {
   char target[MaxNameLength], parameters[MaxNameLength], fullTarget[MaxNameLength];
   if (!arguments[1][0] || !SplitShortcutTarget(arguments[1], target, parameters)) return;
   ToFullPath(target, fullTarget);
-
-  char folder[MaxNameLength];
-  if (!ShellFolderPath(location, folder) || !AddTrailingBackslash(folder, sizeof folder)) return;
-  if (arguments[2][0] && !(AppendText(folder, arguments[2], sizeof folder) && AddTrailingBackslash(folder, sizeof folder)))
-    return;
   const char* name = PointToName(arguments[4][0] ? arguments[4] : arguments[1]);
-  if (!name[0]) return;
-  char link[MaxNameLength];
-  StrCopyBounded(link, folder, sizeof link);
-  if (!AppendText(link, name, sizeof link)) return;
-  const char* ext = GetExt(link);
-  if (!(ext && CompareNoCase(ext, ".lnk") == 0) && !AppendText(link, ".lnk", sizeof link)) return;
+  char location[MaxNameLength], folder[MaxNameLength], link[MaxNameLength];
+  if (!name[0] || !ShellFolderPath(ShortcutLocation(arguments[0]), location)) return;
+  // A link whose name does not fit is not made at all, rather than made
+  // under a cut name.
+  const char* subfolder = arguments[2];
+  if (FormatString(folder, sizeof folder, subfolder[0] ? "%s\\%s\\" : "%s\\", location, subfolder) >= MaxNameLength - 1)
+    return;
+  const char* ext = GetExt(name);
+  const char* suffix = ext && CompareNoCase(ext, ".lnk") == 0 ? "" : ".lnk";
+  if (FormatString(link, sizeof link, "%s%s%s", folder, name, suffix) >= MaxNameLength - 1) return;
 
   CreatePath(link, nullptr, true);
   CreateShortcut(fullTarget, link, arguments[3][0] ? arguments[3] : nullptr, parameters[0] ? parameters : nullptr,
@@ -209,20 +187,35 @@ bool CreateShortcut(const char* target, const char* linkPath, const char* descri
   return saved;
 }
 
+void DeleteFolderTree(const char* folder) {
+  char from[MaxNameLength + 1];
+  ToFullPath(folder, from);
+  from[strlen(from) + 1] = 0;  // the list of names ends with an empty one
+  SHFILEOPSTRUCTA operation;
+  ZeroMemory(&operation, sizeof operation);
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  SHFileOperationA(&operation);
+}
+
+bool ReadRegistryText(HKEY root, const char* keyName, const char* name, char* out) {
+  HKEY key;
+  if (RegOpenKeyExA(root, keyName, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  DWORD size = MaxNameLength - 1, type = 0;
+  bool ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &size) == ERROR_SUCCESS &&
+            type == REG_SZ;
+  RegCloseKey(key);
+  // A value stored without its terminator is cut, never left open.
+  if (ok) out[size < MaxNameLength ? size : MaxNameLength - 1] = 0;
+  return ok;
+}
+
 void LoadSavedDestination(char* path) {
   if (!SavePathOn) return;
-  char name[MaxNameLength];
+  char name[MaxNameLength], saved[MaxNameLength];
   MakeSavedValueName(path, name, sizeof name);
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, SavedPathKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
-  char data[MaxNameLength];
-  DWORD size = sizeof data - 1, type = 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
-      type == REG_SZ) {
-    data[size < sizeof data ? size : sizeof data - 1] = 0;
-    if (data[0]) StrCopyBounded(path, data, MaxNameLength);
-  }
-  RegCloseKey(key);
+  if (ReadRegistryText(HKEY_CURRENT_USER, SavedPathKey, name, saved) && saved[0]) StrCopyBounded(path, saved, MaxNameLength);
 }
 
 void SaveDestination(const char* destination) {

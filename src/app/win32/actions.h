@@ -19,10 +19,15 @@ void RunProgram(HWND window, char* command, bool isPresetup);
 // 101) and asks the TempMode question; No ends the window's dialog.
 void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument);
 // The Shortcut command with its six arguments (location, target and
-// parameters, subfolder, description, link name, icon).
-void MakeShortcut(const char* const* arguments);
+// parameters, subfolder, description, link name, icon), each ScriptLineSize bytes.
+void MakeShortcut(const char (*arguments)[4096]);
 // Saves a shell link; the last three may be null.
 bool CreateShortcut(const char* target, const char* linkPath, const char* description, const char* parameters,
                     const char* icon);
 // Replaces `path` (1024 bytes) by the destination saved for it, if any.
 void LoadSavedDestination(char* path);
+
+// Removes a folder with everything in it, asking nothing; failures are passed over.
+void DeleteFolderTree(const char* folder);
+// A REG_SZ value into `out` (1024 bytes); false when it cannot be read.
+bool ReadRegistryText(HKEY root, const char* key, const char* name, char* out);

@@ -25,25 +25,11 @@ struct ScriptLine {
   char Arguments[ScriptArgumentCount][ScriptLineSize];
 };
 
-void ProgramFilesFolder(char* out, DWORD size) {
-  out[0] = 0;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE, &key) !=
-      ERROR_SUCCESS)
-    return;
-  DWORD type = 0, length = size - 1;
-  if (RegQueryValueExA(key, "ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(out), &length) ==
-          ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ))
-    out[length < size ? length : size - 1] = 0;
-  else
-    out[0] = 0;
-  RegCloseKey(key);
-}
-
 void SetDestination(HWND window, const char* value) {
   char programFiles[MaxNameLength];
-  ProgramFilesFolder(programFiles, sizeof programFiles);
+  if (!ReadRegistryText(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
+                        programFiles))
+    programFiles[0] = 0;
   char result[MaxNameLength];
   if (!ComposeDestination(value, programFiles, result, sizeof result)) return;
   StrCopyBounded(DefaultDestination, result, sizeof DefaultDestination);
@@ -53,30 +39,6 @@ void SetDestination(HWND window, const char* value) {
   SendDlgItemMessageA(window, DestinationControl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DefaultDestination));
   if (CompareBytes(result, DefaultDestination) != 0)
     SendDlgItemMessageA(window, DestinationControl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(result));
-}
-
-void RemoveFolderTree(const FindData& entry) {
-  if (entry.WideName[0] && NtMajorVersion() != 0) {
-    WCHAR from[MaxNameLength + 1];
-    WideCopyBounded(reinterpret_cast<WideChar*>(from), entry.WideName, MaxNameLength);
-    from[WideLength(reinterpret_cast<WideChar*>(from)) + 1] = 0;
-    SHFILEOPSTRUCTW operation;
-    ZeroMemory(&operation, sizeof operation);
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from;
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    SHFileOperationW(&operation);
-    return;
-  }
-  char from[MaxNameLength + 1];
-  StrCopyBounded(from, entry.Name, MaxNameLength);
-  from[strlen(from) + 1] = 0;
-  SHFILEOPSTRUCTA operation;
-  ZeroMemory(&operation, sizeof operation);
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationA(&operation);
 }
 
 // An entry that cannot be deleted now (in use) is moved aside and removed at
@@ -101,15 +63,13 @@ void DeleteInDestination(const char* value) {
   // level: nothing is deleted there at all.
   bool wildcard = IsWildcard(value);
   if (wildcard && IsRootFolder(current)) return;
+  // The mask is the destination, a backslash and the value: a value that is
+  // absolute or climbs with ".." (refused above) cannot reach anything else.
   char mask[MaxNameLength];
-  if (FormatString(mask, sizeof mask, "%s%s%s", current, *PointToLastChar(current) == '\\' ? "" : "\\", value) >=
-      MaxNameLength - 1)
-    return;
-  char full[MaxNameLength], inside[MaxNameLength];
-  ToFullPath(mask, full);
-  FormatString(inside, sizeof inside, "%s%s", current, *PointToLastChar(current) == '\\' ? "" : "\\");
-  int insideLength = static_cast<int>(strlen(inside));
-  if (static_cast<int>(strlen(full)) <= insideLength || CompareNoCaseN(full, inside, insideLength) != 0) return;
+  StrCopyBounded(mask, current, sizeof mask);
+  if (*PointToLastChar(mask) != '\\') strcat(mask, "\\");
+  if (strlen(mask) + strlen(value) >= sizeof mask) return;
+  strcat(mask, value);
 
   DirScan scan;
   scan.SetMask(mask);
@@ -117,7 +77,7 @@ void DeleteInDestination(const char* value) {
   while (scan.Next(&entry)) {
     const WideChar* wide = entry.WideName[0] ? entry.WideName : nullptr;
     SetAttributesByName(entry.Name, wide, 0);
-    if (entry.IsDir && NtMajorVersion() != 4) RemoveFolderTree(entry);
+    if (entry.IsDir && NtMajorVersion() != 4) DeleteFolderTree(entry.Name);
     if (GetAttributes(entry.Name, wide) == InvalidFileAttributes) continue;
     if (!DeleteByName(entry.Name, wide)) RenameForLaterRemoval(entry.Name);
   }
@@ -152,39 +112,37 @@ void RunScript(HWND window, const char* text, int phase) {
     for (int i = 0; i < ScriptArgumentCount; i++) argument = NextArgument(argument, line->Arguments[i]);
     int command = FindScriptCommand(line->Name);
     if (command != NoCommand && CommandActsInPhase(command, phase)) {
-      const char* value = line->Value;
-      switch (command) {
-        case CommandDelete: DeleteInDestination(value); break;
-        case CommandText: AddText(value, hasValue, next); break;
-        case CommandTitle:
-          if (window) SetWindowTextA(window, value);
-          break;
-        case CommandPath: SetDestination(window, value); break;
-        case CommandSilent: SilentMode = SilentModeFromValue(SilentMode, value); break;
-        case CommandOverwrite: ApplyOverwriteValue(value, &ReplaceAll, &SkipAll); break;
-        case CommandSetup: RunProgram(window, line->Value, false); break;
-        case CommandTempMode:
-          if (phase == 7) {
-            if (SilentMode == 0) SilentMode = 2;
-            TempModeOn = true;
-          } else {
-            StartTempMode(window, value, line->Arguments[0], line->Arguments[1]);
-          }
-          break;
-        case CommandLicense:
-          if (value[0] && window) SetWindowTextA(window, value);
-          free(LicenseText);
-          LicenseText = ReadTextBlock(next);
-          break;
-        case CommandPresetup: RunProgram(window, line->Value, true); break;
-        case CommandShortcut: {
-          const char* arguments[ScriptArgumentCount];
-          for (int i = 0; i < ScriptArgumentCount; i++) arguments[i] = line->Arguments[i];
-          MakeShortcut(arguments);
-          break;
+      // A chain of tests rather than a switch: no jump table to relocate.
+      char* value = line->Value;
+      if (command == CommandDelete) {
+        DeleteInDestination(value);
+      } else if (command == CommandText) {
+        AddText(value, hasValue, next);
+      } else if (command == CommandTitle) {
+        if (window) SetWindowTextA(window, value);
+      } else if (command == CommandPath) {
+        SetDestination(window, value);
+      } else if (command == CommandSilent) {
+        SilentMode = SilentModeFromValue(SilentMode, value);
+      } else if (command == CommandOverwrite) {
+        ApplyOverwriteValue(value, &ReplaceAll, &SkipAll);
+      } else if (command == CommandSetup || command == CommandPresetup) {
+        RunProgram(window, value, command == CommandPresetup);
+      } else if (command == CommandTempMode) {
+        if (phase == 7) {
+          if (SilentMode == 0) SilentMode = 2;
+          TempModeOn = true;
+        } else {
+          StartTempMode(window, value, line->Arguments[0], line->Arguments[1]);
         }
-        case CommandSavePath: SavePathOn = true; break;
-        default: break;
+      } else if (command == CommandLicense) {
+        if (value[0] && window) SetWindowTextA(window, value);
+        free(LicenseText);
+        LicenseText = ReadTextBlock(next);
+      } else if (command == CommandShortcut) {
+        MakeShortcut(line->Arguments);
+      } else if (command == CommandSavePath) {
+        SavePathOn = true;
       }
     }
     position = next;
