@@ -47,6 +47,32 @@ void Sha1Transform(Sha1Context& context, uint8_t block[64], bool keepInput) {
   uint32_t a = context.HashState[0], b = context.HashState[1], c = context.HashState[2],
            d = context.HashState[3], e = context.HashState[4];
 
+#if defined(__OPTIMIZE_SIZE__)
+  // Builds for size (the self-extractor) take the rolled form: a fifth of the
+  // code, and key derivation still only spends milliseconds in it.
+  for (int t = 0; t < 80; ++t) {
+    uint32_t f, k;
+    if (t < 20) {
+      f = (b & (c ^ d)) ^ d;
+      k = 0x5A827999u;
+    } else if (t < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1u;
+    } else if (t < 60) {
+      f = ((b | c) & d) | (b & c);
+      k = 0x8F1BBCDCu;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6u;
+    }
+    uint32_t next = Rol(a, 5) + f + e + k + (t < 16 ? w[t] : QEL_SHA1_W(t));
+    e = d;
+    d = c;
+    c = Rol(b, 30);
+    b = a;
+    a = next;
+  }
+#else
   QEL_SHA1_R0(a, b, c, d, e, 0) QEL_SHA1_R0(e, a, b, c, d, 1) QEL_SHA1_R0(d, e, a, b, c, 2)
   QEL_SHA1_R0(c, d, e, a, b, 3) QEL_SHA1_R0(b, c, d, e, a, 4) QEL_SHA1_R0(a, b, c, d, e, 5)
   QEL_SHA1_R0(e, a, b, c, d, 6) QEL_SHA1_R0(d, e, a, b, c, 7) QEL_SHA1_R0(c, d, e, a, b, 8)
@@ -78,6 +104,8 @@ void Sha1Transform(Sha1Context& context, uint8_t block[64], bool keepInput) {
   QEL_SHA1_R4(d, e, a, b, c, 72) QEL_SHA1_R4(c, d, e, a, b, 73) QEL_SHA1_R4(b, c, d, e, a, 74)
   QEL_SHA1_R4(a, b, c, d, e, 75) QEL_SHA1_R4(e, a, b, c, d, 76) QEL_SHA1_R4(d, e, a, b, c, 77)
   QEL_SHA1_R4(c, d, e, a, b, 78) QEL_SHA1_R4(b, c, d, e, a, 79)
+
+#endif
 
   context.HashState[0] += a;
   context.HashState[1] += b;
