@@ -573,6 +573,7 @@ class Runner {
     // Posted, not sent: the handler may run a whole extraction or another
     // modal dialog, and the driver must stay free to answer it.
     PostMessageW(c, BM_CLICK, 0, 0);
+    Timing("click " + idText);
     return AfterCloser(GetDlgCtrlID(c));
   }
 

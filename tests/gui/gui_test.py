@@ -33,6 +33,7 @@ ap.add_argument("--only", nargs="*", help="run only these scenarios")
 ap.add_argument("--shots", help="take screenshots into this folder")
 ap.add_argument("--all", action="store_true", help="also run scenarios marked as waiting for a feature")
 ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+ap.add_argument("--measure", action="store_true", help="measure instead of testing (start-up time, 10,000 files)")
 args = ap.parse_args()
 args.native, args.win, args.source = (os.path.abspath(p) for p in (args.native, args.win, args.source))
 if args.shots:
@@ -82,7 +83,7 @@ LOADER = "/usr/lib/wine/wine64" if ARCH64 else "/usr/lib/wine/wine"
 PREFIX = (os.environ.get("WINEPREFIX64") if ARCH64 else os.environ.get("WINEPREFIX32")) or \
     os.path.join(args.source, "build", "wineprefix64" if ARCH64 else "wineprefix32")
 ENV = dict(os.environ, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
-           WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mshtml=;mscoree="),
+           WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mshtml=;mscoree=;winemenubuilder.exe=d"),
            WINEPREFIX=PREFIX, WINEARCH="win64" if ARCH64 else "win32", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 ENV["WINEPREFIX64" if ARCH64 else "WINEPREFIX32"] = PREFIX  # scripts/wine-run picks the prefix from these
 XVFB = None
@@ -730,6 +731,53 @@ def archive_kinds_through_dialog():
         compare_with_qelx(f"kind {name}", exe, pw, hdr)
 
 
+# ---- measurements (not tests: bench/sfx_dialog_bench runs them) ---------------------
+
+def elapsed(lines, what):
+    for l in lines:
+        if l.startswith(f"ELAPSED {what} "):
+            return int(l.split()[-2])
+    return None
+
+
+def drive_timed(exe, steps, cwd, desktop=True):
+    cmd = [WINE_RUN, DRIVER, "--timing", "--cwd", win_path(cwd), "--steps", "; ".join(steps)]
+    if desktop:
+        cmd += ["--desktop", DESKTOP]
+    rc, out = run(cmd + ["--", win_path(exe)], timeout=1200)
+    return [l.rstrip("\r") for l in out.splitlines()]
+
+
+def measure():
+    exe = make_sfx("startup", FILES)
+    dest = fresh(os.path.join(TMP, "startup-dest"))
+    for desktop in (True, False):
+        times = []
+        for i in range(6):
+            lines = drive_timed(exe, ["wait STARTDLG", "click 2", "exit 255"], dest, desktop)
+            if i:  # the first start warms Wine up
+                times.append(elapsed(lines, "STARTDLG"))
+        print(f"start to visible dialog ({'Wine desktop' if desktop else 'bare X'}): "
+              f"median {sorted(times)[len(times) // 2]} ms, all {times}", flush=True)
+
+    many = {f"d{i // 100:02d}/f{i:05d}.txt": f"small file {i}\r\n".encode() * 3 for i in range(10000)}
+    exe = make_sfx("many", many, opts=["-m3"])
+    for rnd in range(2):
+        out = fresh(os.path.join(TMP, "many-qelx"))
+        t = time.time()
+        rc, _ = run([WIN_QELX, "x", "-y", "-o", win_path(out), win_path(exe)], wine=True, timeout=1200)
+        qelx_s = time.time() - t
+        check(rc == 0 and len(tree(out)) == 10100, f"qelx.exe on 10,000 files: exit {rc}")
+        print(f"10,000 files: qelx.exe {qelx_s:.2f} s (whole process)", flush=True)
+        out = fresh(os.path.join(TMP, "many-dialog"))
+        lines = drive_timed(exe, ["wait STARTDLG", "click 1", "exit 0 1800"], out)
+        click, end = elapsed(lines, "click 1"), elapsed(lines, "exit")
+        check(end is not None and len(tree(out)) == 10100, f"dialog on 10,000 files: {lines[-3:]}")
+        if end is not None:
+            dialog_s = (end - click) / 1000
+            print(f"10,000 files: dialog {dialog_s:.2f} s (Install to exit): {dialog_s / qelx_s:.2f}x", flush=True)
+
+
 # ---- main --------------------------------------------------------------------------
 
 def main():
@@ -745,7 +793,7 @@ def main():
         run([DRIVER, "--version"], wine=True)
         subprocess.run(["wineserver", "-p5"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         start_desktop()
-        for name, fn, needs, shots in SCENARIOS:
+        for name, fn, needs, shots in ([] if args.measure else SCENARIOS):
             if args.only and name not in args.only:
                 continue
             if args.shots and not shots and not args.only:
@@ -759,6 +807,8 @@ def main():
             t = time.time()
             fn()
             print(f"   {'ok' if len(failures) == before else 'FAILED'} ({time.time() - t:.1f} s)", flush=True)
+        if args.measure:
+            measure()
     finally:
         stop_desktop()
         if XVFB:
