@@ -5,7 +5,15 @@
 // products; it only talks to their windows through ordinary window messages.
 //
 //   qelgui_driver [--cwd DIR] [--timeout SEC] [--out FILE] [--shots DIR] [--timing]
-//                 (--scenario FILE | --steps "STEP; STEP; ...") -- PROGRAM [ARGS...]
+//                 [--desktop NAME] (--scenario FILE | --steps "STEP; STEP; ...")
+//                 -- PROGRAM [ARGS...]
+//
+// --desktop runs the program on a desktop that Wine draws as one window of its
+// own (started beforehand with "explorer /desktop=NAME,WxH"): its dialogs then
+// get captions for screenshots, and closing one costs no wait for a window
+// manager that a bare X server does not have. Wine closes such a desktop when
+// its last program ends, so the test keeps one driver on it that only waits:
+//   explorer /desktop=NAME,WxH qelgui_driver --hold FILE   (until FILE is gone)
 //
 // Steps (one per line or separated by ';'; '#' starts a comment; text in
 // double quotes, with \" and \\ as the only escapes):
@@ -287,6 +295,27 @@ string VisibleList() {
 
 bool ProcessEnded() { return WaitForSingleObject(gProcess, 0) == WAIT_OBJECT_0; }
 
+// Windows shown by the program, as the system announces them: polling alone
+// misses a window that shows for a moment only (a dialog that flashes up and
+// is gone again before anyone could read it still counts as shown).
+struct Shown {
+  HWND window;
+  string description;
+};
+vector<Shown> gShown;
+
+void CALLBACK OnShow(HWINEVENTHOOK, DWORD, HWND w, LONG object, LONG, DWORD, DWORD) {
+  if (object != OBJID_WINDOW || !w || GetAncestor(w, GA_ROOT) != w) return;
+  gShown.push_back({w, Describe(w)});
+}
+
+// Waits a little while delivering the announcements above.
+void Pause(DWORD ms) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
 // ---- the run -------------------------------------------------------------
 
 struct Failure {
@@ -379,7 +408,7 @@ class Runner {
         if (ProcessEnded() || !IsWindow(c)) return Fail("the dialog went away before control " + arg(1) + " showed " + Quote(Wide(arg(2))));
         if (GetTickCount() - start > Seconds(w, 3, timeoutMs_))
           return Fail("control " + arg(1) + " still holds " + Quote(Wide(got)) + ", not " + Quote(Wide(arg(2))));
-        Sleep(20);
+        Pause(20);
       }
     }
     if (op == "read") {
@@ -429,7 +458,7 @@ class Runner {
         if (ProcessEnded() || !IsWindow(c)) return Fail("the program ended before the progress reached " + arg(1));
         if (GetTickCount() - start > Seconds(w, 2, timeoutMs_))
           return Fail("the progress stayed at " + std::to_string(pos));
-        Sleep(5);
+        Pause(5);
       }
     }
     if (op == "set") {
@@ -505,7 +534,7 @@ class Runner {
       }
       if (GetTickCount() - start > timeoutMs)
         return Fail("no " + what + " within " + std::to_string(timeoutMs / 1000) + " s; visible: " + VisibleList());
-      Sleep(20);
+      Pause(20);
     }
   }
 
@@ -513,12 +542,13 @@ class Runner {
     DWORD start = GetTickCount();
     while (IsWindow(current_) && IsWindowVisible(current_)) {
       if (GetTickCount() - start > timeoutMs) return Fail("the dialog " + Describe(current_) + " did not go away");
-      Sleep(20);
+      Pause(20);
     }
     // A window hidden by the end of its dialog may linger a moment before it
     // is destroyed: never take it for the next dialog of the same kind.
     gone_.insert(current_);
     current_ = nullptr;
+    Timing("gone");
     return true;
   }
 
@@ -543,6 +573,7 @@ class Runner {
     // Posted, not sent: the handler may run a whole extraction or another
     // modal dialog, and the driver must stay free to answer it.
     PostMessageW(c, BM_CLICK, 0, 0);
+    Timing("click " + idText);
     return AfterCloser(GetDlgCtrlID(c));
   }
 
@@ -588,7 +619,7 @@ class Runner {
     DWORD start = GetTickCount();
     while (GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES) {
       if (GetTickCount() - start > 60000) return Fail("nobody took the screenshot " + name);
-      Sleep(20);
+      Pause(20);
     }
     DeleteFileW(done.c_str());
     return true;
@@ -651,10 +682,24 @@ class Runner {
     return Gone(timeoutMs_);
   }
 
+  // Shown windows nobody waited for, reported once each.
+  void ReportFlashes() {
+    for (; flashed_ < gShown.size(); flashed_++) {
+      const Shown& s = gShown[flashed_];
+      if (seen_.count(s.window) || gone_.count(s.window)) continue;
+      seen_.insert(s.window);
+      Line("SEEN " + s.description);
+    }
+  }
+
   bool WaitExit(int expected, DWORD timeoutMs) {
+    // Windows shown before this step were the scenario's business.
+    if (!waitingForEnd_) flashed_ = gShown.size();
+    waitingForEnd_ = true;
     DWORD start = GetTickCount();
     for (;;) {
-      if (WaitForSingleObject(gProcess, 20) == WAIT_OBJECT_0) break;
+      Pause(20);
+      if (ProcessEnded()) break;
       // Every window that shows up now is reported; one that waits for an
       // answer the scenario will not give would hold the program until the
       // time-out, so that fails at once.
@@ -666,9 +711,12 @@ class Runner {
         if ((k && strcmp(k->name, "STARTDLG") != 0) || (!k && ClassOf(w) == L"#32770"))
           return Fail("a window that waits for an answer appeared while waiting for the end: " + Describe(w));
       }
+      ReportFlashes();
       if (GetTickCount() - start > timeoutMs)
         return Fail("the program did not end within " + std::to_string(timeoutMs / 1000) + " s; visible: " + VisibleList());
     }
+    Pause(0);
+    ReportFlashes();
     DWORD code = 0;
     GetExitCodeProcess(gProcess, &code);
     exited_ = true;
@@ -687,6 +735,8 @@ class Runner {
   const Kind* currentKind_ = nullptr;
   std::set<HWND> seen_, gone_;
   bool exited_ = false;
+  bool waitingForEnd_ = false;
+  size_t flashed_ = 0;
 };
 
 // Arguments quoted the way the C runtime splits them again; the program
@@ -722,7 +772,7 @@ wstring CommandLine(const vector<wstring>& args) {
 int Usage() {
   fprintf(stderr,
           "usage: qelgui_driver [--cwd DIR] [--timeout SEC] [--out FILE] [--shots DIR] [--timing]\n"
-          "                     (--scenario FILE | --steps \"STEP; ...\") -- PROGRAM [ARGS...]\n");
+          "                     [--desktop NAME] (--scenario FILE | --steps \"STEP; ...\") -- PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -739,7 +789,7 @@ bool ReadFileText(const wstring& name, string& out) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  wstring cwd, shots, outName;
+  wstring cwd, shots, outName, desktop;
   string script;
   DWORD timeoutMs = 30000;
   int i = 1;
@@ -758,6 +808,12 @@ int wmain(int argc, wchar_t** argv) {
       outName = argv[++i];
     } else if (a == L"--shots") {
       shots = argv[++i];
+    } else if (a == L"--hold") {
+      const wchar_t* file = argv[++i];
+      while (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES) Sleep(200);
+      return 0;
+    } else if (a == L"--desktop") {
+      desktop = argv[++i];
     } else if (a == L"--timing") {
       gTiming = true;
     } else if (a == L"--scenario") {
@@ -784,6 +840,18 @@ int wmain(int argc, wchar_t** argv) {
   wstring cmd = CommandLine(args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  if (!desktop.empty()) {
+    // The program opens its windows there, and this thread must look there.
+    // Its explorer may still be starting.
+    HDESK d = nullptr;
+    for (DWORD start = GetTickCount(); !d && GetTickCount() - start < timeoutMs; Sleep(50))
+      d = OpenDesktopW(desktop.c_str(), 0, FALSE, GENERIC_ALL);
+    if (!d || !SetThreadDesktop(d)) {
+      Line("FAIL cannot use the desktop " + Utf8(desktop) + " (error " + std::to_string(GetLastError()) + ")");
+      return 1;
+    }
+    si.lpDesktop = &desktop[0];
+  }
   PROCESS_INFORMATION pi{};
   gStartTick = GetTickCount();
   if (!CreateProcessW(args[0].c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
@@ -794,6 +862,7 @@ int wmain(int argc, wchar_t** argv) {
   CloseHandle(pi.hThread);
   gPid = pi.dwProcessId;
   gProcess = pi.hProcess;
+  SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, OnShow, gPid, 0, WINEVENT_OUTOFCONTEXT);
   Runner runner(steps, timeoutMs, shots);
   bool ok = runner.Run();
   if (!ProcessEnded()) {
