@@ -228,7 +228,7 @@ HWND FindChildOfClass(HWND parent, const wchar_t* cls) {
   } ctx{cls, nullptr};
   EnumChildWindows(
       parent,
-      [](HWND w, LPARAM p) -> BOOL {
+      [](HWND w, LPARAM p) CALLBACK -> BOOL {
         Ctx* c = reinterpret_cast<Ctx*>(p);
         if (_wcsnicmp(ClassOf(w).c_str(), c->cls, wcslen(c->cls)) == 0) {
           c->found = w;
@@ -270,7 +270,7 @@ HANDLE gProcess = nullptr;
 vector<HWND> VisibleWindows() {
   vector<HWND> out;
   EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
+      [](HWND w, LPARAM p) CALLBACK -> BOOL {
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
         if (pid == gPid && IsWindowVisible(w)) reinterpret_cast<vector<HWND>*>(p)->push_back(w);
@@ -584,7 +584,7 @@ class Runner {
     } ctx{current_, {}};
     EnumChildWindows(
         current_,
-        [](HWND w, LPARAM p) -> BOOL {
+        [](HWND w, LPARAM p) CALLBACK -> BOOL {
           Ctx* c = reinterpret_cast<Ctx*>(p);
           if (GetParent(w) == c->parent) c->kids.push_back(w);
           return TRUE;
