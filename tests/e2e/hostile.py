@@ -109,7 +109,8 @@ def fresh(path):
 
 
 def has_raw_controls(data):
-    return any(b < 0x20 and b not in (0x0A,) for b in data) or b"\x7f" in data
+    data = data.replace(b"\r\n", b"\n")  # Windows line ends
+    return any(b < 0x20 and b != 0x0A for b in data) or b"\x7f" in data
 
 
 # --- the cases -----------------------------------------------------------------------------------
@@ -157,28 +158,36 @@ def answers_from_standard_input(t, tmp):
 
 
 def planted_links(t, tmp):
+    # Wine shows a link to a folder as a reparse point but a link to a file
+    # as the file itself: there only the folder links are tried.
+    files = not t.wine
     outside = fresh(os.path.join(tmp, "outside-links"))
     os.makedirs(os.path.join(outside, "odir"))
     write(os.path.join(outside, "t.txt"), b"secret")
     os.utime(os.path.join(outside, "odir"), (1000000000, 1000000000))
     src = os.path.join(tmp, "links.qel")
-    write(src, archive([entry(b"link", b"L"), entry(b"dangling", b"D"), entry(b"linkdir\\new.txt", b"N"),
-                        entry(b"linkdir\\deep\\er.txt", b"E"), entry(b"linkdir", b"", directory=True)]))
+    entries = [entry(b"linkdir\\new.txt", b"N"), entry(b"linkdir\\deep\\er.txt", b"E"), entry(b"linkdir", b"", directory=True)]
+    if files:
+        entries = [entry(b"link", b"L"), entry(b"dangling", b"D")] + entries
+    write(src, archive(entries))
     for answer in ("-n", "-y"):
         dest = fresh(os.path.join(tmp, "dest-links" + answer))
-        os.symlink(os.path.join(outside, "t.txt"), os.path.join(dest, "link"))
-        os.symlink(os.path.join(outside, "none.txt"), os.path.join(dest, "dangling"))
+        if files:
+            os.symlink(os.path.join(outside, "t.txt"), os.path.join(dest, "link"))
+            os.symlink(os.path.join(outside, "none.txt"), os.path.join(dest, "dangling"))
         os.symlink(os.path.join(outside, "odir"), os.path.join(dest, "linkdir"))
         code, out, err = t.x(["x", answer, "-o", dest, src])
         check(read(os.path.join(outside, "t.txt")) == b"secret" and not os.path.exists(os.path.join(outside, "none.txt")),
               f"{t.tag} qelx {answer}, planted file links: nothing written through them")
         check(os.listdir(os.path.join(outside, "odir")) == [] and os.stat(os.path.join(outside, "odir")).st_mtime == 1000000000,
               f"{t.tag} qelx {answer}, planted folder link: nothing made or touched behind it")
-        check(code == 9 and b"Cannot create linkdir/new.txt" in err and b"Cannot create folder linkdir" in err,
-              f"{t.tag} qelx {answer}, planted folder link: refused with the cannot-create message ({code})")
-        replaced = answer == "-y"
-        check(os.path.islink(os.path.join(dest, "link")) != replaced and os.path.islink(os.path.join(dest, "dangling")) != replaced,
-              f"{t.tag} qelx {answer}: a link at a file's name is {'replaced by a new file' if replaced else 'kept'}")
+        sep = b"\\" if t.wine else b"/"
+        check(code == 9 and b"Cannot create linkdir" + sep + b"new.txt" in err and b"Cannot create folder linkdir" in err,
+              f"{t.tag} qelx {answer}, planted folder link: refused with the cannot-create message ({code}) {err!r}")
+        if files:
+            replaced = answer == "-y"
+            check(os.path.islink(os.path.join(dest, "link")) != replaced and os.path.islink(os.path.join(dest, "dangling")) != replaced,
+                  f"{t.tag} qelx {answer}: a link at a file's name is {'replaced by a new file' if replaced else 'kept'}")
 
 
 def names(t, tmp):
@@ -323,6 +332,27 @@ def interrupted_packing(t, tmp):
           f"{t.tag} qelpack, Ctrl-C while packing: no temporary file or part of an archive left ({code}, {os.listdir(src)})")
 
 
+def interrupted_extraction(t, tmp):
+    src = fresh(os.path.join(tmp, "xinterrupt"))
+    write(os.path.join(src, "big.bin"), os.urandom(256 << 20))
+    code, out, err = t.pack(["a", "-q", "-m0", "-ppw", "big.qel", "big.bin"], cwd=src)
+    dest = fresh(os.path.join(tmp, "xinterrupt-dest"))
+    p = subprocess.Popen(t.cmd(t.qelx, ["x", "-ppw", "-o", dest, os.path.join(src, "big.qel")]),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 30
+    while time.time() < deadline and not os.listdir(dest):
+        time.sleep(0.01)
+    started = bool(os.listdir(dest))
+    p.send_signal(signal.SIGINT)
+    try:
+        code = p.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        code = "hang"
+    check(started and code == -signal.SIGINT and os.listdir(dest) == [],
+          f"{t.tag} qelx, Ctrl-C while extracting: no partial file left ({code}, {os.listdir(dest)})")
+
+
 def terminal(t, tmp):
     """Runs a tool on a terminal of its own, answering each prompt in turn."""
     def drive(argv, cwd, answers):
@@ -383,10 +413,12 @@ def memory(t, tmp):
 
 def main():
     suites = [(Tools(*NATIVE), [answers_from_standard_input, planted_links, names, passwords, help_and_paths,
-                                folder_times, odd_inputs, interrupted_packing, terminal, memory])]
+                                folder_times, odd_inputs, interrupted_packing, interrupted_extraction, terminal,
+                                memory])]
     if args.win:
         win = Tools(os.path.join(args.win, "tools", "qelx.exe"), os.path.join(args.win, "tools", "qelpack.exe"), wine=True)
-        suites.append((win, [answers_from_standard_input, names, passwords, help_and_paths, folder_times]))
+        suites.append((win, [answers_from_standard_input, planted_links, names, passwords, help_and_paths,
+                             folder_times]))
     tmp = tempfile.mkdtemp(prefix="qel-hostile-")
     os.chmod(tmp, 0o755)
     try:

@@ -41,12 +41,15 @@ void AppendHex(std::u16string& out, unsigned value) {
   out += static_cast<char16_t>(digits[value & 15]);
 }
 
-std::u16string Escaped(const std::u16string& text) {
+// Idempotent: what it writes holds nothing it would change again.
+std::u16string Escaped(const std::u16string& text, bool keepNewlines = false) {
   std::u16string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); i++) {
     char16_t c = text[i];
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+    if (c == u'\n' && keepNewlines) {
+      out += c;
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
       AppendHex(out, c);
     } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       out += c;
@@ -62,8 +65,8 @@ std::u16string Escaped(const std::u16string& text) {
   return out;
 }
 
-void Write(FILE* stream, const std::u16string& text) {
-  std::u16string shown = Escaped(text);
+void Write(FILE* stream, const std::u16string& text, bool keepNewlines) {
+  std::u16string shown = Escaped(text, keepNewlines);
 #ifdef _WIN32
   HANDLE h = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
@@ -193,23 +196,25 @@ std::u16string AsShown(std::u16string s) {
 }  // namespace
 
 std::u16string DisplayName(const char* narrow, const WideChar* wide) {
-  if (wide && wide[0]) return AsShown(reinterpret_cast<const char16_t*>(wide));
-  return AsShown(FromAnsi(narrow ? narrow : ""));
+  if (wide && wide[0]) return Escaped(AsShown(reinterpret_cast<const char16_t*>(wide)));
+  return Escaped(AsShown(FromAnsi(narrow ? narrow : "")));
 }
 
-std::u16string DisplayLine(const char* text) { return AsShown(FromAnsi(text)); }
+std::u16string EscapedText(const std::u16string& text) { return Escaped(text); }
+
+std::u16string DisplayLine(const char* text) { return Escaped(AsShown(FromAnsi(text))); }
 
 void PrintLine(FILE* stream, const std::u16string& text) {
   // What was written to the other stream comes first.
   fflush(stream == stdout ? stderr : stdout);
-  Write(stream, text);
+  Write(stream, text, false);
   fputc('\n', stream);
   fflush(stream);
 }
 
 void PrintPrompt(const std::u16string& text) {
   fflush(stdout);
-  Write(stderr, text);
+  Write(stderr, text, true);
   fflush(stderr);
 }
 
@@ -223,7 +228,7 @@ bool InputIsTerminal() {
 #endif
 }
 
-bool ReadTerminalLine(std::u16string& out, bool echo) {
+bool ReadTerminalLine(const std::u16string& prompt, std::u16string& out, bool echo) {
   out.clear();
   fflush(stdout);
   fflush(stderr);
@@ -232,6 +237,7 @@ bool ReadTerminalLine(std::u16string& out, bool echo) {
   DWORD mode = 0;
   if (!GetConsoleMode(in, &mode)) return false;
   if (!echo) SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  PrintPrompt(prompt);
   wchar_t buffer[1024];
   DWORD got = 0;
   bool ok = ReadConsoleW(in, buffer, 1023, &got, nullptr) != 0 && got > 0;
@@ -254,12 +260,13 @@ bool ReadTerminalLine(std::u16string& out, bool echo) {
   if (!echo && terminal) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
+  PrintPrompt(prompt);
   char buffer[1024];
   bool ok = fgets(buffer, sizeof buffer, stdin) != nullptr;
   if (!echo && terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     fputc('\n', stderr);
   }
   if (!ok) return false;

@@ -42,8 +42,10 @@ std::u16string FromAscii(const char* text);
 
 // A name as the system shows it: the wide name when there is one, else the
 // narrow one; on POSIX with "/" separators and a real backslash where a name
-// holds one.
+// holds one; control characters escaped as PrintLine does.
 std::u16string DisplayName(const char* narrow, const WideChar* wide);
+// Text (an argument) with control characters escaped as PrintLine does.
+std::u16string EscapedText(const std::u16string& text);
 // The same for a whole line in the ANSI code page (engine messages).
 std::u16string DisplayLine(const char* text);
 
@@ -51,14 +53,16 @@ std::u16string DisplayLine(const char* text);
 // that are no text) are shown escaped as \xHH, so that no name can move the
 // cursor, forge a line or ring the bell; half characters become U+FFFD.
 void PrintLine(FILE* stream, const std::u16string& text);
-// A question on the error stream, without a line end.
+// A question on the error stream, without a line end; its own line ends are
+// kept (names in it come from DisplayName, already escaped).
 void PrintPrompt(const std::u16string& text);
 
 // True when standard input is a terminal: only then is anything asked.
 bool InputIsTerminal();
-// One line from the terminal without its line end; false at its end. Without
-// echo for passwords.
-bool ReadTerminalLine(std::u16string& out, bool echo);
+// Shows `prompt` on the error stream and reads one line from the terminal
+// without its line end; false at its end. Without echo for passwords (the
+// echo is off before the prompt shows, so nothing typed early is shown).
+bool ReadTerminalLine(const std::u16string& prompt, std::u16string& out, bool echo);
 // Overwrites a string's characters (passwords) before it goes away.
 void WipeText(std::u16string& text);
 void WipeText(std::string& text);

@@ -62,12 +62,8 @@ bool ReadPassword(std::string& password, std::string& error) {
     return false;
   }
   std::u16string first, second;
-  PrintPrompt(u"Password: ");
-  bool ok = ReadTerminalLine(first, false);
-  if (ok) {
-    PrintPrompt(u"Password again: ");
-    ok = ReadTerminalLine(second, false);
-  }
+  bool ok = ReadTerminalLine(u"Password: ", first, false);
+  if (ok) ok = ReadTerminalLine(u"Password again: ", second, false);
   if (!ok || first.empty()) {
     error = "no password given";
   } else if (first != second) {

@@ -88,7 +88,7 @@ ConsoleFrontend::~ConsoleFrontend() { SecureZero(password_, sizeof password_); }
 
 void ConsoleFrontend::SetArchive(const char* engineName, const std::u16string& shown) {
   archiveNarrow_ = engineName;
-  archiveShown_ = shown;
+  archiveShown_ = EscapedText(shown);
 }
 
 void ConsoleFrontend::SetPassword(const char* password) { StrCopyBounded(password_, password, sizeof password_); }
@@ -173,9 +173,8 @@ bool ConsoleFrontend::AskPassword(PasswordKind kind, const char* name, char* out
       SetErrorCode(ExitFatal);
       return false;
     }
-    PrintPrompt(u"Password for " + what + u": ");
     std::u16string typed;
-    if (!ReadTerminalLine(typed, false) || typed.empty()) {
+    if (!ReadTerminalLine(u"Password for " + what + u": ", typed, false) || typed.empty()) {
       RunState = CancelRequested;
       return false;
     }
@@ -196,9 +195,8 @@ bool ConsoleFrontend::AskPassword(PasswordKind kind, const char* name, char* out
 }
 
 bool ConsoleFrontend::ReadNewName(char* name) {
-  PrintPrompt(u"New name: ");
   std::u16string typed;
-  if (!ReadTerminalLine(typed, true)) {
+  if (!ReadTerminalLine(u"New name: ", typed, true)) {
     RunState = CancelRequested;
     return true;
   }
@@ -233,10 +231,10 @@ ReplaceAnswer ConsoleFrontend::AskReplace(ReplaceAnswer, char* name, uint32_t ne
     return ReplaceAnswer::Keep;
   }
   for (;;) {
-    PrintPrompt(shown + u" already exists; replace it with the archived file (" + Number(newSize) + u" bytes, " +
-                DosTimeText(newDosTime) + u")?\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [C]ancel: ");
     std::u16string line;
-    if (!ReadTerminalLine(line, true)) {
+    if (!ReadTerminalLine(shown + u" already exists; replace it with the archived file (" + Number(newSize) +
+                              u" bytes, " + DosTimeText(newDosTime) + u")?\n[Y]es, [N]o, [A]ll, n[E]ver, [R]ename, [C]ancel: ",
+                          line, true)) {
       RunState = CancelRequested;
       return ReplaceAnswer::Cancel;
     }
@@ -266,10 +264,11 @@ ReplaceAnswer ConsoleFrontend::AskReplace(ReplaceAnswer, char* name, uint32_t ne
 
 bool ConsoleFrontend::AskNextVolume(char* name) {
   if (!Interactive) return false;
-  PrintPrompt(FromAnsi(LoadText(MsgNextVolume)) + u": " + Shown(name) +
-              u"\nEnter the path of the next volume, Enter to retry, or q to give up: ");
   std::u16string line;
-  if (!ReadTerminalLine(line, true)) return false;
+  if (!ReadTerminalLine(FromAnsi(LoadText(MsgNextVolume)) + u": " + Shown(name) +
+                            u"\nEnter the path of the next volume, Enter to retry, or q to give up: ",
+                        line, true))
+    return false;
   if (line == u"q" || line == u"Q") return false;
   if (!line.empty()) {
     std::u16string path = EnginePath(line, true);
@@ -287,9 +286,9 @@ bool ConsoleFrontend::AskNextVolume(char* name) {
 
 bool ConsoleFrontend::AskRetryWrite(const char* text, const char* caption) {
   if (!Interactive) return false;
-  PrintPrompt(DisplayLine(caption) + u": " + DisplayLine(text) + u"\n[R]etry or [C]ancel: ");
   std::u16string line;
-  if (!ReadTerminalLine(line, true)) return false;
+  if (!ReadTerminalLine(DisplayLine(caption) + u": " + DisplayLine(text) + u"\n[R]etry or [C]ancel: ", line, true))
+    return false;
   return !line.empty() && (line[0] == u'r' || line[0] == u'R');
 }
 

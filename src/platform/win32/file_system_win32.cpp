@@ -281,7 +281,9 @@ const uint32_t LinkOnPathError = 681;
 namespace {
 // Symbolic links, junctions (mount points) and the links of the Linux
 // subsystem; other reparse points (cloud files, deduplicated files) hold data.
-bool IsLinkTag(DWORD tag) { return tag == 0xA000000C || tag == 0xA0000003 || tag == 0xA000001D; }
+// No real reparse point has the tag 0: a system that reports it (Wine, for a
+// folder link) does not say what the point is, and it is taken for a link.
+bool IsLinkTag(DWORD tag) { return tag == 0 || tag == 0xA000000C || tag == 0xA0000003 || tag == 0xA000001D; }
 
 bool IsLinkWide(const WideChar* name) {
   DWORD attributes = GetFileAttributesW(W(name));

@@ -10,7 +10,9 @@
 #include "platform/system.h"
 #include "platform_test_util.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,11 +209,22 @@ TEST(FileSystem, LinksAreSeenNotFollowed) {
 #endif
     return fs::path(s);
   };
-  std::error_code ec;
-  fs::create_symlink(native(outside / "t.txt"), native(tmp / "flink"), ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  fs::create_directory_symlink(native(outside / "odir"), native(tmp / "dlink"), ec);
-  fs::create_symlink(native(outside / "none"), native(tmp / "dangling"), ec);
+#ifdef _WIN32
+  // The library's links are not implemented on this system, and the call is
+  // newer than the system the product is built for.
+  auto link = [](const fs::path& target, const fs::path& at, bool folder) {
+    using Create = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+    auto create = reinterpret_cast<Create>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkW")));
+    if (create) create(at.wstring().c_str(), target.wstring().c_str(), (folder ? 1 : 0) | 2);
+  };
+#else
+  auto link = [](const fs::path& target, const fs::path& at, bool) { fs::create_symlink(target, at); };
+#endif
+  link(native(outside / "t.txt"), native(tmp / "flink"), false);
+  link(native(outside / "odir"), native(tmp / "dlink"), true);
+  link(native(outside / "none"), native(tmp / "dangling"), false);
+  if (!IsLinkName((tmp / "flink").c_str())) GTEST_SKIP() << "no symbolic links to files here";
   CreateDir((tmp / "real").c_str(), nullptr, 0);
 
   char saved[MaxNameLength];
