@@ -380,6 +380,7 @@ bool AppendMessageBlock(std::vector<uint8_t>& stub, const std::vector<uint8_t>& 
     error = shownName + ", " + why;
     return false;
   }
-  stub.insert(stub.end(), block.begin(), block.end());
+  // Nothing translated: the self-extractor is better off without a block.
+  if (block.size() > marker.size() + 3) stub.insert(stub.end(), block.begin(), block.end());
   return true;
 }

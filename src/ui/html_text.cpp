@@ -19,6 +19,11 @@ bool StartsWithNoCase(const char* text, const char* tag) {
 }
 
 bool IsLineBreakPair(const char* p) { return p[0] == '\r' && p[1] == '\n'; }
+
+const char kDocumentStart[] = "<html>";
+const char kUtf8Head[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
+const char kUtf8HeadEnd[] = "utf-8\"></head>";
+const char kDocumentEnd[] = "</html>";
 }  // namespace
 
 bool HasClosingTag(const char* text) {
@@ -128,4 +133,35 @@ char* HtmlToPlain(const char* text) {
   }
   result[o] = 0;
   return result;
+}
+
+size_t ComposeDocument(const char* text, bool utf8Head, char* out, size_t capacity) {
+  const bool isHtml = HasClosingTag(text);
+  size_t used = 0;
+  auto append = [&](const char* piece) {
+    size_t n = strlen(piece);
+    if (used + n >= capacity) n = used + 1 < capacity ? capacity - used - 1 : 0;
+    memcpy(out + used, piece, n);
+    used += n;
+    out[used] = 0;
+  };
+  out[0] = 0;
+  append(kDocumentStart);
+  size_t charset = 0;
+  if (utf8Head) {
+    append(kUtf8Head);
+    charset = used;
+    append(kUtf8HeadEnd);
+  }
+  const char* body = text;
+  while (*body == ' ') body++;
+  if (StartsWithNoCase(body, kDocumentStart)) {
+    append(body + strlen(kDocumentStart));
+  } else {
+    append(text);
+    append(kDocumentEnd);
+  }
+  // The style line goes in front of everything, so the name moves with it.
+  if (!isHtml && PlainToHtml(out, capacity) && utf8Head) charset += kStyleLength;
+  return charset;
 }

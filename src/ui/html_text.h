@@ -21,3 +21,12 @@ bool PlainToHtml(char* text, size_t capacity);
 // breaks; a new block of the process heap (HeapRelease it), or null when
 // none can be had.
 char* HtmlToPlain(const char* text);
+
+// The document the viewer hands to the HTML control: the text inside an html
+// element (a text that starts with its own "<html>" after leading blanks
+// keeps its own), with a head naming UTF-8 as its character set when
+// `utf8Head` is set, and turned into HTML first when it has no closing tag.
+// `out` holds `capacity` bytes, at least HtmlBufferSize of the text's length
+// less the three of a byte-order mark. Returns the offset of the character
+// set's name in `out` (0 without the head).
+size_t ComposeDocument(const char* text, bool utf8Head, char* out, size_t capacity);

@@ -134,6 +134,50 @@ def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
             verify(f"{name}/sfx", out, files, dirs)
 
 
+def stub_markers():
+    """The self-extractor searches its own file for the message block and the
+    archive; neither marker may stand whole in the program itself."""
+    stubs = [WIN_SFX, os.path.join(os.path.dirname(os.path.abspath(args.native)), "win32", "src", "app", "qelsfx.exe")]
+    for stub in sorted({s for s in stubs if s and os.path.exists(s)}):
+        data = open(stub, "rb").read()
+        for name, marker in (("message block", b"**" + b"*messages**"), ("archive", b"Qe" + b"l!\x1a\x07")):
+            check(data.find(marker) < 0, f"{stub} holds the {name} marker at {data.find(marker)}")
+
+
+def localised(tmp, src, files, dirs):
+    """Message blocks put in by qelpack: the template lists the stub's texts,
+    translated self-extractors still find and extract their archive, and bad
+    sources leave nothing behind."""
+    print("== localised self-extractors", flush=True)
+    template = os.path.join(tmp, "template.txt")
+    rc, log = run([QELPACK, "lang-template", "-sfx", WIN_SFX, template])
+    check(rc == 0, f"lang-template exit {rc}: {log[-500:]}")
+    text = open(template, encoding="utf-8").read() if rc == 0 else ""
+    for line in ('[STARTDLG]', '"Install" = "Install"', '"Extracting %s" = "Extracting %s"', "[RENAMEDLG]",
+                 "[LICENSEDLG]", "[GETPASSWORD1]", "[ASKNEXTVOL]", "[REPLACEFILEDLG]", "scale = 100*100"):
+        check(line in text, f"lang-template lacks {line}")
+    langs = [os.path.join(args.source, "docs", "lang", f) for f in ("de.txt", "he.txt")] + [template]
+    for lang in langs:
+        name = os.path.splitext(os.path.basename(lang))[0]
+        exe = os.path.join(tmp, f"lang-{name}.exe")
+        if not pack(["-m3", "-lang", lang], exe, src, sfx=WIN_SFX):
+            continue
+        stub_size = os.path.getsize(WIN_SFX)
+        data = open(exe, "rb").read()
+        check(data.find(b"**" + b"*messages**") == (-1 if lang == template else stub_size),
+              f"{name}: the message block is not right after the stub")
+        out = fresh(os.path.join(tmp, f"lang-{name}-out"))
+        rc, log = run([exe, "/s"], cwd=out, wine=True)
+        check(rc == 0, f"{name}: translated self-extractor exit {rc}: {log[-800:]}")
+        verify(f"lang-{name}", out, files, dirs)
+    bad = os.path.join(tmp, "bad-lang.txt")
+    with open(bad, "w", encoding="utf-8") as f:
+        f.write("[STARTDLG]\n\"Install\" = \"Installieren\"\n\"Nope\" = \"x\"\n")
+    exe = os.path.join(tmp, "lang-bad.exe")
+    rc, log = run([QELPACK, "a", "-sfx", WIN_SFX, "-lang", bad, exe, src])
+    check(rc != 0 and "line 3" in log and not os.path.exists(exe), f"bad message source: exit {rc}: {log[-300:]}")
+
+
 def conformance(tmp):
     base = os.path.join(args.source, "tests", "fixtures", "conformance")
     if not os.path.exists(os.path.join(base, "manifest.json")):
@@ -170,6 +214,9 @@ def main():
         round_trip(tmp, "vols", ["-m0", "-v1m"], files, dirs, src, sfx_too=True)
         round_trip(tmp, "volsext", ["-m3", "-s", "-ve", "-v3m"], files, dirs, src)
         conformance(tmp)
+        if WIN_SFX:
+            stub_markers()
+            localised(tmp, src, files, dirs)
     finally:
         subprocess.run(["chmod", "-R", "u+w", tmp])
         shutil.rmtree(tmp, ignore_errors=True)

@@ -14,9 +14,6 @@
 
 namespace {
 const char kViewerClass[] = "QelHtmlClassName";
-const char kDocumentStart[] = "<html>";
-const char kUtf8Head[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
-const char kUtf8HeadEnd[] = "utf-8\"></head>";
 constexpr DWORD kDocumentWaitMs = 10000;
 
 // "about:blank" as a BSTR: the length in bytes stands before the text. The
@@ -45,8 +42,6 @@ bool IsWindows95() {
   if (!GetVersionExA(&version)) return false;
   return version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && (version.dwBuildNumber & 0xFFFF) < 1998;
 }
-
-bool StartsWithHtmlTag(const char* p) { return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, p, 6, kDocumentStart, 6) == CSTR_EQUAL; }
 
 // The class of the HTML document that the control makes for "about:blank".
 const CLSID kHtmlDocumentClass = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
@@ -207,7 +202,6 @@ void TextViewer::LoadDocument(const char* text) {
   VARIANT empty;
   memset(&empty, 0, sizeof empty);  // VT_EMPTY
   WebBrowser->Navigate(const_cast<BSTR>(kAboutBlank.text), &empty, &empty, &empty, &empty);
-  const bool isHtml = HasClosingTag(text);
   const size_t length = static_cast<size_t>(lstrlenA(text));
   const size_t size = HtmlBufferSize(length);
   // A stream on global memory wants a movable block.
@@ -215,27 +209,10 @@ void TextViewer::LoadDocument(const char* text) {
   if (!block) return;
   char* data = static_cast<char*>(GlobalLock(block));
   const bool utf8 = !IsWindows95();
-
   // The document is put together behind the room for the byte-order mark.
   char* doc = data + 3;
   const size_t capacity = size - 3;
-  size_t charset = 0;
-  strcpy(doc, kDocumentStart);
-  if (utf8) {
-    strcat(doc, kUtf8Head);
-    charset = strlen(doc);
-    strcat(doc, kUtf8HeadEnd);
-  }
-  const char* body = text;
-  while (*body == ' ') body++;
-  const size_t head = strlen(doc);
-  if (StartsWithHtmlTag(body)) {
-    memcpy(doc + head, body + 6, strlen(body + 6) + 1);
-  } else {
-    memcpy(doc + head, text, length + 1);
-    strcat(doc, "</html>");
-  }
-  if (!isHtml) PlainToHtml(doc, capacity);
+  const size_t charset = ComposeDocument(text, utf8, doc, capacity);
 
   // The text is in the ANSI code page; the control gets it as UTF-8.
   bool withMark = false;

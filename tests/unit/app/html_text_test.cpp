@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,4 +156,42 @@ TEST(HtmlText, FallbackTexts) {
   std::string comment = "Welcome  to\r\nthe setup.\r\n\r\nPress Install &amp; go.";
   ASSERT_FALSE(HasClosingTag(comment.c_str()));
   EXPECT_EQ(Plain(ToHtml(comment)), "Welcome to the setup.\r\nPress Install go.");
+}
+
+TEST(HtmlText, ComposeDocument) {
+  const std::string head = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+  struct Case {
+    const char* text;
+    bool utf8;
+    std::string expected;
+  } cases[] = {
+      {"<b>bold</b>", true, head + "<b>bold</b></html>"},
+      {"<b>bold</b>", false, "<html><b>bold</b></html>"},
+      // A text with its own html element is not wrapped in a second one.
+      {"  <HTML><body>x</body></html>", true, head + "<body>x</body></html>"},
+      {"<html>x</html>", false, "<html>x</html>"},
+      // Plain text becomes HTML, the document's own tags included.
+      {"a  b\r\n\r\nc", false, kStyle + "<html>a &nbsp;b<br>c</html>"},
+      {"plain", true, kStyle + head + "plain</html>"},
+      {"", false, kStyle + "<html></html>"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(HtmlBufferSize(strlen(c.text)) - 3);
+    size_t charset = ComposeDocument(c.text, c.utf8, out.data(), out.size());
+    EXPECT_EQ(std::string(out.data()), c.expected) << c.text;
+    if (c.utf8) {
+      EXPECT_EQ(std::string(out.data() + charset, 5), "utf-8") << c.text;
+    } else {
+      EXPECT_EQ(charset, 0u) << c.text;
+    }
+  }
+  // The worst case still fits the documented buffer: blanks only.
+  std::string blanks(500, ' ');
+  std::vector<char> out(HtmlBufferSize(blanks.size()) - 3);
+  ComposeDocument(blanks.c_str(), true, out.data(), out.size());
+  EXPECT_EQ(std::string(out.data()), kStyle + head + " " + [] {
+    std::string s;
+    for (int i = 0; i < 499; i++) s += "&nbsp;";
+    return s;
+  }() + "</html>");
 }

@@ -240,6 +240,11 @@ TEST(MessageSource, TemplateTranslatesToNothingAndListsEveryText) {
   std::vector<uint8_t> block;
   ASSERT_TRUE(BuildMessageBlock(catalogue, source, block, error)) << error;
   EXPECT_EQ(std::string(block.begin(), block.end()), std::string(2, '*') + "*messages**\r\n" + std::string(1, '\0'));
+  // With nothing translated the self-extractor gets no block at all.
+  std::vector<uint8_t> stub = TestStub();
+  const size_t before = stub.size();
+  ASSERT_TRUE(AppendMessageBlock(stub, std::vector<uint8_t>(source.begin(), source.end()), "t.txt", error)) << error;
+  EXPECT_EQ(stub.size(), before);
 }
 
 TEST(MessageSource, BlockReadsBackThroughTheMessageTable) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <exdisp.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/containers.h"
@@ -210,7 +211,9 @@ TEST_F(SiteTest, WindowDispatchAndDefaults) {
 TEST_F(SiteTest, HostsTheBrowserControlWhenThereIsOne) {
   OleInitialize(nullptr);
   DWORD start = GetTickCount();
-  if (site_->CreateControl(L"Shell.Explorer")) {
+  const bool hosted = site_->CreateControl(L"Shell.Explorer");
+  printf("the browser control is %s\n", hosted ? "there and hosted" : "absent");
+  if (hosted) {
     ASSERT_NE(site_->HostedControl, nullptr);
     EXPECT_GT(site_->RefCount, 1);  // the control holds its site
     site_->SetControlRect(0, 0, 120, 80);
