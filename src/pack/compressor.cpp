@@ -80,6 +80,12 @@ class CompressorState {
   bool started = false;
   bool endedInPpm = false;
 
+  // Whether the filtered form of a block packs smaller than the plain one,
+  // tried with a fast compressor of its own over the block alone.
+  bool FilterPays(const uint8_t* plain, const std::vector<uint8_t>& filtered, uint32_t length);
+  std::unique_ptr<Compressor> probe;
+  std::vector<uint8_t> probeOut;
+
   void ParseSegment(uint32_t seg, uint32_t segEnd, uint32_t minPos, const ParseParams& params);
   void EncodeLz(uint32_t start, uint32_t end, uint32_t minPos, const ParseParams& params,
                 BitWriter& bits);
@@ -89,6 +95,22 @@ class CompressorState {
   bool EncodePpm(uint32_t start, uint32_t end, uint32_t minPos, bool last,
                  const CompressOptions& options, BitWriter& bits, size_t budget, bool inserted);
 };
+
+bool CompressorState::FilterPays(const uint8_t* plain, const std::vector<uint8_t>& filtered,
+                                 uint32_t length) {
+  if (!probe) {
+    CompressOptions options;
+    options.level = 2;
+    options.filters = false;
+    probe.reset(new Compressor(options));
+  }
+  probeOut.clear();
+  probe->CompressFile(plain, length, probeOut);
+  const size_t plainBytes = probeOut.size();
+  probeOut.clear();
+  probe->CompressFile(filtered.data(), filtered.size(), probeOut);
+  return probeOut.size() < plainBytes;
+}
 
 void CompressorState::ParseSegment(uint32_t seg, uint32_t segEnd, uint32_t minPos,
                                    const ParseParams& params) {
@@ -105,7 +127,7 @@ void CompressorState::ParseSegment(uint32_t seg, uint32_t segEnd, uint32_t minPo
   LzHistory history = lz.History();
   finder.ParseGathered(window.data(), params, prices, history, tokens);
   // Each further pass is priced by the tables the one before would get.
-  uint64_t bits = params.passes > 1 ? lz.EstimateBlockBits(tokens.data(), tokens.size(), {}) : 0;
+  uint64_t bits = lz.EstimateBlockBits(tokens.data(), tokens.size(), {});
   for (int pass = 1; pass < params.passes; ++pass) {
     uint8_t lengths[kTableLengths];
     lz.BlockLengths(tokens.data(), tokens.size(), lengths);
@@ -118,6 +140,13 @@ void CompressorState::ParseSegment(uint32_t seg, uint32_t segEnd, uint32_t minPo
     tokens.swap(retry);
     bits = retryBits;
   }
+  // Plain lazy matching over the same matches as a second opinion: fixed
+  // prices and one distance history per position can still lead the
+  // cheapest path astray.
+  retry.clear();
+  history = lz.History();
+  finder.ParseLazyGathered(window.data(), params, history, retry);
+  if (lz.EstimateBlockBits(retry.data(), retry.size(), {}) < bits) tokens.swap(retry);
 }
 
 void CompressorState::EncodeLz(uint32_t start, uint32_t end, uint32_t minPos,
@@ -270,6 +299,10 @@ bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint
       params.r1 = f.regs[1];
       params.fileOffset = f.start;
       if (!ForwardFilter(params, data + f.start, f.length, block)) continue;  // left as it is
+      // The higher levels keep a filter only where it is seen to pay.
+      if (options_.level >= 4 && options_.forceFilter == 0 &&
+          !s.FilterPays(data + f.start, block, f.length))
+        continue;
       s.pending.push_back({static_cast<uint32_t>(s.window.size()),
                            static_cast<uint32_t>(block.size()), f.kind,
                            {f.regs[0], f.regs[1]}, f.regCount});

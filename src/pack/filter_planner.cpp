@@ -53,7 +53,8 @@ std::vector<Region> CodeRegions(const uint8_t* data, size_t size) {
     if (size < 24 || pe > size - 24) return found;
     const uint32_t count = Load16(data + pe + 6);
     const uint64_t table = uint64_t(pe) + 24 + Load16(data + pe + 20);
-    for (uint32_t i = 0; i < count && table + 40 * uint64_t(i + 1) <= size; ++i) {
+    if (count > 96 || table + 40 * uint64_t(count) > size) return found;  // not a real table
+    for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* h = data + table + 40 * uint64_t(i);
       // Code contents, or an executable section.
       if (Load32(h + 36) & 0x20000020u) add(Load32(h + 20), Load32(h + 16));
@@ -64,8 +65,8 @@ std::vector<Region> CodeRegions(const uint8_t* data, size_t size) {
     const uint64_t table = wide ? Load64(data + 0x28) : Load32(data + 0x20);
     const uint32_t entry = Load16(data + (wide ? 0x3A : 0x2E));
     const uint32_t count = Load16(data + (wide ? 0x3C : 0x30));
-    if (entry < (wide ? 64u : 40u) || table >= size) return found;
-    for (uint32_t i = 0; i < count && table + uint64_t(entry) * (i + 1) <= size; ++i) {
+    if (entry < (wide ? 64u : 40u) || table + uint64_t(entry) * count > size) return found;
+    for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* h = data + table + uint64_t(entry) * i;
       const uint32_t type = Load32(h + 4);
       const uint64_t flags = wide ? Load64(h + 8) : Load32(h + 8);

@@ -457,14 +457,31 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
       LzHistory& h = histories_[i];
       if (i > 0) {
         const Step& t = step[i];
-        h = histories_[i - t.length];
+        h = histories_[i - t.Span()];
         if (t.length >= 2) h.Apply(h.Classify(t.length, t.distance), t.length, t.distance);
+        if (t.again) h.Apply(h.Classify(t.again, t.distance), t.again, t.distance);
       }
       const uint32_t base = cost[i];
       auto relax = [&](uint32_t length, uint32_t distance, uint32_t price) {
         if (base + price < cost[i + length]) {
           cost[i + length] = base + price;
-          step[i + length] = {length, distance};
+          step[i + length] = {length, distance, 0};
+        }
+      };
+      // After a match of `length` at `distance` costing `price`: one literal,
+      // then the same distance again as far as it reaches.
+      auto relaxAgain = [&](uint32_t length, uint32_t distance, uint32_t price) {
+        const uint32_t p = i + length + 1;
+        if (p + 2 > n) return;
+        const uint8_t* cur = buf + pos + p;
+        if (cur[0] != cur[-int64_t(distance)] || cur[1] != cur[1 - int64_t(distance)]) return;
+        const uint32_t again = MatchLength(cur, cur - distance, std::min<uint32_t>(kMaxMatch, n - p));
+        const uint32_t total = price + prices.main[cur[-1]] +
+                               (again == length ? prices.main[kSymRepeatLast]
+                                                : prices.main[kSymRepFirst] + repPrice[again - 2]);
+        if (base + total < cost[p + again]) {
+          cost[p + again] = base + total;
+          step[p + again] = {length, distance, again};
         }
       };
       relax(1, 0, prices.main[buf[at]]);
@@ -488,6 +505,7 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
         const uint32_t again = k == 0 && d == h.lastDist ? h.lastLength : 0;
         for (uint32_t l = 2; l <= len; ++l)
           relax(l, d, l == again ? prices.main[kSymRepeatLast] : symbol + repPrice[l - 2]);
+        relaxAgain(len, d, len == again ? prices.main[kSymRepeatLast] : symbol + repPrice[len - 2]);
       }
       if (skipTo > i) continue;
       const Candidate* c = found_.data() + first_[at - gatherStart_];
@@ -503,6 +521,7 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
         continue;
       }
       uint32_t from = 2;
+      uint32_t lastTop = 0, lastDistance = 0, lastPrice = 0;
       for (; c != cEnd && from <= maxLen; ++c) {
         const uint32_t top = std::min(c->length, maxLen);
         const uint32_t d = c->distance;
@@ -516,18 +535,30 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
           const uint32_t dp = newDistPrice(d);
           for (uint32_t l = std::max(from, 3 + bonus); l <= top; ++l)
             relax(l, d, lengthPrice[l - bonus - 3] + dp);
+          if (top >= 3 + bonus) {
+            lastTop = top;
+            lastDistance = d;
+            lastPrice = lengthPrice[top - bonus - 3] + dp;
+          }
         }
         from = top + 1;
       }
+      if (lastTop != 0) relaxAgain(lastTop, lastDistance, lastPrice);
     }
     // Walk back from the end of the stretch.
     path.clear();
-    for (uint32_t i = n; i > 0; i -= step[i].length) {
+    for (uint32_t i = n; i > 0; i -= step[i].Span()) {
       const Step& t = step[i];
-      if (t.length == 1)
-        path.push_back({0, buf[pos + i - 1]});
-      else
+      if (t.again) {
+        // Backwards: the second match, the literal, the first match.
+        path.push_back({t.again, t.distance});
+        path.push_back({0, buf[pos + i - t.again - 1]});
         path.push_back({t.length, t.distance});
+      } else if (t.length == 1) {
+        path.push_back({0, buf[pos + i - 1]});
+      } else {
+        path.push_back({t.length, t.distance});
+      }
     }
     for (size_t k = path.size(); k-- > 0;) {
       const LzToken& t = path[k];
@@ -535,5 +566,63 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
       tokens.push_back(t);
     }
     pos += n;
+  }
+}
+
+MatchFinder::Best MatchFinder::BestGathered(const uint8_t* buf, uint32_t pos,
+                                            const ParseParams& params,
+                                            const LzHistory& history) const {
+  Best best = {0, 0, 0};
+  const uint32_t end = gatherEnd_;
+  const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, end - pos);
+  if (maxLen < 2) return best;
+  const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos_);
+  const uint8_t* cur = buf + pos;
+  const int32_t lit = params.literalBits;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t d = history.oldDist[k];
+    if (d == 0 || d > reach || cur[-int64_t(d)] != cur[0] || cur[1 - int64_t(d)] != cur[1]) continue;
+    const uint32_t len = MatchLength(cur, cur - d, maxLen);
+    const int32_t cost = (k == 0 && len == history.lastLength) ? 6 : RepCost(len, k);
+    const int32_t gain = int32_t(len) * lit - cost;
+    if (gain > best.gain) best = {len, d, gain};
+  }
+  const Candidate* c = found_.data() + first_[pos - gatherStart_];
+  const Candidate* cEnd = found_.data() + first_[pos - gatherStart_ + 1];
+  for (; c != cEnd; ++c) {
+    const uint32_t len = std::min(c->length, maxLen), d = c->distance;
+    int32_t gain;
+    if (len == 2)
+      gain = d <= 256 ? 2 * lit - (9 + BitCount(d)) : 0;
+    else if (len >= 3 + LengthBonus(d))
+      gain = int32_t(len) * lit - NewMatchCost(len, d);
+    else
+      continue;
+    if (gain > best.gain) best = {len, d, gain};
+  }
+  return best;
+}
+
+void MatchFinder::ParseLazyGathered(const uint8_t* buf, const ParseParams& params,
+                                    LzHistory& history, std::vector<LzToken>& tokens) const {
+  uint32_t pos = gatherStart_;
+  while (pos < gatherEnd_) {
+    Best cur = BestGathered(buf, pos, params, history);
+    // One byte later may start a better match.
+    while (cur.length != 0 && pos + 1 < gatherEnd_) {
+      const Best next = BestGathered(buf, pos + 1, params, history);
+      if (next.gain <= cur.gain + 1) break;
+      tokens.push_back({0, buf[pos]});
+      ++pos;
+      cur = next;
+    }
+    if (cur.length == 0) {
+      tokens.push_back({0, buf[pos]});
+      ++pos;
+      continue;
+    }
+    history.Apply(history.Classify(cur.length, cur.distance), cur.length, cur.distance);
+    tokens.push_back({cur.length, cur.distance});
+    pos += cur.length;
   }
 }

@@ -55,6 +55,10 @@ class MatchFinder {
   // stretch; `history` is the distance history at its start and is advanced.
   void ParseGathered(const uint8_t* buf, const ParseParams& params, const LzPrices& prices,
                      LzHistory& history, std::vector<LzToken>& tokens);
+  // Lazy matching over the gathered stretch: a second opinion for data
+  // whose best distances only pay off over many matches.
+  void ParseLazyGathered(const uint8_t* buf, const ParseParams& params, LzHistory& history,
+                         std::vector<LzToken>& tokens) const;
   // Adds positions to the chains without parsing (data sent another way).
   void Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos, uint32_t limit);
 
@@ -70,6 +74,8 @@ class MatchFinder {
   };
   Best Find(const uint8_t* buf, uint32_t pos, uint32_t end, uint32_t minPos, uint32_t limit,
             const ParseParams& params, const LzHistory& history, int chain);
+  Best BestGathered(const uint8_t* buf, uint32_t pos, const ParseParams& params,
+                    const LzHistory& history) const;
   void InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit);
   void LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand, uint32_t& cand2, uint32_t& cand3);
   // Inserts pos and appends its matches of rising length (the nearest found
@@ -80,9 +86,14 @@ class MatchFinder {
   // `found` is given. Lengths are searched up to `lenLimit`.
   void TreeInsert(const uint8_t* buf, uint32_t pos, uint32_t lenLimit, uint32_t reach, int depth,
                   std::vector<Candidate>* found);
+  // The last step of the cheapest path to a position: a literal, a match,
+  // or a match, a literal and the same distance once more (`again` > 0),
+  // which is how a path enters a distance that only pays off later.
   struct Step {
     uint32_t length;  // 1: literal
     uint32_t distance;
+    uint32_t again;
+    uint32_t Span() const { return again ? length + 1 + again : length; }
   };
   std::vector<uint32_t> cost_;
   std::vector<Step> step_;
