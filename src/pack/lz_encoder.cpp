@@ -306,6 +306,42 @@ uint64_t LzEncoder::EstimateBlockBits(const LzToken* tokens, size_t count,
   return raw + CodedBits(stats.freq, lengths, kTableLengths) + HeaderBits(lengths, false);
 }
 
+void LzEncoder::BlockLengths(const LzToken* tokens, size_t count, uint8_t* lengths) const {
+  LzHistory history = history_;
+  uint32_t prevLow = 0;
+  int32_t lowRepeat = 0;
+  std::vector<Coded> coded;
+  Prepare(tokens, count, history, prevLow, lowRepeat, coded);
+  Stats stats;
+  uint64_t raw;
+  Count(coded, {}, stats, raw);
+  BuildLengths(stats, lengths);
+}
+
+uint32_t LzEncoder::TableBytes() const {
+  return tablesRead_ ? static_cast<uint32_t>(HeaderBits(lengths_, false) / 8) : 0;
+}
+
+void LzEncoder::Save(State& state) const {
+  state.history = history_;
+  state.prevLowDist = prevLowDist_;
+  state.lowDistRepeat = lowDistRepeat_;
+  state.tablesRead = tablesRead_;
+  state.mode = mode_;
+  std::memcpy(state.lengths, lengths_, sizeof(lengths_));
+  std::memcpy(state.codes, codes_, sizeof(codes_));
+}
+
+void LzEncoder::Restore(const State& state) {
+  history_ = state.history;
+  prevLowDist_ = state.prevLowDist;
+  lowDistRepeat_ = state.lowDistRepeat;
+  tablesRead_ = state.tablesRead;
+  mode_ = state.mode;
+  std::memcpy(lengths_, state.lengths, sizeof(lengths_));
+  std::memcpy(codes_, state.codes, sizeof(codes_));
+}
+
 void LzEncoder::WriteBlock(const LzToken* tokens, size_t count,
                            const std::vector<std::vector<uint8_t>>& records, BitWriter& out) {
   Stats stats;

@@ -81,6 +81,25 @@ class LzEncoder {
   // Estimated bits of a block with its own tables (for block splitting).
   uint64_t EstimateBlockBits(const LzToken* tokens, size_t count,
                              const std::vector<std::vector<uint8_t>>& records) const;
+  // The code lengths a block of these tokens (no filter records) would get
+  // with tables of its own.
+  void BlockLengths(const LzToken* tokens, size_t count, uint8_t* lengths) const;
+  // Bytes the tables in force would take to send again from scratch: what
+  // leaving the LZ stream for a while costs when it comes back.
+  uint32_t TableBytes() const;
+
+  // Everything that decides how the next tokens are coded, to go back to.
+  struct State {
+    LzHistory history;
+    uint32_t prevLowDist;
+    int32_t lowDistRepeat;
+    bool tablesRead;
+    Mode mode;
+    uint8_t lengths[lz::kTableLengths];
+    uint16_t codes[lz::kTableLengths];
+  };
+  void Save(State& state) const;
+  void Restore(const State& state);
 
  private:
   struct Coded {

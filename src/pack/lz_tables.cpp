@@ -20,14 +20,4 @@ const uint8_t kDistBits[60] = {
     13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 18, 18, 18,
     18, 18, 18, 18, 18, 18, 18, 18, 18};
 
-int DistSlot(uint32_t value) {
-  if (value < 4) return static_cast<int>(value);
-  if (value < 131072) {
-    int bits = 31 - __builtin_clz(value);  // 2..16
-    return 2 * bits + static_cast<int>((value >> (bits - 1)) & 1);
-  }
-  if (value < 1048576) return 34 + static_cast<int>((value - 131072) >> 16);
-  return 48 + static_cast<int>((value - 1048576) >> 18);
-}
-
 }  // namespace lz

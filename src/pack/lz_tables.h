@@ -42,7 +42,15 @@ inline int LengthSlot(uint32_t value) {
 }
 
 // Slot of a distance code value (distance - 1, 0..4194303).
-int DistSlot(uint32_t value);
+inline int DistSlot(uint32_t value) {
+  if (value < 4) return static_cast<int>(value);
+  if (value < 131072) {
+    int bits = 31 - __builtin_clz(value);  // 2..16
+    return 2 * bits + static_cast<int>((value >> (bits - 1)) & 1);
+  }
+  if (value < 1048576) return 34 + static_cast<int>((value - 131072) >> 16);
+  return 48 + static_cast<int>((value - 1048576) >> 18);
+}
 
 // Extra length a new match gets from the decoder for its distance.
 inline uint32_t LengthBonus(uint32_t distance) {

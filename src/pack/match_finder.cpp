@@ -53,20 +53,24 @@ inline int32_t RepCost(uint32_t length, int index) {
 
 MatchFinder::MatchFinder() {}
 
-void MatchFinder::Reserve(uint32_t bytes) {
+void MatchFinder::Reserve(uint32_t bytes, const ParseParams& params) {
+  treeNice_ = std::max<uint32_t>(params.niceLength, 4);
+  treeDepth_ = params.chainLength;
+  const bool tree = params.tree;
   // Small inputs get small tables: a fresh compressor per small file must
   // not pay for clearing tables sized for the whole window.
   uint32_t size = 1024;
   while (size < bytes && size < kWindowSize) size <<= 1;
-  if (size <= prev_.size()) return;
+  if (!prev_.empty() && size <= prevMask_ + 1 && tree == tree_) return;
   int bits = 10;
   while (bits < kMaxHashBits && (1u << bits) < size) ++bits;
+  tree_ = tree;
   hashBits_ = bits;
   prevMask_ = size - 1;
   head_.assign(size_t(1) << bits, 0);
   head2_.assign(65536, 0);
   head3_.assign(1u << kHash3Bits, 0);
-  prev_.assign(size, 0);
+  prev_.assign(tree ? 2 * size_t(size) : size, 0);
 }
 
 void MatchFinder::Reset() {
@@ -92,8 +96,10 @@ void MatchFinder::LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand,
                                uint32_t& cand3) {
   const uint32_t h = Hash4(cur, hashBits_);
   cand = head_[h];
-  prev_[pos & prevMask_] = cand;
-  head_[h] = pos + 1;
+  if (!tree_) {
+    prev_[pos & prevMask_] = cand;
+    head_[h] = pos + 1;
+  }
   const uint32_t h2 = Hash2(cur);
   cand2 = head2_[h2];
   head2_[h2] = pos + 1;
@@ -102,19 +108,76 @@ void MatchFinder::LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand,
   head3_[h3] = pos + 1;
 }
 
+void MatchFinder::TreeInsert(const uint8_t* buf, uint32_t pos, uint32_t lenLimit, uint32_t reach,
+                             int depth, std::vector<Candidate>* found) {
+  // Each tree holds the positions of one hash bucket ordered by the bytes
+  // that follow them; the new position becomes the root and the old ones are
+  // split into the subtrees of smaller and larger strings on the way down.
+  const uint8_t* cur = buf + pos;
+  const uint32_t h = Hash4(cur, hashBits_);
+  uint32_t cand = head_[h];
+  head_[h] = pos + 1;
+  uint32_t* smaller = &prev_[2 * size_t(pos & prevMask_)];
+  uint32_t* larger = smaller + 1;
+  uint32_t smallerLen = 0, largerLen = 0;
+  uint32_t bestLen = found && !found->empty() ? found->back().length : 0;
+  for (;;) {
+    if (cand == 0 || depth-- <= 0) break;
+    const uint32_t c = cand - 1;
+    const uint32_t d = pos - c;
+    if (d > reach || d == 0) break;
+    uint32_t* pair = &prev_[2 * size_t(c & prevMask_)];
+    const uint8_t* src = buf + c;
+    uint32_t len = std::min(smallerLen, largerLen);
+    if (src[len] == cur[len]) {
+      len += 1 + MatchLength(cur + len + 1, src + len + 1, lenLimit - len - 1);
+      if (len > bestLen && found && (len >= 4 || d < 0x2000)) {
+        found->push_back({len, d});
+        bestLen = len;
+      }
+      if (len >= lenLimit) {
+        // Same bytes as far as we look: the old node's subtrees become ours.
+        *smaller = pair[0];
+        *larger = pair[1];
+        return;
+      }
+    }
+    if (src[len] < cur[len]) {
+      *smaller = cand;
+      smaller = pair + 1;
+      cand = *smaller;
+      smallerLen = len;
+    } else {
+      *larger = cand;
+      larger = pair;
+      cand = *larger;
+      largerLen = len;
+    }
+  }
+  *smaller = 0;
+  *larger = 0;
+}
+
 void MatchFinder::InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit) {
   if (pos + 4 > limit) {
     if (pos + 3 <= limit) head3_[Hash3Short(buf + pos)] = pos + 1;
     return;
   }
-  uint32_t h = Hash4(buf + pos, hashBits_);
-  prev_[pos & prevMask_] = head_[h];
-  head_[h] = pos + 1;
+  if (tree_) {
+    const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos_);
+    TreeInsert(buf, pos, std::min(treeNice_, limit - pos), reach, treeDepth_, nullptr);
+  } else {
+    uint32_t h = Hash4(buf + pos, hashBits_);
+    prev_[pos & prevMask_] = head_[h];
+    head_[h] = pos + 1;
+  }
   head2_[Hash2(buf + pos)] = pos + 1;
   head3_[Hash3Short(buf + pos)] = pos + 1;
 }
 
-void MatchFinder::Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t limit) {
+void MatchFinder::Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
+                         uint32_t limit) {
+  minPos_ = minPos;
   for (uint32_t p = start; p < end; ++p) InsertOne(buf, p, limit);
 }
 
@@ -195,6 +258,7 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
 void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
                         uint32_t limit, const ParseParams& params, LzHistory& history,
                         std::vector<LzToken>& tokens) {
+  minPos_ = minPos;
   uint32_t pos = start;
   Best cur = {0, 0, 0};
   bool haveCur = false;
@@ -238,21 +302,24 @@ void LzPrices::FromLengths(const uint8_t* lengths) {
   for (int i = 0; i < kMainSymbols; ++i) main[i] = lengths[i] ? lengths[i] : (i < 256 ? 9 : 11);
   for (int i = 0; i < kDistSymbols; ++i)
     dist[i] = lengths[kMainSymbols + i] ? lengths[kMainSymbols + i] : 7;
+  for (int i = 0; i < kLowDistSymbols; ++i) {
+    uint8_t l = lengths[kMainSymbols + kDistSymbols + i];
+    low[i] = l ? l : 5;
+  }
   for (int i = 0; i < kRepLenSymbols; ++i) {
     uint8_t l = lengths[kMainSymbols + kDistSymbols + kLowDistSymbols + i];
     repLen[i] = l ? l : 5;
   }
-  low = 4;
 }
 
 void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t reach,
                           uint32_t limit, const ParseParams& params,
                           std::vector<Candidate>& found) {
-  found.clear();
   if (maxLen < 4 || pos + 4 > limit) {
     InsertOne(buf, pos, limit);
     return;
   }
+  const size_t mark = found.size();
   const uint8_t* cur = buf + pos;
   uint32_t cand, cand2, cand3;
   LinkPosition(cur, pos, cand, cand2, cand3);
@@ -275,6 +342,20 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
       }
     }
   }
+  if (tree_) {
+    // The tree is searched as far as the data goes (up to the nice length)
+    // so that it stays ordered; what lies past `maxLen` is cut off here.
+    TreeInsert(buf, pos, std::min(treeNice_, limit - pos), reach, treeDepth_, &found);
+    size_t keep = mark;
+    for (size_t i = mark; i < found.size(); ++i) {
+      Candidate c = found[i];
+      if (c.length > maxLen) c.length = maxLen;
+      if (keep > mark && c.length <= found[keep - 1].length) break;
+      found[keep++] = c;
+    }
+    found.resize(keep);
+    return;
+  }
   int chain = params.chainLength;
   while (cand != 0 && chain-- > 0 && bestLen < maxLen) {
     const uint32_t c = cand - 1;
@@ -295,119 +376,189 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
   }
 }
 
-void MatchFinder::ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
-                               uint32_t limit, const ParseParams& params,
-                               const LzPrices& prices, LzHistory& history,
-                               std::vector<LzToken>& tokens) {
-  const uint32_t kStretch = 4096;
+void MatchFinder::Gather(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
+                         uint32_t limit, const ParseParams& params) {
+  minPos_ = minPos;
+  gatherStart_ = start;
+  gatherEnd_ = end;
+  const uint32_t n = end - start;
+  first_.resize(size_t(n) + 1);
+  found_.clear();
+  uint32_t skipTo = start;
+  for (uint32_t pos = start; pos < end; ++pos) {
+    first_[pos - start] = static_cast<uint32_t>(found_.size());
+    if (pos < skipTo) {
+      InsertOne(buf, pos, limit);
+      continue;
+    }
+    const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, end - pos);
+    const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos);
+    if (maxLen < 2) {
+      InsertOne(buf, pos, limit);
+      continue;
+    }
+    FindAll(buf, pos, maxLen, reach, limit, params, found_);
+    // Inside a long match nothing is looked up: the parse takes it whole.
+    const size_t count = found_.size() - first_[pos - start];
+    if (count > 0 && found_.back().length >= params.niceLength) skipTo = pos + found_.back().length;
+  }
+  first_[n] = static_cast<uint32_t>(found_.size());
+}
+
+void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
+                                const LzPrices& prices, LzHistory& history,
+                                std::vector<LzToken>& tokens) {
   const uint32_t kInfinite = 0xFFFFFFFFu;
-  nodes_.resize(kStretch + 1);
+  const uint32_t stretch = std::max<uint32_t>(params.stretch, 1024);
+  // Cheapest cost to reach each position of a stretch, the last step of
+  // that path, and the distance history after it (settled when the
+  // position's turn comes). The costs are kept apart: the inner loops touch
+  // nothing else.
+  cost_.resize(size_t(stretch) + 1);
+  step_.resize(size_t(stretch) + 1);
+  histories_.resize(size_t(stretch) + 1);
   std::vector<LzToken> path;
-  uint32_t pos = start;
+  // Prices by length and by distance slot, looked up in the inner loops.
+  uint32_t distPrice[kDistSymbols];
+  for (int ds = 0; ds < kDistSymbols; ++ds)
+    distPrice[ds] = prices.dist[ds] + (ds <= 9 ? kDistBits[ds] : kDistBits[ds] - 4);
+  uint32_t lengthPrice[256];  // new match, by length code value
+  uint32_t repPrice[256];     // old distance, by length - 2
+  for (uint32_t v = 0; v < 256; ++v) {
+    const int slot = LengthSlot(v);
+    lengthPrice[v] = prices.main[kSymMatchFirst + slot] + kLengthBits[slot];
+    repPrice[v] = prices.repLen[slot] + kLengthBits[slot];
+  }
+  uint32_t shortPrice[256];  // length 2, by distance - 1
+  for (uint32_t v = 0, k = 0; v < 256; ++v) {
+    if (k < 7 && v >= kShortDistBase[k + 1]) ++k;
+    shortPrice[v] = prices.main[kSymShortFirst + k] + kShortDistBits[k];
+  }
+  auto newDistPrice = [&](uint32_t d) {
+    const int ds = DistSlot(d - 1);
+    return distPrice[ds] + (ds <= 9 ? 0 : prices.low[(d - 1 - kDistBase[ds]) & 15]);
+  };
+  uint32_t* const cost = cost_.data();
+  Step* const step = step_.data();
+  uint32_t pos = gatherStart_;
+  const uint32_t end = gatherEnd_;
   while (pos < end) {
-    const uint32_t n = std::min(kStretch, end - pos);
-    for (uint32_t i = 0; i <= n; ++i) nodes_[i].cost = kInfinite;
-    nodes_[0].cost = 0;
-    nodes_[0].history = history;
+    const uint32_t n = std::min(stretch, end - pos);
+    std::fill(cost, cost + n + 1, kInfinite);
+    cost[0] = 0;
+    histories_[0] = history;
     uint32_t skipTo = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t at = pos + i;
+      if (cost[i] == kInfinite || i < skipTo) continue;
       const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, n - i);
-      const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), at - minPos);
-      if (nodes_[i].cost == kInfinite || i < skipTo) {
-        InsertOne(buf, at, limit);
-        continue;
-      }
+      const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), at - minPos_);
       // Every arrival at i is known by now: settle its distance history.
+      LzHistory& h = histories_[i];
       if (i > 0) {
-        Node& t = nodes_[i];
-        t.history = nodes_[t.from].history;
-        if (t.length >= 2)
-          t.history.Apply(t.history.Classify(t.length, t.distance), t.length, t.distance);
+        const Step& t = step[i];
+        h = histories_[i - t.Span()];
+        if (t.length >= 2) h.Apply(h.Classify(t.length, t.distance), t.length, t.distance);
+        if (t.again) h.Apply(h.Classify(t.again, t.distance), t.again, t.distance);
       }
-      const Node& node = nodes_[i];
-      const uint32_t base = node.cost;
+      const uint32_t base = cost[i];
       auto relax = [&](uint32_t length, uint32_t distance, uint32_t price) {
-        Node& to = nodes_[i + length];
-        if (base + price < to.cost) {
-          to.cost = base + price;
-          to.from = i;
-          to.length = length;
-          to.distance = distance;
+        if (base + price < cost[i + length]) {
+          cost[i + length] = base + price;
+          step[i + length] = {length, distance, 0};
+        }
+      };
+      // After a match of `length` at `distance` costing `price`: one literal,
+      // then the same distance again as far as it reaches.
+      auto relaxAgain = [&](uint32_t length, uint32_t distance, uint32_t price) {
+        const uint32_t p = i + length + 1;
+        if (p + 2 > n) return;
+        const uint8_t* cur = buf + pos + p;
+        if (cur[0] != cur[-int64_t(distance)] || cur[1] != cur[1 - int64_t(distance)]) return;
+        const uint32_t again = MatchLength(cur, cur - distance, std::min<uint32_t>(kMaxMatch, n - p));
+        const uint32_t total = price + prices.main[cur[-1]] +
+                               (again == length ? prices.main[kSymRepeatLast]
+                                                : prices.main[kSymRepFirst] + repPrice[again - 2]);
+        if (base + total < cost[p + again]) {
+          cost[p + again] = base + total;
+          step[p + again] = {length, distance, again};
         }
       };
       relax(1, 0, prices.main[buf[at]]);
-      if (maxLen >= 2) {
-        // The old distances, at every length they reach.
-        for (int k = 0; k < 4; ++k) {
-          const uint32_t d = node.history.oldDist[k];
-          if (d == 0 || d > reach) continue;
-          const uint8_t* src = buf + at - d;
-          if (src[0] != buf[at] || src[1] != buf[at + 1]) continue;
-          const uint32_t len = MatchLength(buf + at, src, maxLen);
-          if (len >= params.niceLength) {
-            // Long enough: take it whole and do not look inside it.
-            relax(len, d, prices.main[kSymRepFirst + k] + 8);
-            skipTo = i + len;
-            break;
-          }
-          for (uint32_t l = 2; l <= len; ++l) {
-            uint32_t price;
-            if (k == 0 && l == node.history.lastLength && d == node.history.lastDist) {
-              price = prices.main[kSymRepeatLast];
-            } else {
-              const int r = LengthSlot(l - 2);
-              price = prices.main[kSymRepFirst + k] + prices.repLen[r] + kLengthBits[r];
-            }
-            relax(l, d, price);
-          }
+      if (maxLen < 2) continue;
+      // The old distances, at every length they reach.
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t d = h.oldDist[k];
+        if (d == 0 || d > reach) continue;
+        const uint8_t* src = buf + at - d;
+        if (src[0] != buf[at] || src[1] != buf[at + 1]) continue;
+        const uint32_t len = MatchLength(buf + at, src, maxLen);
+        const uint32_t symbol = prices.main[kSymRepFirst + k];
+        if (len >= params.niceLength) {
+          // Long enough: take it whole and do not look inside it.
+          relax(len, d, symbol + repPrice[len - 2]);
+          skipTo = i + len;
+          break;
         }
-        if (skipTo > i) {
-          InsertOne(buf, at, limit);
-          continue;
-        }
-        FindAll(buf, at, maxLen, reach, limit, params, found_);
-        if (!found_.empty() && found_.back().length >= params.niceLength) {
-          const Candidate& c = found_.back();
-          const uint32_t bonus = LengthBonus(c.distance);
-          const int ls = LengthSlot(std::min<uint32_t>(c.length - bonus - 3, 255));
-          relax(c.length, c.distance, prices.main[kSymMatchFirst + ls] + 12);
-          skipTo = i + c.length;
-          continue;
-        }
-        uint32_t from = 2;
-        for (const Candidate& c : found_) {
-          for (uint32_t l = from; l <= c.length; ++l) {
-            if (l == 2) {
-              if (c.distance <= 256) {
-                int k = 0;
-                while (k < 7 && c.distance - 1 >= kShortDistBase[k + 1]) ++k;
-                relax(2, c.distance, prices.main[kSymShortFirst + k] + kShortDistBits[k]);
-              }
-              continue;
-            }
-            const uint32_t bonus = LengthBonus(c.distance);
-            if (l < 3 + bonus) continue;
-            const int ls = LengthSlot(l - bonus - 3);
-            const int ds = DistSlot(c.distance - 1);
-            uint32_t price = prices.main[kSymMatchFirst + ls] + kLengthBits[ls] + prices.dist[ds];
-            price += ds <= 9 ? kDistBits[ds] : kDistBits[ds] - 4 + prices.low;
-            relax(l, c.distance, price);
-          }
-          from = c.length + 1;
-        }
-      } else {
-        InsertOne(buf, at, limit);
+        // The last match once more has a code of its own, which the coder
+        // then always takes.
+        const uint32_t again = k == 0 && d == h.lastDist ? h.lastLength : 0;
+        for (uint32_t l = 2; l <= len; ++l)
+          relax(l, d, l == again ? prices.main[kSymRepeatLast] : symbol + repPrice[l - 2]);
+        relaxAgain(len, d, len == again ? prices.main[kSymRepeatLast] : symbol + repPrice[len - 2]);
       }
+      if (skipTo > i) continue;
+      const Candidate* c = found_.data() + first_[at - gatherStart_];
+      const Candidate* cEnd = found_.data() + first_[at - gatherStart_ + 1];
+      if (c == cEnd) continue;
+      const Candidate& longest = cEnd[-1];
+      if (longest.length >= params.niceLength && longest.length <= maxLen) {
+        const uint32_t bonus = LengthBonus(longest.distance);
+        relax(longest.length, longest.distance,
+              lengthPrice[std::min<uint32_t>(longest.length - bonus - 3, 255)] +
+                  newDistPrice(longest.distance));
+        skipTo = i + longest.length;
+        continue;
+      }
+      uint32_t from = 2;
+      uint32_t lastTop = 0, lastDistance = 0, lastPrice = 0;
+      for (; c != cEnd && from <= maxLen; ++c) {
+        const uint32_t top = std::min(c->length, maxLen);
+        const uint32_t d = c->distance;
+        if (d > reach) break;
+        if (from == 2) {
+          if (d <= 256) relax(2, d, shortPrice[d - 1]);
+          from = 3;
+        }
+        if (top >= from) {
+          const uint32_t bonus = LengthBonus(d);
+          const uint32_t dp = newDistPrice(d);
+          for (uint32_t l = std::max(from, 3 + bonus); l <= top; ++l)
+            relax(l, d, lengthPrice[l - bonus - 3] + dp);
+          if (top >= 3 + bonus) {
+            lastTop = top;
+            lastDistance = d;
+            lastPrice = lengthPrice[top - bonus - 3] + dp;
+          }
+        }
+        from = top + 1;
+      }
+      if (lastTop != 0) relaxAgain(lastTop, lastDistance, lastPrice);
     }
     // Walk back from the end of the stretch.
     path.clear();
-    for (uint32_t i = n; i > 0; i = nodes_[i].from) {
-      const Node& t = nodes_[i];
-      if (t.length == 1)
-        path.push_back({0, buf[pos + i - 1]});
-      else
+    for (uint32_t i = n; i > 0; i -= step[i].Span()) {
+      const Step& t = step[i];
+      if (t.again) {
+        // Backwards: the second match, the literal, the first match.
+        path.push_back({t.again, t.distance});
+        path.push_back({0, buf[pos + i - t.again - 1]});
         path.push_back({t.length, t.distance});
+      } else if (t.length == 1) {
+        path.push_back({0, buf[pos + i - 1]});
+      } else {
+        path.push_back({t.length, t.distance});
+      }
     }
     for (size_t k = path.size(); k-- > 0;) {
       const LzToken& t = path[k];
@@ -415,5 +566,63 @@ void MatchFinder::ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end,
       tokens.push_back(t);
     }
     pos += n;
+  }
+}
+
+MatchFinder::Best MatchFinder::BestGathered(const uint8_t* buf, uint32_t pos,
+                                            const ParseParams& params,
+                                            const LzHistory& history) const {
+  Best best = {0, 0, 0};
+  const uint32_t end = gatherEnd_;
+  const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, end - pos);
+  if (maxLen < 2) return best;
+  const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos_);
+  const uint8_t* cur = buf + pos;
+  const int32_t lit = params.literalBits;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t d = history.oldDist[k];
+    if (d == 0 || d > reach || cur[-int64_t(d)] != cur[0] || cur[1 - int64_t(d)] != cur[1]) continue;
+    const uint32_t len = MatchLength(cur, cur - d, maxLen);
+    const int32_t cost = (k == 0 && len == history.lastLength) ? 6 : RepCost(len, k);
+    const int32_t gain = int32_t(len) * lit - cost;
+    if (gain > best.gain) best = {len, d, gain};
+  }
+  const Candidate* c = found_.data() + first_[pos - gatherStart_];
+  const Candidate* cEnd = found_.data() + first_[pos - gatherStart_ + 1];
+  for (; c != cEnd; ++c) {
+    const uint32_t len = std::min(c->length, maxLen), d = c->distance;
+    int32_t gain;
+    if (len == 2)
+      gain = d <= 256 ? 2 * lit - (9 + BitCount(d)) : 0;
+    else if (len >= 3 + LengthBonus(d))
+      gain = int32_t(len) * lit - NewMatchCost(len, d);
+    else
+      continue;
+    if (gain > best.gain) best = {len, d, gain};
+  }
+  return best;
+}
+
+void MatchFinder::ParseLazyGathered(const uint8_t* buf, const ParseParams& params,
+                                    LzHistory& history, std::vector<LzToken>& tokens) const {
+  uint32_t pos = gatherStart_;
+  while (pos < gatherEnd_) {
+    Best cur = BestGathered(buf, pos, params, history);
+    // One byte later may start a better match.
+    while (cur.length != 0 && pos + 1 < gatherEnd_) {
+      const Best next = BestGathered(buf, pos + 1, params, history);
+      if (next.gain <= cur.gain + 1) break;
+      tokens.push_back({0, buf[pos]});
+      ++pos;
+      cur = next;
+    }
+    if (cur.length == 0) {
+      tokens.push_back({0, buf[pos]});
+      ++pos;
+      continue;
+    }
+    history.Apply(history.Classify(cur.length, cur.distance), cur.length, cur.distance);
+    tokens.push_back({cur.length, cur.distance});
+    pos += cur.length;
   }
 }

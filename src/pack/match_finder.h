@@ -6,35 +6,40 @@
 #include "pack/lz_encoder.h"
 
 struct ParseParams {
-  int chainLength = 32;       // candidates tried per position
+  int chainLength = 32;       // candidates tried per position (tree: nodes visited)
   uint32_t niceLength = 128;  // a match this long ends the search
   int lazy = 1;               // 0 greedy, 1 look one byte ahead
   int literalBits = 8;        // assumed cost of a literal when matches are weighed
   uint32_t goodLength = 16;   // look ahead with a quarter of the chain past this
   uint32_t lazyLimit = 64;    // no look-ahead past this
   bool optimal = false;       // cheapest path per stretch instead of lazy matching
+  bool tree = false;          // binary trees instead of hash chains (optimal parse only)
+  int passes = 1;             // optimal parse: passes, each priced by the one before
+  uint32_t stretch = 4096;    // optimal parse: bytes per cheapest-path search
 };
 
 // Bit prices of the symbols for the optimal parse, from the tables in force.
 struct LzPrices {
   uint8_t main[lz::kMainSymbols];
   uint8_t dist[lz::kDistSymbols];
+  uint8_t low[lz::kLowDistSymbols];
   uint8_t repLen[lz::kRepLenSymbols];
-  uint8_t low;  // average price of the low distance bits
   void FromLengths(const uint8_t* lengths);
 };
 
-// Hash chains over a buffer of window data; positions are buffer indexes.
-// The chains span the 4 MB window through a cyclic link array.
+// Finds matches over a buffer of window data; positions are buffer indexes.
+// Hash chains or binary trees span the 4 MB window through cyclic link
+// arrays.
 class MatchFinder {
  public:
   MatchFinder();
   // Forgets the chains. Not needed for correctness (every candidate is
   // checked against the data and the reach), only for their quality.
   void Reset();
-  // Sizes the tables for `bytes` of history plus input (at most one window);
-  // tables that must grow start empty.
-  void Reserve(uint32_t bytes);
+  // Sizes the tables for `bytes` of history plus input (at most one window)
+  // and takes the search kind and depth from `params`; tables that must grow
+  // start empty.
+  void Reserve(uint32_t bytes, const ParseParams& params);
   // The owner dropped `drop` bytes (a multiple of the window size) from the
   // front of its buffer.
   void Rebase(uint32_t drop);
@@ -42,13 +47,20 @@ class MatchFinder {
   // minPos and no further forward than end. `limit` is the buffer size.
   void Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos, uint32_t limit,
              const ParseParams& params, LzHistory& history, std::vector<LzToken>& tokens);
-  // Like Parse, but chooses the tokens of each stretch by the cheapest path
-  // under `prices`.
-  void ParseOptimal(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
-                    uint32_t limit, const ParseParams& params, const LzPrices& prices,
-                    LzHistory& history, std::vector<LzToken>& tokens);
+  // Collects the matches of every position of buf[start, end) for
+  // ParseGathered (which may then run several times over them).
+  void Gather(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos, uint32_t limit,
+              const ParseParams& params);
+  // The cheapest path through the gathered stretch under `prices`, stretch by
+  // stretch; `history` is the distance history at its start and is advanced.
+  void ParseGathered(const uint8_t* buf, const ParseParams& params, const LzPrices& prices,
+                     LzHistory& history, std::vector<LzToken>& tokens);
+  // Lazy matching over the gathered stretch: a second opinion for data
+  // whose best distances only pay off over many matches.
+  void ParseLazyGathered(const uint8_t* buf, const ParseParams& params, LzHistory& history,
+                         std::vector<LzToken>& tokens) const;
   // Adds positions to the chains without parsing (data sent another way).
-  void Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t limit);
+  void Insert(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos, uint32_t limit);
 
  private:
   struct Best {
@@ -56,31 +68,53 @@ class MatchFinder {
     uint32_t distance;
     int32_t gain;
   };
-  Best Find(const uint8_t* buf, uint32_t pos, uint32_t end, uint32_t minPos, uint32_t limit,
-            const ParseParams& params, const LzHistory& history, int chain);
-  void InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit);
-  void LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand, uint32_t& cand2, uint32_t& cand3);
   struct Candidate {
     uint32_t length;
     uint32_t distance;
   };
-  // Inserts pos and lists matches of rising length (the nearest for each).
+  Best Find(const uint8_t* buf, uint32_t pos, uint32_t end, uint32_t minPos, uint32_t limit,
+            const ParseParams& params, const LzHistory& history, int chain);
+  Best BestGathered(const uint8_t* buf, uint32_t pos, const ParseParams& params,
+                    const LzHistory& history) const;
+  void InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit);
+  void LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand, uint32_t& cand2, uint32_t& cand3);
+  // Inserts pos and appends its matches of rising length (the nearest found
+  // for each) to `found`.
   void FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t reach, uint32_t limit,
                const ParseParams& params, std::vector<Candidate>& found);
-  struct Node {
-    uint32_t cost;
-    uint32_t from;
-    uint32_t length;  // 0: literal
+  // Puts pos into its binary tree, appending the matches met on the way when
+  // `found` is given. Lengths are searched up to `lenLimit`.
+  void TreeInsert(const uint8_t* buf, uint32_t pos, uint32_t lenLimit, uint32_t reach, int depth,
+                  std::vector<Candidate>* found);
+  // The last step of the cheapest path to a position: a literal, a match,
+  // or a match, a literal and the same distance once more (`again` > 0),
+  // which is how a path enters a distance that only pays off later.
+  struct Step {
+    uint32_t length;  // 1: literal
     uint32_t distance;
-    LzHistory history;
+    uint32_t again;
+    uint32_t Span() const { return again ? length + 1 + again : length; }
   };
-  std::vector<Node> nodes_;
+  std::vector<uint32_t> cost_;
+  std::vector<Step> step_;
+  std::vector<LzHistory> histories_;
+
+  // What Gather found: position i of the gathered stretch has the
+  // candidates first_[i] .. first_[i + 1] - 1.
+  uint32_t gatherStart_ = 0;
+  uint32_t gatherEnd_ = 0;
+  uint32_t gatherMinPos_ = 0;
+  std::vector<uint32_t> first_;
   std::vector<Candidate> found_;
 
   std::vector<uint32_t> head_;
   std::vector<uint32_t> head2_;
   std::vector<uint32_t> head3_;
-  std::vector<uint32_t> prev_;
+  std::vector<uint32_t> prev_;  // chains: one link per position; trees: two
   int hashBits_ = 0;
   uint32_t prevMask_ = 0;
+  bool tree_ = false;
+  uint32_t treeNice_ = 128;
+  int treeDepth_ = 32;
+  uint32_t minPos_ = 0;
 };

@@ -266,6 +266,7 @@ class Packer {
   int warnings_ = 0;
   bool firstPacked_ = true;
   std::unique_ptr<Compressor> solidCompressor_;
+  std::unique_ptr<Compressor> separateCompressor_;
   CompressOptions CompressSettings(bool solid) const {
     CompressOptions c;
     c.level = method_;
@@ -285,8 +286,10 @@ bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vecto
     if (!solidCompressor_) solidCompressor_.reset(new Compressor(CompressSettings(true)));
     return solidCompressor_->CompressFile(data.data(), data.size(), packed);
   }
-  Compressor compressor(CompressSettings(false));
-  return compressor.CompressFile(data.data(), data.size(), packed);
+  // One compressor for every separate file: its tables and model memory are
+  // set up once, not per file.
+  if (!separateCompressor_) separateCompressor_.reset(new Compressor(CompressSettings(false)));
+  return separateCompressor_->CompressFile(data.data(), data.size(), packed);
 }
 
 // Keys an encryptor under a fresh salt and marks the header for it.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_files.h"
 #include "pack/compressor.h"
 #include "support/memory_unpack_io.h"
 #include "unpack/decoder.h"
@@ -19,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 // Packs the files with one compressor and unpacks them with one decoder, as
 // an archive's files would be; returns the total packed size.
 size_t RoundTrip(const std::vector<Bytes>& files, const CompressOptions& options,
-                 const std::string& what) {
+                 const std::string& what, std::vector<Bytes>* packedFiles = nullptr) {
   Compressor compressor(options);
   MemoryUnpackIo io;
   Decoder decoder(io);
@@ -29,6 +30,7 @@ size_t RoundTrip(const std::vector<Bytes>& files, const CompressOptions& options
     Bytes packed;
     EXPECT_TRUE(compressor.CompressFile(files[i].data(), files[i].size(), packed));
     total += packed.size();
+    if (packedFiles) packedFiles->push_back(packed);
     io.SetInputView(packed.data(), packed.size());
     io.Rewind();
     decoder.SetDestSize(files[i].size());
@@ -231,6 +233,24 @@ TEST(CompressorRoundTrip, ExecutablesGetTheX86FilterWhenItPays) {
   EXPECT_LT(filtered, plain);
 }
 
+TEST(CompressorRoundTrip, X86FilterOverCodeSectionsOnly) {
+  // Code sections in the middle of the file: the filter blocks start at
+  // their own offsets, which the extractor's filter must be told.
+  const std::vector<Bytes> files = {
+      gen::Dll(1, 60000), gen::Dll(2, 20000),
+      gen::Elf({{".rodata", 2, gen::DebugRecords(20000, 5)}, {".text", 6, gen::Code(40000, 6)}}, true)};
+  for (int level : {3, 5})
+    for (bool solid : {false, true}) {
+      CompressOptions with;
+      with.level = level;
+      with.solid = solid;
+      CompressOptions without = with;
+      without.filters = false;
+      const std::string what = "level " + std::to_string(level) + (solid ? " solid" : "");
+      EXPECT_LT(RoundTrip(files, with, what + " x86"), RoundTrip(files, without, what + " plain"));
+    }
+}
+
 TEST(CompressorRoundTrip, FixedRecordDataGetsTheDeltaFilterWhenItPays) {
   Bytes samples;  // 16-bit stereo samples of two slow waves
   for (int i = 0; i < 100000; ++i) {
@@ -273,6 +293,39 @@ TEST(CompressorRoundTrip, PpmForcedAlternatingAndChosen) {
     lzOnly.level = 3;
     EXPECT_LE(RoundTrip({text}, choice, "text level 4"), RoundTrip({text}, lzOnly, "text lz"));
   }
+}
+
+// A stream that starts with a block header shows its kind in the first bit.
+bool StartsPpmBlock(const Bytes& packed) { return !packed.empty() && (packed[0] & 0x80) != 0; }
+
+TEST(CompressorRoundTrip, PpmOnlyWhereItPaysInItsPlaceOfTheStream) {
+  const Bytes prose = gen::Prose(60000, 3);  // PPM's case: words, few long repeats
+  Bytes repeats;                             // LZ's case: one paragraph again and again
+  for (int i = 0; repeats.size() < 60000; ++i) {
+    std::string line = "Section " + std::to_string(i % 50) +
+                       ": the installer copies the files of this part to the chosen folder.\n";
+    repeats.insert(repeats.end(), line.begin(), line.end());
+  }
+  CompressOptions best;
+  best.level = 5;
+  CompressOptions lz = best;
+  lz.level = 3;
+  std::vector<Bytes> packed, lzPacked;
+  RoundTrip({prose, repeats}, best, "level 5 separately", &packed);
+  RoundTrip({prose, repeats}, lz, "level 3 separately", &lzPacked);
+  EXPECT_TRUE(StartsPpmBlock(packed[0]));
+  EXPECT_FALSE(StartsPpmBlock(packed[1]));
+  EXPECT_FALSE(StartsPpmBlock(lzPacked[0]));
+  for (size_t i = 0; i < 2; ++i) EXPECT_LE(packed[i].size(), lzPacked[i].size()) << i;
+
+  // Solid: a copy of the prose costs LZ next to nothing, so it stays LZ
+  // although the model is still warm from the first copy.
+  best.solid = true;
+  packed.clear();
+  RoundTrip({prose, prose}, best, "level 5 solid copy", &packed);
+  EXPECT_TRUE(StartsPpmBlock(packed[0]));
+  EXPECT_FALSE(StartsPpmBlock(packed[1]));
+  EXPECT_LT(packed[1].size(), prose.size() / 200);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pack/pack_job.h"
 #include "platform/charset.h"
 #include "support/fake_frontend.h"
+#include "generated_files.h"
 #include "writer_test_util.h"
 
 namespace fs = std::filesystem;
@@ -203,6 +204,51 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"solidvolumes", {"-m3", "-s", "-hppw", "-v", "4k"}, "out.part1.qel", "pw", 2},
                       RoundTrip{"ppmvolumes", {"-mc", "-v", "4k", "-ve", "-cv29", "-ppw"}, "out.qel", "pw", 2}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.label); });
+
+// What an installer carries, in a few folders: documentation, headers that
+// share their boilerplate, DLLs (one of them twice), a table and noise.
+void MakeMixedTree() {
+  auto write = [](const std::string& name, const gen::Bytes& b) {
+    WriteFile(name, std::string(b.begin(), b.end()));
+  };
+  for (uint32_t i = 0; i < 6; ++i) write("mixed/doc/chapter" + std::to_string(i) + ".txt", gen::Prose(12000 + 3000 * i, i));
+  for (uint32_t i = 0; i < 30; ++i) write("mixed/include/module" + std::to_string(i) + ".h", gen::Header(i));
+  for (uint32_t i = 0; i < 3; ++i) write("mixed/bin/lib" + std::to_string(i) + ".dll", gen::Dll(i, 20000 + 10000 * i));
+  write("mixed/bin/old/lib1.dll", gen::Dll(1, 30000));
+  gen::Bytes table;
+  for (uint32_t i = 0; i < 20000; ++i) table.insert(table.end(), {uint8_t(i), uint8_t(i >> 8), 0, 1, uint8_t(i * 3)});
+  write("mixed/data/table.bin", table);
+  write("mixed/data/noise.bin", gen::Noise(30000, 9));
+}
+
+TEST(QelpackRun, HigherLevelsNeverGiveLargerArchives) {
+  Scratch scratch;
+  MakeMixedTree();
+  for (bool solid : {false, true}) {
+    uintmax_t previous = 0;
+    for (int level = 1; level <= 5; ++level) {
+      const std::string archive = "m" + std::to_string(level) + (solid ? "s" : "") + ".qel";
+      std::vector<std::u16string> args = {u"a", U("-m" + std::to_string(level))};
+      if (solid) args.push_back(u"-s");
+      args.push_back(U(archive));
+      args.push_back(u"mixed");
+      RecordingReporter reporter;
+      ASSERT_EQ(Pack(args, reporter), ExitOk) << reporter.AllErrors();
+      const uintmax_t size = fs::file_size(archive);
+      if (level > 1) {
+        EXPECT_LE(size, previous) << archive << " against the level below";
+      }
+      previous = size;
+    }
+    // The best level still gives back every byte.
+    fs::create_directories("x");
+    fs::current_path("x");
+    EXPECT_EQ(Extract(std::string("../m5") + (solid ? "s" : "") + ".qel"), ExitOk);
+    fs::current_path("..");
+    EXPECT_EQ(ReadTree("x/mixed"), ReadTree("mixed"));
+    fs::remove_all("x");
+  }
+}
 
 TEST(QelpackRun, CommentIsFoundByTheReader) {
   Scratch scratch;
