@@ -76,7 +76,7 @@ int RunLangTemplate(const std::vector<std::u16string>& args) {
   }
   // Written under a temporary name and renamed when complete, so that a
   // failure leaves no half file behind.
-  FileArchiveOutput file(output, true);
+  FileArchiveOutput file(AnsiToWide(output), true);
   if (!file.BeginVolume(0) || !file.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
       !file.EndVolume() || !file.Commit())
     return Fail(file.LastError());
