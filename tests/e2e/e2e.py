@@ -144,7 +144,7 @@ def with_streams(data, streams):
     out = bytearray(data[:pos])
     while pos < len(data):
         kind, flags, size = data[pos + 2], *struct.unpack_from("<HH", data, pos + 3)
-        packed = struct.unpack_from("<I", data, pos + 7)[0] if flags & 0x8000 else 0
+        packed = struct.unpack_from("<I", data, pos + 7)[0] if flags & 0x8000 or kind in (0x74, 0x7A) else 0
         end = pos + size + packed
         out += data[pos:end]
         if kind == 0x74:

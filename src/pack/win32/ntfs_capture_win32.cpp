@@ -49,8 +49,22 @@ bool ListDataStreams(const std::string& name, const std::u16string& wide, std::v
                      std::string& error) {
   out.clear();
   std::wstring path = WideOf(name, wide);
-  WIN32_FIND_STREAM_DATA data;
-  HANDLE find = FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &data, 0);
+  // The stream calls came with Vista; the build targets older systems, so
+  // they are looked up where they are used.
+  struct StreamData {
+    LARGE_INTEGER StreamSize;
+    WCHAR cStreamName[MAX_PATH + 36];
+  } data;
+  using FirstStream = HANDLE(WINAPI*)(LPCWSTR, int, LPVOID, DWORD);
+  using NextStream = BOOL(WINAPI*)(HANDLE, LPVOID);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto findFirst = reinterpret_cast<FirstStream>(reinterpret_cast<void*>(GetProcAddress(kernel, "FindFirstStreamW")));
+  auto findNext = reinterpret_cast<NextStream>(reinterpret_cast<void*>(GetProcAddress(kernel, "FindNextStreamW")));
+  if (!findFirst || !findNext) {
+    error = "this system cannot list alternate data streams";
+    return false;
+  }
+  HANDLE find = findFirst(path.c_str(), 0 /* FindStreamInfoStandard */, &data, 0);
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_HANDLE_EOF) return true;  // no streams at all (a folder)
     error = "cannot list the streams: " + Reason();
@@ -64,7 +78,7 @@ bool ListDataStreams(const std::string& name, const std::u16string& wide, std::v
       s.resize(s.size() - type.size());
       out.push_back(std::u16string(s.begin(), s.end()));
     }
-  } while (FindNextStreamW(find, &data));
+  } while (findNext(find, &data));
   DWORD last = GetLastError();
   FindClose(find);
   if (last != ERROR_HANDLE_EOF) {
