@@ -7,6 +7,7 @@
 #include "core/frontend.h"
 #include "core/messages.h"
 #include "crypt/secure_zero.h"
+#include "extract/service_restore.h"
 #include "extract/target_name.h"
 #include "platform/charset.h"
 #include "platform/disk_file.h"
@@ -156,7 +157,18 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       return true;
     case BlockService:
       if (strcmp(archive.ServiceHead.Name, "AV") == 0) ex.ClosingSeen = true;
-      // Security descriptors and streams are not restored by this engine.
+      if (ex.PreviousExtracted) {
+        FileHeader& s = archive.ServiceHead;
+        archive.Seek(static_cast<int64_t>(static_cast<uint64_t>(archive.BlockEnd) - s.PackedSize), FileBegin);
+        // Service data is read with the run's first password; a password
+        // asked for the files applies to their streams as well.
+        char saved[sizeof options.Password];
+        memcpy(saved, options.Password, sizeof saved);
+        if (saved[0] == 0) memcpy(options.Password, ex.Password, sizeof saved);
+        RestoreService(options, archive, ex.DestName, ex.DestWideName[0] ? ex.DestWideName : nullptr);
+        memcpy(options.Password, saved, sizeof saved);
+        SecureZero(saved, sizeof saved);
+      }
       archive.SkipBlock();
       return true;
     case BlockEndArchive:

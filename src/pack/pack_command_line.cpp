@@ -2,6 +2,7 @@
 
 #include "crypt/secure_zero.h"
 #include "pack/input_scanner.h"
+#include "pack/ntfs_capture.h"
 #include "pack/pack_job.h"
 
 namespace {
@@ -172,6 +173,13 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
       options.StoreCreationTime = false;
     } else if (a == u"-ta-") {
       options.StoreAccessTime = false;
+    } else if (a == u"-acl" || a == u"-ads") {
+      if (!CanCaptureNtfs()) {
+        error = shown + ": security descriptors and alternate data streams can only be stored by the Windows build "
+                        "of qelpack (qelpack.exe)";
+        return false;
+      }
+      (a == u"-acl" ? options.StoreSecurity : options.StoreStreams) = true;
     } else if (a == u"-q") {
       options.Quiet = true;
     } else {
@@ -237,6 +245,8 @@ const char* PackUsageText() {
          "  -utf8           store Unicode names as UTF-8 instead of the compact form\n"
          "  -ts-            no extended times (two-second modification time only)\n"
          "  -tc-, -ta-      leave out the creation or the last-access time\n"
+         "  -acl            store each file's NTFS security descriptor (qelpack.exe only)\n"
+         "  -ads            store each file's alternate data streams (qelpack.exe only)\n"
          "  -q              quiet\n"
          "  -h, --help      this text\n"
          "  --              end of switches\n"

@@ -14,6 +14,7 @@
 #include "pack/file_archive_output.h"
 #include "pack/input_scanner.h"
 #include "pack/message_source.h"
+#include "pack/ntfs_capture.h"
 #include "pack/volume_names.h"
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
@@ -258,6 +259,9 @@ class Packer {
   void SetTimes(const InputEntry& e, EntryHeaderFields& fields);
   int AddComment(ArchiveWriter& writer);
   int AddEntry(ArchiveWriter& writer, const InputEntry& e);
+  int AddNtfsServices(ArchiveWriter& writer, const InputEntry& e);
+  int AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::u16string& serviceName,
+                      std::vector<uint8_t>& data);
 
   PackOptions& options_;
   PackReporter& reporter_;
@@ -374,6 +378,68 @@ int Packer::AddComment(ArchiveWriter& writer) {
   }
   if (options_.EncryptHeaders && !Encrypt(packed, fields)) return Fail(ExitFatal, "cannot encrypt the comment");
   if (!writer.AddService(fields, packed.data(), packed.size())) return Fail(WriterCode(writer), writer.Error());
+  return ExitOk;
+}
+
+// Security descriptors and streams travel like file data: packed when that
+// pays, encrypted with the files.
+int Packer::AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::u16string& serviceName,
+                            std::vector<uint8_t>& data) {
+  EntryHeaderFields fields;
+  fields.Kind = KindService;
+  fields.NameField.assign(kind, kind + strlen(kind));
+  for (char16_t c : serviceName) {
+    fields.ServiceData.push_back(static_cast<uint8_t>(c));
+    fields.ServiceData.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  fields.UnpackVersion = version_;
+  fields.UnpackedSize = data.size();
+  fields.DataCrc = CrcOf(data);
+  fields.DosTime = DosTimeOf(Now());
+  std::vector<uint8_t> packed;
+  if (Pack(data, false, packed) && packed.size() < data.size()) {
+    fields.Method = static_cast<uint8_t>(0x30 + method_);
+  } else {
+    packed.swap(data);
+    fields.Method = MethodStored;
+  }
+  if (options_.EncryptData && !Encrypt(packed, fields)) return Fail(ExitFatal, "cannot encrypt a service block");
+  if (!writer.AddService(fields, packed.data(), packed.size())) return Fail(WriterCode(writer), writer.Error());
+  return ExitOk;
+}
+
+int Packer::AddNtfsServices(ArchiveWriter& writer, const InputEntry& e) {
+  const std::string shown = ShownDiskName(e.DiskName, e.DiskWideName);
+  std::string error;
+  if (options_.StoreSecurity) {
+    std::vector<uint8_t> descriptor;
+    if (!ReadSecurityDescriptor(e.DiskName, e.DiskWideName, descriptor, error)) {
+      Skip(shown + ": " + error);
+    } else {
+      int code = AddServiceBlock(writer, "ACL", std::u16string(), descriptor);
+      if (code != ExitOk) return code;
+    }
+  }
+  if (!options_.StoreStreams) return ExitOk;
+  std::vector<std::u16string> streams;
+  if (!ListDataStreams(e.DiskName, e.DiskWideName, streams, error)) {
+    Skip(shown + ": " + error);
+    return ExitOk;
+  }
+  for (const std::u16string& stream : streams) {
+    std::u16string wide = (e.DiskWideName.empty() ? AnsiToWide(e.DiskName) : e.DiskWideName) + stream;
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(WideToAnsi(wide), wide, data, error, shown + WideToUtf8String(stream))) {
+      Skip(error);
+      continue;
+    }
+    if (data.size() > 0xFFFFFFF0u) {
+      Skip("stream too large to store: " + shown + WideToUtf8String(stream));
+      continue;
+    }
+    int code = AddServiceBlock(writer, "STM", stream, data);
+    if (code != ExitOk) return code;
+  }
   return ExitOk;
 }
 
@@ -503,8 +569,13 @@ int Packer::Run() {
     if (!settings.HeaderPassword.empty()) SecureZero(&settings.HeaderPassword[0], settings.HeaderPassword.size());
     if (!writer.Begin()) return Fail(writer.OutputFailed() ? ExitCreateError : ExitFatal, writer.Error());
     if (!options_.CommentFile.empty()) result = AddComment(writer);
-    for (size_t i = 0; result == ExitOk && i < scanner.Entries.size(); i++)
+    for (size_t i = 0; result == ExitOk && i < scanner.Entries.size(); i++) {
+      const int skippedBefore = warnings_;
       result = AddEntry(writer, scanner.Entries[i]);
+      // Service blocks belong to the entry just written, never to one passed over.
+      if (result == ExitOk && warnings_ == skippedBefore && (options_.StoreSecurity || options_.StoreStreams))
+        result = AddNtfsServices(writer, scanner.Entries[i]);
+    }
     if (result != ExitOk) return result;
     if (!writer.Finish()) return Fail(WriterCode(writer), writer.Error());
   }

@@ -31,6 +31,8 @@ struct PackOptions {
   bool StoreCreationTime = true;
   bool StoreAccessTime = true;
   bool Quiet = false;
+  bool StoreSecurity = false;           // an "ACL" block after each entry (-acl, Windows only)
+  bool StoreStreams = false;            // an "STM" block per alternate data stream (-ads, Windows only)
 };
 
 // Receives what a run has to say.

@@ -177,6 +177,76 @@ def localised(tmp, src, files, dirs):
     rc, log = run([QELPACK, "a", "-sfx", WIN_SFX, "-lang", bad, exe, src])
     check(rc != 0 and "line 3" in log and not os.path.exists(exe), f"bad message source: exit {rc}: {log[-300:]}")
 
+def with_streams(data, streams):
+    """The archive with a stored "STM" block after each file entry named in
+    `streams` ({name: [(":stream", bytes)]}). Wine lists no streams, so the
+    archiver under Wine cannot supply them itself."""
+    import struct, zlib
+    pos = data.index(b"Qel!\x1a\x07\x00") + 7
+    pos += struct.unpack_from("<H", data, pos + 5)[0]
+    out = bytearray(data[:pos])
+    while pos < len(data):
+        kind, flags, size = data[pos + 2], *struct.unpack_from("<HH", data, pos + 3)
+        packed = struct.unpack_from("<I", data, pos + 7)[0] if flags & 0x8000 or kind in (0x74, 0x7A) else 0
+        end = pos + size + packed
+        out += data[pos:end]
+        if kind == 0x74:
+            nlen = struct.unpack_from("<H", data, pos + 26)[0]
+            name = data[pos + 32:pos + 32 + nlen].decode("latin-1")
+            for sname, content in streams.get(name, []):
+                sdata = sname.encode("utf-16-le")
+                body = struct.pack("<IIBIIBBHI", len(content), len(content), 2, zlib.crc32(content),
+                                   struct.unpack_from("<I", data, pos + 20)[0], 29, 0x30, 3, 0x20) + b"STM" + sdata
+                head = struct.pack("<BHH", 0x7A, 0x8000, 7 + len(body)) + body
+                out += struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + content
+        pos = end
+    return bytes(out)
+
+
+def ntfs_services(tmp):
+    """Security descriptors and streams through qelpack.exe -acl -ads, then
+    qelx.exe and the self-extractor under Wine."""
+    win_pack = os.path.join(args.win, "tools", "qelpack.exe")
+    print("== ntfs: qelpack.exe -acl -ads", flush=True)
+    src = fresh(os.path.join(tmp, "ntfs-src"))
+    for name, body in (("a", b"host a"), ("ro.txt", b"read-only host"), ("plain.txt", b"plain")):
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(body)
+    os.utime(os.path.join(src, "ro.txt"), (1500000000.5, 1500000000.5))
+    os.chmod(os.path.join(src, "ro.txt"), 0o444)
+    streams = {"a": [(":s1", b"first stream"), (":s2", b"second")], "ro.txt": [(":info", b"on a read-only host")]}
+    rc, log = run([QELPACK, "a", "-acl", "x.qel", "a"], cwd=src)
+    check(rc != 0 and "qelpack.exe" in log, f"ntfs: native qelpack should refuse -acl: {rc} {log[-300:]}")
+    for tag, sfx in (("qelx", None), ("sfx", WIN_SFX)):
+        made = os.path.join(tmp, "ntfs.exe" if sfx else "ntfs.qel")
+        cmd = [win_pack, "a", "-acl", "-ads", "-m3"] + (["-sfx", sfx] if sfx else []) + [made, "a", "ro.txt", "plain.txt"]
+        rc, log = run(cmd, cwd=src, wine=True)
+        check(rc == 0, f"ntfs: qelpack.exe -acl -ads exit {rc}: {log[-500:]}")
+        if rc != 0:
+            return
+        data = open(made, "rb").read()
+        check(data.count(b"ACL") >= 3, "ntfs: qelpack.exe stored no ACL blocks")
+        with open(made, "wb") as f:
+            f.write(with_streams(data, streams))
+        out = fresh(os.path.join(tmp, f"ntfs-{tag}"))
+        if sfx:
+            rc, log = run([made, "/s"], cwd=out, wine=True)
+        else:
+            rc, log = run([WIN_QELX, "x", "-y", "-o", out, made], wine=True)
+        check(rc == 0, f"ntfs/{tag}: exit {rc}: {log[-800:]}")
+        for host, items in streams.items():
+            for sname, content in items:
+                path = os.path.join(out, host + sname)
+                check(os.path.isfile(path) and open(path, "rb").read() == content, f"ntfs/{tag}: stream {host}{sname}")
+        ro = os.path.join(out, "ro.txt")
+        check(os.path.isfile(ro) and not os.stat(ro).st_mode & 0o222, f"ntfs/{tag}: host not read-only again")
+        check(os.path.isfile(ro) and abs(os.stat(ro).st_mtime - 1500000000.5) < 1e-3,
+              f"ntfs/{tag}: host time changed: {os.stat(ro).st_mtime if os.path.isfile(ro) else None}")
+        check(open(os.path.join(out, "plain.txt"), "rb").read() == b"plain", f"ntfs/{tag}: plain.txt")
+        rc, log = run([QELX, "x", "-y", "-o", fresh(out + "-native"), made])
+        check(rc == 0 and sorted(os.listdir(out + "-native")) == ["a", "plain.txt", "ro.txt"],
+              f"ntfs/{tag}: native qelx should skip both kinds silently: {rc} {log[-300:]}")
+
 
 def conformance(tmp):
     base = os.path.join(args.source, "tests", "fixtures", "conformance")
@@ -213,6 +283,8 @@ def main():
         round_trip(tmp, "hdrenc", ["-m3", "-hpZ9x"], files, dirs, src, password="Z9x", sfx_too=False)
         round_trip(tmp, "vols", ["-m0", "-v1m"], files, dirs, src, sfx_too=True)
         round_trip(tmp, "volsext", ["-m3", "-s", "-ve", "-v3m"], files, dirs, src)
+        if WIN_QELX:
+            ntfs_services(tmp)
         conformance(tmp)
         if WIN_SFX:
             stub_markers()
