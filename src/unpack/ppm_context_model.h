@@ -7,13 +7,15 @@
 
 #include "unpack/ppm_allocator.h"
 
-// The context model of the PPM blocks, without a coder. The encoder
-// (PpmEncoder) drives it step by step: it chooses the interval of a symbol or
-// an escape and then calls the update step of that case. The decoder
-// (PpmModel::DecodeRun) follows the same steps written out in its symbol
-// loop, where it can keep the coder in registers, and calls the rest (the
-// escape walk, RescaleContext, UpdateAfterSymbol) from here. Round trips and
-// another writer's streams hold the two to the same results.
+// The context model of the PPM blocks, without a coder. Every change that a
+// coded symbol or escape makes to the model is one of the update rules below
+// (BinaryHitUpdate ... EscapeMissUpdate, FinishSymbol): the encoder
+// (PpmEncoder) reaches them through the steps that take heap offsets
+// (BinaryHit, MultiHit, ...), and the decoder's symbol loop
+// (PpmModel::DecodeRun) calls them with the pointers it keeps in registers.
+// What stays on each side is the search: the encoder looks for a known
+// symbol and excludes escaped ones with SymbolMask, the decoder looks for a
+// count and excludes with a table of its own.
 //
 // Records inside the heap (offsets from its base):
 //   state   (6 bytes): Symbol, Frequency, Successor (32 bits)
@@ -52,8 +54,23 @@ class PpmContextModel {
     SeeDummy.Countdown = 0;
   }
 
-  // Field access inside the heap.
+  // Field access inside the heap, by offset and (for the update rules) by
+  // pointer.
   uint8_t* B() const { return Heap.Base; }
+  static uint32_t Load16At(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  static uint32_t Load32At(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  static void Store16At(uint8_t* p, uint32_t v) {
+    uint16_t w = uint16_t(v);
+    std::memcpy(p, &w, 2);
+  }
   uint32_t StateCount(uint32_t c) const { return Heap.Load16(c); }
   uint32_t FreqSum(uint32_t c) const { return Heap.Load16(c + 2); }
   uint32_t States(uint32_t c) const { return Heap.Load32(c + 4); }
@@ -129,69 +146,152 @@ class PpmContextModel {
       }
   }
 
-  // One-state context: the probability cell of its only state. Null when the
-  // shorter context is out of the heap (damage).
-  uint16_t* BinaryProb(uint32_t ctx) {
-    uint32_t s = OnlyState(ctx);
-    HighBitFlag = SymbolHighFlag[Sym(LastState)];
-    uint32_t shorter = Shorter(ctx);
-    if (shorter > Heap.HeapTop) return nullptr;
-    uint32_t col = PrevHit + StatesToBinCol[(StateCount(shorter) - 1) & 0xFF] + HighBitFlag +
-                   2 * SymbolHighFlag[Sym(s)] + (RunCount < 0 ? 32 : 0);
+  // ---- The update rules ----
+  // Records are reached through pointers into the heap; `highBit` is
+  // SymbolHighFlag of the previous symbol.
+
+  // Probability cell of a one-state context whose state is `s` and whose
+  // shorter context has `shorterCount` states.
+  uint16_t* BinaryCell(const uint8_t* s, uint32_t shorterCount, uint32_t highBit) {
+    uint32_t col = PrevHit + StatesToBinCol[(shorterCount - 1) & 0xFF] + highBit +
+                   2 * SymbolHighFlag[s[0]] + (RunCount < 0 ? 32 : 0);
     // A one-state frequency is 1..128; the mask only matters on damage.
-    return &BinaryProbs[(Freq(s) - 1) & 127][col];
+    return &BinaryProbs[(s[1] - 1) & 127][col];
   }
-  void BinaryHit(uint32_t ctx, uint16_t* prob) {
-    uint32_t s = OnlyState(ctx);
-    LastState = s;
-    if (Freq(s) < 128) SetFreq(s, Freq(s) + 1);
+  // The only state `s` was coded (its cell is `prob`).
+  void BinaryHitUpdate(uint8_t* s, uint16_t* prob) {
     uint32_t p = *prob;
     *prob = uint16_t(p + 128 - ((p + 32) >> 7));
     PrevHit = 1;
     RunCount++;
+    if (s[1] < 128) s[1] = uint8_t(s[1] + 1);
   }
-  void BinaryMiss(uint32_t ctx, uint16_t* prob) {
-    uint32_t s = OnlyState(ctx);
+  // An escape from a one-state context; its symbol is then excluded.
+  void BinaryMissUpdate(uint16_t* prob, uint32_t highBit) {
     uint32_t p = *prob;
     p = uint16_t(p - ((p + 32) >> 7));
     *prob = uint16_t(p);
     EscapeInit = EscapeFromProb[p >> 10];
     MaskedCount = 1;
-    SymbolMask[Sym(s)] = MaskStamp;
     PrevHit = 0;
+    HighBitFlag = highBit;
+  }
+  // Multi-state context `c` with frequency sum `scale`: its first state `s`
+  // (frequency h) was coded. True when the context needs RescaleContext.
+  bool MultiFirstUpdate(uint8_t* c, uint8_t* s, uint32_t h, uint32_t scale) {
+    uint32_t hit = 2 * h > scale ? 1 : 0;
+    PrevHit = hit;
+    RunCount += int32_t(hit);
+    s[1] = uint8_t(h + 4);
+    Store16At(c + 2, scale + 4);
+    return h + 4 > MaxFrequency;
+  }
+  // A state `s` behind the first was coded; it moves ahead of its neighbour
+  // when it has become more frequent, and `s` follows it. True when the
+  // context needs RescaleContext.
+  bool MultiHitUpdate(uint8_t* c, uint8_t*& s, uint32_t scale) {
+    PrevHit = 0;
+    uint32_t f = s[1] + 4u;
+    s[1] = uint8_t(f);
+    Store16At(c + 2, scale + 4);
+    if (f <= s[-5]) return false;
+    uint8_t t[6];
+    std::memcpy(t, s, 6);
+    std::memcpy(s, s - 6, 6);
+    std::memcpy(s - 6, t, 6);
+    s -= 6;
+    return f > MaxFrequency;
+  }
+  // An escape from a multi-state context of `n` states; they are then all
+  // excluded.
+  void MultiEscapeUpdate(uint32_t n, uint32_t highBit) {
+    PrevHit = 0;
+    HighBitFlag = highBit;
+    MaskedCount = n;
+  }
+  // Escape estimate of context `c` (n states, MaskedCount of them excluded):
+  // the SEE cell, already adapted, and the escape's count. Null on damage.
+  PpmSeeContext* EscapeEstimate(const uint8_t* c, uint32_t n, uint32_t& escape) {
+    if (n == 256) {
+      escape = 1;
+      return &SeeDummy;
+    }
+    uint32_t d = n - MaskedCount;
+    uint32_t shorter = Load32At(c + 8);
+    if (shorter > Heap.HeapTop) return nullptr;
+    int col = (int(d) < int(Heap.Load16(shorter)) - int(n) ? 1 : 0) +
+              (Load16At(c + 2) < 11 * n ? 2 : 0) + (MaskedCount > d ? 4 : 0) + int(HighBitFlag);
+    PpmSeeContext* se = &SeeTable[DiffToSeeRow[d - 1]][col];
+    uint32_t e = se->Sum >> se->Shift;
+    se->Sum = uint16_t(se->Sum - e);
+    escape = e == 0 ? 1 : e;
+    return se;
+  }
+  // After escapes, state `s` of context `c` was coded. True when the context
+  // needs RescaleContext.
+  bool EscapeHitUpdate(uint8_t* c, PpmSeeContext* se, uint8_t* s) {
+    if (se->Shift < 7 && --se->Countdown == 0) {
+      se->Sum = uint16_t(se->Sum * 2);
+      se->Countdown = uint8_t(3 << se->Shift);
+      se->Shift++;
+    }
+    uint32_t f = s[1] + 4u;
+    s[1] = uint8_t(f);
+    Store16At(c + 2, Load16At(c + 2) + 4);
+    RunCount = RunInit;
+    return f > MaxFrequency;
+  }
+  // An escape from a context of `n` states after earlier escapes (`scale`
+  // was its total count); its states are then all excluded.
+  void EscapeMissUpdate(PpmSeeContext* se, uint32_t scale, uint32_t n) {
+    se->Sum = uint16_t(se->Sum + scale);
+    MaskedCount = n;
+  }
+  // The context that the coded symbol of `state` leads to when the model
+  // needs no update (FinishSymbol), else 0.
+  uint32_t DirectSuccessor(const uint8_t* state, uint32_t textPos) const {
+    uint32_t succ = Load32At(state + 2);
+    return OrderDrop == 0 && succ > textPos ? succ : 0;
+  }
+
+  // ---- The encoder's steps: the same rules on heap offsets ----
+
+  // One-state context: the probability cell of its only state. Null when the
+  // shorter context is out of the heap (damage).
+  uint16_t* BinaryProb(uint32_t ctx) {
+    HighBitFlag = SymbolHighFlag[Sym(LastState)];
+    uint32_t shorter = Shorter(ctx);
+    if (shorter > Heap.HeapTop) return nullptr;
+    return BinaryCell(B() + OnlyState(ctx), StateCount(shorter), HighBitFlag);
+  }
+  void BinaryHit(uint32_t ctx, uint16_t* prob) {
+    LastState = OnlyState(ctx);
+    BinaryHitUpdate(B() + LastState, prob);
+  }
+  void BinaryMiss(uint32_t ctx, uint16_t* prob) {
+    BinaryMissUpdate(prob, HighBitFlag);
+    SymbolMask[Sym(OnlyState(ctx))] = MaskStamp;
     LastState = 0;
   }
 
   // Multi-state context, symbol in the first state (h = its frequency).
   void MultiFirst(uint32_t ctx, uint32_t h, uint32_t scale) {
-    PrevHit = 2 * h > scale ? 1 : 0;
-    RunCount += PrevHit;
-    uint32_t first = States(ctx);
-    LastState = first;
-    SetFreq(first, h + 4);
-    SetFreqSum(ctx, FreqSum(ctx) + 4);
-    if (h + 4 > MaxFrequency) RescaleContext(ctx);
+    LastState = States(ctx);
+    if (MultiFirstUpdate(B() + ctx, B() + LastState, h, scale)) RescaleContext(ctx);
   }
-  // Multi-state context, symbol in state p behind the first (Update1).
+  // Multi-state context, symbol in state p behind the first.
   void MultiHit(uint32_t ctx, uint32_t p) {
-    PrevHit = 0;
-    LastState = p;
-    SetFreq(p, Freq(p) + 4);
-    SetFreqSum(ctx, FreqSum(ctx) + 4);
-    if (Freq(p) > Freq(p - 6)) {
-      SwapStates(p, p - 6);
-      LastState = p - 6;
-      if (Freq(p - 6) > MaxFrequency) RescaleContext(ctx);
-    }
+    uint8_t* s = B() + p;
+    bool rescale = MultiHitUpdate(B() + ctx, s, FreqSum(ctx));
+    LastState = uint32_t(s - B());
+    if (rescale) RescaleContext(ctx);
   }
   void MultiEscape(uint32_t ctx) {
-    PrevHit = 0;
-    HighBitFlag = SymbolHighFlag[Sym(LastState)];
     uint32_t n = StateCount(ctx);
+    MultiEscapeUpdate(n, SymbolHighFlag[Sym(LastState)]);
     const uint8_t* b = B() + States(ctx);
     const uint8_t stamp = MaskStamp;
     for (uint32_t i = 0; i < n; i++) SymbolMask[b[6 * i]] = stamp;
-    MaskedCount = n;
     LastState = 0;
   }
 
@@ -223,19 +323,8 @@ class PpmContextModel {
                      uint32_t& sum) {
     uint32_t n = StateCount(ctx);
     uint32_t d = n - MaskedCount;
-    if (n != 256) {
-      uint32_t shorter = Shorter(ctx);
-      if (shorter > Heap.HeapTop) return false;
-      int col = (int(d) < int(StateCount(shorter)) - int(n) ? 1 : 0) +
-                (FreqSum(ctx) < 11 * n ? 2 : 0) + (MaskedCount > d ? 4 : 0) + HighBitFlag;
-      se = &SeeTable[DiffToSeeRow[d - 1]][col];
-      uint32_t e = se->Sum >> se->Shift;
-      se->Sum = uint16_t(se->Sum - e);
-      escape = e == 0 ? 1 : e;
-    } else {
-      se = &SeeDummy;
-      escape = 1;
-    }
+    se = EscapeEstimate(B() + ctx, n, escape);
+    if (se == nullptr) return false;
     // Branch-free: which states are masked follows the text, not a pattern
     // the predictor could learn. Every slot is written, so on damage (more
     // unmasked states than expected) count overshoots d and we refuse.
@@ -257,17 +346,9 @@ class PpmContextModel {
     return true;
   }
   void EscapeHit(uint32_t ctx, PpmSeeContext* se, uint32_t p) {
-    if (se->Shift < 7 && --se->Countdown == 0) {
-      se->Sum = uint16_t(se->Sum * 2);
-      se->Countdown = uint8_t(3 << se->Shift);
-      se->Shift++;
-    }
     LastState = p;
-    SetFreq(p, Freq(p) + 4);
-    SetFreqSum(ctx, FreqSum(ctx) + 4);
-    if (Freq(p) > MaxFrequency) RescaleContext(ctx);
+    if (EscapeHitUpdate(B() + ctx, se, B() + p)) RescaleContext(ctx);
     MaskStamp++;
-    RunCount = RunInit;
   }
   void EscapeMiss(uint32_t ctx, PpmSeeContext* se, const uint32_t* list, uint32_t d,
                   uint32_t scale) {
@@ -276,14 +357,13 @@ class PpmContextModel {
     const uint8_t* b = B();
     const uint8_t stamp = MaskStamp;
     for (uint32_t i = 0; i < d; i++) SymbolMask[b[list[i]]] = stamp;
-    se->Sum = uint16_t(se->Sum + scale);
-    MaskedCount = StateCount(ctx);
+    EscapeMissUpdate(se, scale, StateCount(ctx));
   }
 
   // After a symbol was found: follow its successor or update the model.
   void FinishSymbol() {
-    uint32_t succ = Succ(LastState);
-    if (OrderDrop == 0 && succ > Heap.TextPos) {
+    uint32_t succ = DirectSuccessor(B() + LastState, Heap.TextPos);
+    if (succ != 0) {
       Prefetch(succ);
       CurrentContext = TopContext = succ;
     } else {

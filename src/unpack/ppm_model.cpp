@@ -55,10 +55,6 @@ uint32_t Load32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-void Store16(uint8_t* p, uint32_t v) {
-  uint16_t w = uint16_t(v);
-  std::memcpy(p, &w, 2);
-}
 
 // Shifts in input bytes while the coder needs them; true when it read any.
 inline bool NormalizeCoder(uint32_t& low, uint32_t& code, uint32_t& range, PpmInput& in) {
@@ -87,7 +83,6 @@ int PpmModel::DecodeByte(PpmInput& in) {
 uint32_t PpmModel::DecodeEscapes(PpmInput& in, uint32_t escaped) {
   PpmContextModel& m = model_;
   uint8_t* const base = m.Heap.Base;
-  const uint32_t top = m.Heap.HeapTop;
   uint32_t low = low_, code = code_, range = range_;
   // Symbols excluded so far: 0 when masked, 0xFF when not.
   uint8_t keep[256];
@@ -109,23 +104,10 @@ uint32_t PpmModel::DecodeEscapes(PpmInput& in, uint32_t escaped) {
     uint32_t ctx = m.CurrentContext;
     uint8_t* c = base + ctx;
     uint32_t n = Load16(c);
-    uint32_t masked = m.MaskedCount;
-    uint32_t d = n - masked;
-    PpmSeeContext* se;
+    uint32_t d = n - m.MaskedCount;
     uint32_t escape;
-    if (n != 256) {
-      uint32_t shorter = Load32(c + 8);
-      if (shorter > top) return 0;
-      int col = (int(d) < int(Load16(base + shorter)) - int(n) ? 1 : 0) +
-                (Load16(c + 2) < 11 * n ? 2 : 0) + (masked > d ? 4 : 0) + int(m.HighBitFlag);
-      se = &m.SeeTable[m.DiffToSeeRow[d - 1]][col];
-      uint32_t e = se->Sum >> se->Shift;
-      se->Sum = uint16_t(se->Sum - e);
-      escape = e == 0 ? 1 : e;
-    } else {
-      se = &m.SeeDummy;
-      escape = 1;
-    }
+    PpmSeeContext* se = m.EscapeEstimate(c, n, escape);
+    if (se == nullptr) return 0;
     // Branch-free: which states are masked follows the text, not a pattern
     // the predictor could learn. Masked states add nothing to either sum; on
     // damage (another number of unmasked states than expected) we refuse.
@@ -162,35 +144,26 @@ uint32_t PpmModel::DecodeEscapes(PpmInput& in, uint32_t escaped) {
       uint32_t f = ps[1];
       low += range * (g - f);
       range *= f;
-      if (se->Shift < 7 && --se->Countdown == 0) {
-        se->Sum = uint16_t(se->Sum * 2);
-        se->Countdown = uint8_t(3 << se->Shift);
-        se->Shift++;
-      }
       uint32_t found = uint32_t(ps - base);
-      ps[1] = uint8_t(f + 4);
-      Store16(c + 2, Load16(c + 2) + 4);
-      if (f + 4 > PpmContextModel::MaxFrequency) {
+      if (m.EscapeHitUpdate(c, se, ps)) {
         m.LastState = found;
         m.RescaleContext(ctx);
         found = m.LastState;
       }
-      m.RunCount = m.RunInit;
       low_ = low, code_ = code, range_ = range;
       return found;
     }
     low += range * h;
     range *= scale - h;
     for (s = first; s != end; s += 6) keep[s[0]] = 0;
-    se->Sum = uint16_t(se->Sum + scale);
-    m.MaskedCount = n;
+    m.EscapeMissUpdate(se, scale, n);
   }
 }
 
-// The symbol loop follows the model's update rules (PpmContextModel, which
-// the encoder drives) step by step. Its inner loop makes no call at all, so
+// The symbol loop applies the model's update rules (PpmContextModel, shared
+// with the encoder), all inline: its inner loop makes no call at all, so
 // that the coder, the current context and the input position stay in
-// registers: a symbol that needs the model's update, escapes, a rescale or an
+// registers. A symbol that needs the model's update, escapes, a rescale or an
 // input refill leaves it, is finished by the outer loop, and the inner loop
 // starts again. Most symbols never leave.
 uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t stop,
@@ -232,31 +205,19 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
         // leads, and the shorter context's states that an update searches.
         __builtin_prefetch(base + Load32(s + 2));
         __builtin_prefetch(base + Load32(base + shorter + 4));
-        uint32_t sym = s[0], freq = s[1];
-        uint32_t col = m.PrevHit + m.StatesToBinCol[(Load16(base + shorter) - 1) & 0xFF] +
-                       highBit + 2 * m.SymbolHighFlag[sym] + (m.RunCount < 0 ? 32 : 0);
-        // A one-state frequency is 1..128; the mask only matters on damage.
-        uint16_t* prob = &m.BinaryProbs[(freq - 1) & 127][col];
+        uint16_t* prob = m.BinaryCell(s, Load16(base + shorter), highBit);
         range >>= 14;
         uint32_t p = *prob;
         // (code - low) / range < p, asked without dividing; p * range < 2^32.
         if (code - low >= p * range) {
           low += range * p;
           range *= PpmContextModel::BinaryScale - p;
-          p = uint16_t(p - ((p + 32) >> 7));
-          *prob = uint16_t(p);
-          m.EscapeInit = PpmContextModel::EscapeFromProb[p >> 10];
-          m.MaskedCount = 1;
-          m.PrevHit = 0;
-          m.HighBitFlag = highBit;
+          m.BinaryMissUpdate(prob, highBit);
           why = Leave::Escape;
           break;
         }
-        *prob = uint16_t(p + 128 - ((p + 32) >> 7));
         range *= p;
-        m.PrevHit = 1;
-        m.RunCount++;
-        if (freq < 128) s[1] = uint8_t(freq + 1);
+        m.BinaryHitUpdate(s, prob);
         found = ctx + 2;
       } else {
         uint32_t states = Load32(c + 4);
@@ -281,13 +242,8 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
         // scale itself (count >= scale only comes from damage).
         if (offset < h * range) {
           range *= h;
-          uint32_t hit = 2 * h > scale ? 1 : 0;
-          m.PrevHit = hit;
-          m.RunCount += int32_t(hit);
-          s[1] = uint8_t(h + 4);
-          Store16(c + 2, scale + 4);
           found = states;
-          if (h + 4 > PpmContextModel::MaxFrequency) {
+          if (m.MultiFirstUpdate(c, s, h, scale)) {
             why = Leave::Rescale;
             break;
           }
@@ -307,29 +263,17 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
           if (s == end) {
             low += range * h;
             range *= scale - h;
-            m.PrevHit = 0;
-            m.HighBitFlag = highBit;
-            m.MaskedCount = n;
+            m.MultiEscapeUpdate(n, highBit);
             why = Leave::Escape;
             break;
           }
           low += range * (h - f);
           range *= f;
-          m.PrevHit = 0;
-          f += 4;
-          s[1] = uint8_t(f);
-          Store16(c + 2, scale + 4);
+          bool rescale = m.MultiHitUpdate(c, s, scale);
           found = uint32_t(s - base);
-          if (f > s[-5]) {
-            uint8_t t[6];
-            std::memcpy(t, s, 6);
-            std::memcpy(s, s - 6, 6);
-            std::memcpy(s - 6, t, 6);
-            found -= 6;
-            if (f > PpmContextModel::MaxFrequency) {
-              why = Leave::Rescale;
-              break;
-            }
+          if (rescale) {
+            why = Leave::Rescale;
+            break;
           }
         }
       }
@@ -337,8 +281,8 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
       // its update.
       symbol = base[found];
       m.LastState = found;
-      uint32_t succ = Load32(base + found + 2);
-      if (m.OrderDrop != 0 || succ <= textPos) {
+      uint32_t succ = m.DirectSuccessor(base + found, textPos);
+      if (succ == 0) {
         why = Leave::Update;
         break;
       }
@@ -397,15 +341,7 @@ uint32_t PpmModel::DecodeRun(PpmInput& in, uint8_t* out, uint32_t max, uint32_t 
         }
         m.LastState = found;
         symbol = base[found];
-        {
-          uint32_t succ = m.Succ(found);
-          if (m.OrderDrop == 0 && succ > m.Heap.TextPos) {
-            __builtin_prefetch(base + succ);
-            m.CurrentContext = m.TopContext = succ;
-          } else {
-            m.UpdateAfterSymbol();
-          }
-        }
+        m.FinishSymbol();
         break;
     }
     // The symbol's model work is done; the coder takes in its input bytes.
