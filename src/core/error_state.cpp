@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "platform/disk_file.h"
 #include "platform/format_string.h"
+#include "platform/platform_errors.h"
 #include "platform/system.h"
 
 ErrorStateRecord ErrorState;
@@ -27,6 +28,42 @@ void LogFormatted(const char* format, va_list args) {
 }
 
 void ReportWithName(int id, const char* fileName) { ReportMessage(nullptr, LoadText(id), fileName ? fileName : ""); }
+
+static_assert(OutOfMemoryExitCode == ExitNoMemory, "the platform ends on memory failure with our code");
+
+bool HandlePlatformError(PlatformError error, const char* fileName) {
+  switch (error) {
+    case PlatformError::OpenFailed:
+      ReportOpenError(nullptr, fileName);
+      return false;
+    case PlatformError::CreateFailed:
+      SetErrorCode(ExitCreateError);
+      ReportCreateError(nullptr, fileName);
+      return false;
+    case PlatformError::ReadFailed:
+      AskRetryRead(fileName);
+      ReportReadError(nullptr, fileName);
+      return false;
+    case PlatformError::WriteFailed:
+      if (AskRetryWrite(fileName)) return true;
+      ReportWriteError(nullptr, fileName);
+      return false;
+    case PlatformError::CloseFailed:
+      ReportCloseError(nullptr, fileName);
+      return false;
+    case PlatformError::SeekFailed:
+      ReportSeekError(nullptr, fileName);
+      return false;
+    case PlatformError::OutOfMemory:
+      ReportMemoryError();
+      return false;
+  }
+  return false;
+}
+
+// Installed before main runs, so that a platform failure is reported and
+// ends the run the engine's way from the first moment on.
+const PlatformErrorHandler gPreviousPlatformHandler = SetPlatformErrorHandler(&HandlePlatformError);
 }  // namespace
 
 void SetErrorCode(int code) {

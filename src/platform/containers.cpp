@@ -1,12 +1,11 @@
 #include "platform/containers.h"
 
-#include "core/error_state.h"
-#include "core/exit_codes.h"
+#include "platform/platform_errors.h"
 #include "platform/system.h"
 
 void ContainerMemoryError() {
-  ReportMemoryError();
-  ExitProcessNow(ExitNoMemory);  // not reached: the report stops the process
+  ReportPlatformError(PlatformError::OutOfMemory, nullptr);
+  ExitProcessNow(OutOfMemoryExitCode);  // when the handler has not ended the process
 }
 
 void NameList::Reset() {

@@ -31,8 +31,8 @@ void DestroyObject(T* object) {
   HeapRelease(object);
 }
 
-// Ends the process with "Not enough memory" (exit code 8); used by the
-// containers when they cannot grow.
+// Reports OutOfMemory (in the engine: "Not enough memory") and ends the
+// process with exit code 8; used by the containers when they cannot grow.
 [[noreturn]] void ContainerMemoryError();
 
 // A growable array of plain elements: grows by a quarter plus 32 elements,

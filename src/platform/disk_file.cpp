@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "core/error_state.h"
-#include "core/exit_codes.h"
 #include "platform/file_backend.h"
+#include "platform/platform_errors.h"
 #include "platform/system.h"
 
 DiskFile* OpenFileTable[OpenFileTableSize];
@@ -79,7 +78,7 @@ bool DiskFile::Open(const char* name, const WideChar* wideName, bool update, boo
 
 bool DiskFile::OpenOrReport(const char* name, const WideChar* wideName) {
   if (Open(name, wideName, false, false)) return true;
-  ReportOpenError(nullptr, name);
+  ReportPlatformError(PlatformError::OpenFailed, name);
   return false;
 }
 
@@ -101,8 +100,7 @@ bool DiskFile::CreateNew(const char* name, const WideChar* wideName) {
 
 bool DiskFile::CreateOrReport(const char* name, const WideChar* wideName) {
   if (Create(name, wideName)) return true;
-  SetErrorCode(ExitCreateError);
-  ReportCreateError(nullptr, name);
+  ReportPlatformError(PlatformError::CreateFailed, name);
   return false;
 }
 
@@ -112,7 +110,7 @@ bool DiskFile::Close() {
     ok = file_backend::CloseHandle(Handle);
     if (ok || CloseAllDepth == 0) Unregister(this);
     Handle = InvalidFileHandle;
-    if (!ok && ReportErrors) ReportCloseError(nullptr, FileName);
+    if (!ok && ReportErrors) ReportPlatformError(PlatformError::CloseFailed, FileName);
   }
   CloseCount++;
   return ok;
@@ -127,9 +125,8 @@ int DiskFile::Read(void* buffer, int32_t count) {
   int n = ReadRaw(buffer, count);
   if (n != -1) return n;
   if (!ReportErrors) return -1;
-  AskRetryRead(FileName);
-  ReportReadError(nullptr, FileName);
-  return -1;  // not reached: the report stops the process
+  ReportPlatformError(PlatformError::ReadFailed, FileName);
+  return -1;  // in the engine not reached: the report stops the process
 }
 
 int DiskFile::ReadRaw(void* buffer, int32_t count) {
@@ -152,10 +149,7 @@ void DiskFile::Write(const void* data, int32_t count) {
     int32_t written = 0;
     if (file_backend::WriteHandle(Handle, data, count, &written)) return;
     if (!ReportErrors) return;
-    if (!AskRetryWrite(FileName)) {
-      ReportWriteError(nullptr, FileName);
-      return;
-    }
+    if (!ReportPlatformError(PlatformError::WriteFailed, FileName)) return;
     // Write the whole block again from where it started.
     if (written > 0 && written < count) Seek(Tell() - written, FileBegin);
   }
@@ -189,14 +183,14 @@ bool DiskFile::SeekRaw(int64_t offset, int method) {
 
 bool DiskFile::Seek(int64_t offset, int method) {
   if (SeekRaw(offset, method)) return true;
-  if (ReportErrors) ReportSeekError(nullptr, FileName);
+  if (ReportErrors) ReportPlatformError(PlatformError::SeekFailed, FileName);
   return false;
 }
 
 int64_t DiskFile::Tell() {
   int64_t position;
   if (Handle != InvalidFileHandle && file_backend::SeekHandle(Handle, 0, FileCurrent, &position)) return position;
-  if (ReportErrors) ReportSeekError(nullptr, FileName);
+  if (ReportErrors) ReportPlatformError(PlatformError::SeekFailed, FileName);
   return -1;
 }
 

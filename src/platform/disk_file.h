@@ -13,8 +13,8 @@ using FileHandle = intptr_t;
 constexpr FileHandle InvalidFileHandle = -1;
 
 // The one file abstraction: every byte read or written goes through it.
-// Failures are reported through the error state (most reports end the
-// process) unless ReportErrors is clear. A file made by Create that is still
+// Failures are reported through the platform error handler (in the engine
+// most reports end the process) unless ReportErrors is clear. A file made by Create that is still
 // open when the object is destroyed, or when the process stops, is deleted.
 class DiskFile {
  public:

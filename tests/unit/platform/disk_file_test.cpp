@@ -6,6 +6,7 @@
 
 #include "core/error_state.h"
 #include "platform/disk_file.h"
+#include "platform/platform_errors.h"
 #include "platform_test_util.h"
 #include "support/fake_frontend.h"
 
@@ -290,6 +291,56 @@ TEST(DiskFile, WriteRetryWritesTheWholeBlockAgain) {
   SetFrontend(nullptr);
   ResetEngineGlobalsForTest();
   EXPECT_EQ(TempDir::ReadFile(name), "headtail");
+}
+
+namespace {
+struct SeenError {
+  PlatformError error;
+  std::string name;
+  bool operator==(const SeenError& o) const { return error == o.error && name == o.name; }
+};
+std::vector<SeenError> gSeen;
+int gRetries = 0;  // writes the handler still asks to try again
+bool RecordError(PlatformError error, const char* name) {
+  gSeen.push_back({error, name});
+  if (error != PlatformError::WriteFailed || gRetries == 0) return false;
+  gRetries--;
+  return true;
+}
+}  // namespace
+
+// The layer's own view of its failures, with no engine behind it: each goes
+// to the installed handler with its file, and a write is tried again exactly
+// as often as the handler asks.
+TEST(PlatformErrors, FailuresGoToTheInstalledHandler) {
+  TempDir tmp;
+  std::string name = tmp / "f.bin", missing = tmp / "missing.bin", noFolder = tmp / "no\\such.bin";
+  TempDir::WriteFile(name, "abc");
+  gSeen.clear();
+  gRetries = 2;
+  PlatformErrorHandler previous = SetPlatformErrorHandler(&RecordError);
+  {
+    DiskFile f;
+    EXPECT_FALSE(f.OpenOrReport(missing.c_str()));
+    EXPECT_FALSE(f.CreateOrReport(noFolder.c_str()));
+    ASSERT_TRUE(f.Open(name.c_str()));
+    EXPECT_FALSE(f.Seek(-5, FileBegin));
+    FileHandle real = f.Handle;
+    f.Handle = 0x7FFF;  // no such handle
+    char c;
+    EXPECT_EQ(f.Read(&c, 1), -1);
+    f.Write("x", 1);
+    EXPECT_FALSE(f.Close());
+    f.Handle = real;
+    EXPECT_TRUE(f.Close());
+  }
+  SetPlatformErrorHandler(previous);
+  std::vector<SeenError> expect = {{PlatformError::OpenFailed, missing},     {PlatformError::CreateFailed, noFolder},
+                                   {PlatformError::SeekFailed, name},        {PlatformError::ReadFailed, name},
+                                   {PlatformError::WriteFailed, name},       {PlatformError::WriteFailed, name},
+                                   {PlatformError::WriteFailed, name},       {PlatformError::CloseFailed, name}};
+  EXPECT_TRUE(gSeen == expect);
+  EXPECT_EQ(gSeen.size(), expect.size());
 }
 
 TEST(DiskFile, SetTimesKeepsSubSeconds) {
