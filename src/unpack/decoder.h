@@ -76,8 +76,6 @@ class Decoder {
   StepResult AddFilterRecord(uint32_t first, const uint8_t* body, uint32_t length);
 
   UnpackIo& io_;
-  WindowOutput output_;
-  FilterStage filters_;
   BitReader bits_;
   int32_t readTop_ = 0;
   int32_t readBorder_ = 0;
@@ -103,4 +101,8 @@ class Decoder {
   uint32_t ppmEscape_ = 2;
   std::unique_ptr<PpmModel> ppm_;
   std::unique_ptr<PpmInput> ppmInput_;
+
+  // Last: the members of the loops above stay within short reach of `this`.
+  WindowOutput output_;
+  FilterStage filters_;
 };

@@ -15,14 +15,7 @@ class WindowOutput {
   // Window bytes from `start` up to `end`, round the window's end when end
   // is below start. Only what fits in the file's size is written; all of it
   // is counted.
-  void WriteArea(const uint8_t* window, uint32_t start, uint32_t end) {
-    if (end < start) {
-      WriteLimited(window + start, WindowSize - start);
-      WriteLimited(window, end);
-    } else {
-      WriteLimited(window + start, end - start);
-    }
-  }
+  void WriteArea(const uint8_t* window, uint32_t start, uint32_t end);
   // A filter's output goes out whole.
   void WriteFiltered(const uint8_t* data, uint32_t size) {
     if (size > 0) io_.WriteUnpacked(data, size);
@@ -35,14 +28,7 @@ class WindowOutput {
   uint64_t Written = 0;  // bytes of that file produced so far
 
  private:
-  void WriteLimited(const uint8_t* data, uint32_t size) {
-    if (Written < Size) {
-      uint64_t left = Size - Written;
-      size_t n = left < size ? size_t(left) : size_t(size);
-      if (n > 0) io_.WriteUnpacked(data, n);
-    }
-    Written += size;
-  }
+  void WriteLimited(const uint8_t* data, uint32_t size);
 
   UnpackIo& io_;
 };
