@@ -12,10 +12,6 @@ run, and their pictures land in DIR; scripts/screenshots uses that to renew
 docs/screenshots."""
 import argparse, hashlib, json, os, shutil, stat, subprocess, sys, tempfile, time
 
-# Scenarios that need script commands still being written are skipped until
-# these turn true (run them anyway with --all).
-READY = {"script": False, "license": False}
-
 TITLE = "Tovrel self-extracting archive"
 MSG_CORRUPT = ("Some installation files are corrupt.\n"
                "Please download a fresh copy and retry the installation")
@@ -31,7 +27,6 @@ ap.add_argument("--win", required=True, help="Windows build dir whose programs W
 ap.add_argument("--source", required=True)
 ap.add_argument("--only", nargs="*", help="run only these scenarios")
 ap.add_argument("--shots", help="take screenshots into this folder")
-ap.add_argument("--all", action="store_true", help="also run scenarios marked as waiting for a feature")
 ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
 ap.add_argument("--measure", action="store_true", help="measure instead of testing (start-up time, 10,000 files)")
 args = ap.parse_args()
@@ -50,7 +45,6 @@ for f in (QELPACK, STUB, WIN_QELX, DRIVER):
         sys.exit(f"gui: {f} is missing; build the native and the Windows presets first")
 
 failures = []
-skipped = []
 
 
 def check(cond, what):
@@ -294,9 +288,9 @@ def expect_driver(tag, result, want_lines=()):
 SCENARIOS = []
 
 
-def scenario(needs=None, shots=False):
+def scenario(shots=False):
     def add(fn):
-        SCENARIOS.append((fn.__name__, fn, needs, shots))
+        SCENARIOS.append((fn.__name__, fn, shots))
         return fn
     return add
 
@@ -318,21 +312,23 @@ def install_defaults():
     lines = expect_driver("install_defaults", drive(exe, [
         "wait STARTDLG", f"title {quote(TITLE)}", f"expect 101 {quote(win_path(dest))}",
         'contains 103 "Press Install button to start extraction."', "enabled 101", "enabled 102",
-        'expect 1 "Install"', 'expect 2 "Cancel"', "progress", "shot start-default",
+        'expect 1 "Install"', 'expect 2 "Cancel"', "progress", "shot start",
         "click 1", "exit 0"], cwd=dest, shots=True))
     check("PROGRESS 0" in lines, "install_defaults: the progress bar should start at 0")
     same_tree("install_defaults", dest, FILES)
 
 
-@scenario(needs="script", shots=True)
+@scenario(shots=True)
 def install_with_script_text():
     comment = "Title=Example Tools 2.1\nText\n{\nThis installs <b>Example Tools</b>.\n\nPress Install.\n}\n"
     exe = make_sfx("scripted", FILES, comment=comment)
     dest = fresh(os.path.join(TMP, "scripted-dest"))
     target = os.path.join(dest, "new", "nested folder")  # created with its parents
     expect_driver("install_with_script_text", drive(exe, [
-        "wait STARTDLG", 'title "Example Tools 2.1"', 'contains 103 "This installs Example Tools."',
-        'contains 103 "Press Install."', "shot start-script-text",
+        # The text is HTML; without the system's HTML engine it is shown as
+        # plain text once the viewer has given up waiting for the engine.
+        "wait STARTDLG", 'title "Example Tools 2.1"', 'waitfor 103 "This installs Example Tools. Press Install. "',
+        "shot start-script",
         f"set 101 {quote(win_path(target))}", "click 1", "exit 0"], cwd=dest, shots=True))
     same_tree("install_with_script_text", target, FILES)
 
@@ -524,14 +520,14 @@ def replace_cancel():
     same_tree("replace_cancel", dest, want)
 
 
-@scenario(needs="script")
+@scenario()
 def overwrite_script_commands():
     # Overwrite=2 keeps every existing file, Overwrite (no value) replaces: no question either way.
-    for value, want in (("2", OLD), ("", REPLACE_FILES)):
+    for value, want, code in (("2", OLD, 1), ("", REPLACE_FILES, 0)):  # 1: nothing extracted
         exe = make_sfx("overwrite", REPLACE_FILES, comment=f"Overwrite={value}\n")
         dest = fresh(os.path.join(TMP, "overwrite-dest"))
         write_tree(dest, OLD)
-        expect_driver(f"Overwrite={value}", drive(exe, ["wait STARTDLG", "click 1", "exit 0"], cwd=dest))
+        expect_driver(f"Overwrite={value}", drive(exe, ["wait STARTDLG", "click 1", f"exit {code}"], cwd=dest))
         same_tree(f"Overwrite={value}", dest, want)
 
 
@@ -582,7 +578,7 @@ def next_volume_cancel():
 LICENCE = "License=Licence agreement\n{\nYou may use this program.\nNo warranty.\n}\n"
 
 
-@scenario(needs="license", shots=True)
+@scenario(shots=True)
 def licence_accept():
     exe = make_sfx("licence", FILES, comment=LICENCE)
     dest = fresh(os.path.join(TMP, "licence-dest"))
@@ -593,7 +589,7 @@ def licence_accept():
     same_tree("licence_accept", dest, FILES)
 
 
-@scenario(needs="license")
+@scenario()
 def licence_decline():
     exe = make_sfx("licence", FILES, comment=LICENCE)
     dest = fresh(os.path.join(TMP, "licence-dest"))
@@ -655,7 +651,7 @@ def silent_runs():
         'logcontains "CRC failed in bad.txt"', "click 1", "exit 3"], cwd=dest, prog_args=["/s"]))
 
 
-@scenario(needs="script")
+@scenario()
 def silent_from_script():
     # Silent=2 from the script: the dialog shows with the folder locked and
     # starts by itself (the password question holds it still to look at).
@@ -793,14 +789,10 @@ def main():
         run([DRIVER, "--version"], wine=True)
         subprocess.run(["wineserver", "-p5"], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         start_desktop()
-        for name, fn, needs, shots in ([] if args.measure else SCENARIOS):
+        for name, fn, shots in ([] if args.measure else SCENARIOS):
             if args.only and name not in args.only:
                 continue
             if args.shots and not shots and not args.only:
-                continue
-            if needs and not READY[needs] and not args.all:
-                skipped.append(name)
-                print(f"== {name}: skipped until the {needs} commands work", flush=True)
                 continue
             print(f"== {name}", flush=True)
             before = len(failures)
@@ -819,7 +811,7 @@ def main():
         else:
             subprocess.run(["chmod", "-R", "u+w", TMP])
             shutil.rmtree(TMP, ignore_errors=True)
-    print(f"gui: {len(failures)} failure(s), {len(skipped)} scenario(s) skipped")
+    print(f"gui: {len(failures)} failure(s)")
     return 1 if failures else 0
 
 
