@@ -234,8 +234,8 @@ TEST_F(ServiceRestoreTest, StreamsAreWrittenBesideTheirHost) {
             0)
       << engine_->AllText();
   // A one-letter host goes through ".\" so that "a:" is no drive.
-  EXPECT_EQ(Content("a:s1"), "s1");
-  EXPECT_EQ(Content("a:s2"), "second");
+  EXPECT_EQ(Content(".\\a:s1"), "s1");
+  EXPECT_EQ(Content(".\\a:s2"), "second");
   EXPECT_EQ(Content("a"), "one");
   EXPECT_EQ(Content("ro.txt:info"), "ro stream");
   EXPECT_TRUE(GetAttributes("ro.txt") & FileAttributeReadOnly);
