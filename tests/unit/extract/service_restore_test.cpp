@@ -116,6 +116,12 @@ class ServiceRestoreTest : public ::testing::Test {
     SecurityPrivilegeHeld = false;
   }
   ~ServiceRestoreTest() override {
+    // Under Wine the folder's removal spins on a read-only file or on a name
+    // with a colon; these go first, through the engine's own calls.
+    for (const char* name : {".\\a:s1", ".\\a:s2", "ro.txt:info", "ro.txt"}) {
+      SetAttributesByName(name, nullptr, FileAttributeArchive);
+      DeleteByName(name);
+    }
     UseNtfsCalls(nullptr);
     Fake = nullptr;
   }
