@@ -682,7 +682,10 @@ def qelx_reference(exe, password):
     out = fresh(exe + ".qelx")
     pw = ["-p", password] if password else []
     rc, text = run([WIN_QELX, "x", "-y"] + pw + ["-o", win_path(out), win_path(exe)], wine=True)
+    # qelx names itself and the archive before an error; the dialog's log does not.
+    prefix = f"qelx: {win_path(exe)}: "
     lines = [l.rstrip("\r") for l in text.splitlines() if l.strip() and not l.startswith("wine:")]
+    lines = [l[len(prefix):] if l.startswith(prefix) else l for l in lines]
     return rc, lines, out
 
 
