@@ -312,7 +312,11 @@ void ShowProgress(int64_t total, int64_t done) {
 
 void FinishAfterStop() {
   FinalState = true;
-  if (MainWindow) SetDlgItemTextA(MainWindow, IDOK, LoadText(MsgClose));
+  if (MainWindow) {
+    SetDlgItemTextA(MainWindow, IDOK, LoadText(MsgClose));
+    // Install was greyed while extracting; as Close it must be pressable.
+    EnableWindow(GetDlgItem(MainWindow, IDOK), TRUE);
+  }
   ExtractingNow = false;
   StoppedByError = true;
   if (MainWindow) {

@@ -350,5 +350,7 @@ void FormatNumber(int32_t value, char* out) {
   format.lpDecimalSep = const_cast<char*>(".");
   format.lpThousandSep = separator;
   format.NegativeOrder = 0;
-  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, out, 20) == 0) StrCopyBounded(out, digits, 20);
+  // Some systems give an empty text for 0 without a leading zero.
+  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, out, 20) == 0 || out[0] == 0)
+    StrCopyBounded(out, digits, 20);
 }
