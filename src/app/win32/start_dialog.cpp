@@ -42,8 +42,11 @@ void ReplaceTextArea(HWND dialog) {
   if (!old) return;
   RECT r;
   GetWindowRect(old, &r);
-  POINT topLeft = {r.left, r.top};
-  ScreenToClient(dialog, &topLeft);
+  // Both corners mapped together: in a mirrored (right-to-left) dialog the
+  // left edge is the one a single point would get wrong.
+  RECT mapped = r;
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&mapped), 2);
+  POINT topLeft = {mapped.left, mapped.top};
   // Created without an id: only one control may answer to the text area's id,
   // and until the old one is gone that is the old one.
   HWND rich = CreateWindowExA(0, "RichEdit", "", 0x50A10844, topLeft.x, topLeft.y, r.right - r.left + 1,
