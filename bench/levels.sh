@@ -6,8 +6,8 @@
 # system's Wine DLLs, /usr/share/doc and /usr/include). Needs the native build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-qelpack=$PWD/build/native/tools/qelpack
-qelx=$PWD/build/native/tools/qelx
+qelpack=${QELPACK:-$PWD/build/native/tools/qelpack}  # QELPACK, QELX: other builds to compare
+qelx=${QELX:-$PWD/build/native/tools/qelx}
 [ -x "$qelpack" ] && [ -x "$qelx" ] || { echo "build the native preset first" >&2; exit 1; }
 tree=${1:-/var/tmp/qel-levels-tree}
 
@@ -37,21 +37,19 @@ fi
 
 work=$(mktemp -d /var/tmp/qel-levels-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
+# CPU seconds (user + system) of a command: steadier than the clock on a shared machine.
+cpu() { /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null; awk '{printf "%.2f", $1 + $2}' "$work/time"; }
+bytes() { stat -c %s "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
 
-# One row: switches, bytes, pack seconds, best `qelx t` seconds of three.
+# One row: switches, bytes, pack seconds, `qelx t` seconds (mean of five runs).
 row() {
   local dir=$1; shift
-  local name="$*" archive=$work/a.qel t0 t1 best=999 i
+  local archive=$work/a.qel pack test
   rm -f "$archive"
-  t0=$(now); (cd "$dir" && "$qelpack" a "$@" "$archive" . >/dev/null); t1=$(now)
-  local pack; pack=$(elapsed "$t0" "$t1")
-  for i in 1 2 3; do
-    t0=$(now); "$qelx" t "$archive" >/dev/null; t1=$(now)
-    best=$(elapsed "$t0" "$t1" | awk -v b="$best" '{print ($1<b)?$1:b}')
-  done
-  printf '| %-8s | %11s | %6.2f s | %5.2f s |\n' "$name" "$(stat -c %s "$archive" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta')" "$pack" "$best"
+  pack=$(cd "$dir" && cpu "$qelpack" a -q "$@" "$archive" .)
+  test=$(cpu sh -c 'for i in 1 2 3 4 5; do "$1" t "$2" || exit 1; done' sh "$qelx" "$archive")
+  printf '| %-9s | %11s | %6s s | %5.3f s |\n' "$*" "$(bytes "$archive")" "$pack" \
+    "$(echo "$test / 5" | bc -l)"
 }
 
 table() {
@@ -60,12 +58,12 @@ table() {
   echo "|---|---|---|---|"
   for opts in "$@"; do row "$dir" $opts; done
   (cd "$dir" && tar cf "$work/t.tar" --sort=name .)
-  local t0 t1; t0=$(now); xz -6 -T1 -c "$work/t.tar" >"$work/t.tar.xz"; t1=$(now)
-  printf '| %-8s | %11s | %6.2f s |  |\n' "xz -6 tar" "$(stat -c %s "$work/t.tar.xz" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta')" "$(elapsed "$t0" "$t1")"
+  local xz; xz=$(cpu sh -c 'xz -6 -T1 -c "$1" >"$1.xz"' sh "$work/t.tar")
+  printf '| %-9s | %11s | %6s s |  |\n' "xz -6 tar" "$(bytes "$work/t.tar.xz")" "$xz"
 }
 
-echo "tree: $tree ($(du -sb "$tree" | cut -f1) bytes, $(find "$tree" -type f | wc -l) files)"
-table "$tree" "-m1" "-m3" "-m4" "-m5" "-m1 -s" "-m3 -s" "-m4 -s" "-m5 -s"
+echo "tree: $tree ($(find "$tree" -type f -printf '%s\n' | awk '{s+=$1} END {print s}') bytes in $(find "$tree" -type f | wc -l) files); times in CPU seconds"
+table "$tree" "-m1" "-m2" "-m3" "-m4" "-m5" "-m1 -s" "-m2 -s" "-m3 -s" "-m4 -s" "-m5 -s"
 echo
-echo "headers only: $tree/include ($(du -sb "$tree/include" | cut -f1) bytes, $(find "$tree/include" -type f | wc -l) files)"
+echo "headers only: $tree/include ($(find "$tree/include" -type f | wc -l) files)"
 table "$tree/include" "-m5" "-m5 -s"

@@ -487,13 +487,24 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
       relax(1, 0, prices.main[buf[at]]);
       if (maxLen < 2) continue;
       // The old distances, at every length they reach.
+      uint32_t rep0Length = 0;
+      // The longest reach of an old distance so far and the cheapest code
+      // among those reaching that far: an old distance that reaches no
+      // further at no lower price adds nothing (they share the length code).
+      uint32_t doneLength = 0, doneSymbol = 0;
       for (int k = 0; k < 4; ++k) {
         const uint32_t d = h.oldDist[k];
         if (d == 0 || d > reach) continue;
         const uint8_t* src = buf + at - d;
         if (src[0] != buf[at] || src[1] != buf[at + 1]) continue;
         const uint32_t len = MatchLength(buf + at, src, maxLen);
+        if (k == 0) rep0Length = len;
         const uint32_t symbol = prices.main[kSymRepFirst + k];
+        if (k > 0 && len <= doneLength && symbol >= doneSymbol) continue;
+        if (len >= doneLength) {
+          doneSymbol = len > doneLength ? symbol : std::min(symbol, doneSymbol);
+          doneLength = len;
+        }
         if (len >= params.niceLength) {
           // Long enough: take it whole and do not look inside it.
           relax(len, d, symbol + repPrice[len - 2]);
@@ -520,7 +531,9 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
         skipTo = i + longest.length;
         continue;
       }
-      uint32_t from = 2;
+      // A new distance is dearer than the last one: only lengths beyond
+      // what the last distance gives are worth a look.
+      uint32_t from = rep0Length >= 2 ? rep0Length + 1 : 2;
       uint32_t lastTop = 0, lastDistance = 0, lastPrice = 0;
       for (; c != cEnd && from <= maxLen; ++c) {
         const uint32_t top = std::min(c->length, maxLen);
@@ -541,7 +554,7 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
             lastPrice = lengthPrice[top - bonus - 3] + dp;
           }
         }
-        from = top + 1;
+        from = std::max(from, top + 1);
       }
       if (lastTop != 0) relaxAgain(lastTop, lastDistance, lastPrice);
     }
