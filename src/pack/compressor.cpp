@@ -41,9 +41,9 @@ ParseParams ParamsForLevel(int level) {
   return p;
 }
 
-// Input is parsed and coded in pieces of this size so that token memory
-// stays bounded for large files.
-constexpr uint32_t kSegment = 1u << 20;
+// Input is parsed and coded in pieces of this size so that the memory for
+// tokens and gathered matches stays bounded for large files.
+constexpr uint32_t kSegment = 1u << 18;
 
 // A PPM block must save this share of what LZ takes for the same bytes (in
 // per cent): PPM decodes several times slower, and a few per cent of size

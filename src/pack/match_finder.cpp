@@ -8,6 +8,8 @@ using namespace lz;
 namespace {
 
 constexpr int kMaxHashBits = 20;
+// Matches kept per position for the optimal parse.
+constexpr size_t kMaxCandidates = 16;
 
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 constexpr int kHash3Bits = 16;
@@ -109,7 +111,7 @@ void MatchFinder::LinkPosition(const uint8_t* cur, uint32_t pos, uint32_t& cand,
 }
 
 void MatchFinder::TreeInsert(const uint8_t* buf, uint32_t pos, uint32_t lenLimit, uint32_t reach,
-                             int depth, std::vector<Candidate>* found) {
+                             int depth, uint32_t bestLen, std::vector<Candidate>* found) {
   // Each tree holds the positions of one hash bucket ordered by the bytes
   // that follow them; the new position becomes the root and the old ones are
   // split into the subtrees of smaller and larger strings on the way down.
@@ -120,7 +122,6 @@ void MatchFinder::TreeInsert(const uint8_t* buf, uint32_t pos, uint32_t lenLimit
   uint32_t* smaller = &prev_[2 * size_t(pos & prevMask_)];
   uint32_t* larger = smaller + 1;
   uint32_t smallerLen = 0, largerLen = 0;
-  uint32_t bestLen = found && !found->empty() ? found->back().length : 0;
   for (;;) {
     if (cand == 0 || depth-- <= 0) break;
     const uint32_t c = cand - 1;
@@ -165,7 +166,7 @@ void MatchFinder::InsertOne(const uint8_t* buf, uint32_t pos, uint32_t limit) {
   }
   if (tree_) {
     const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos_);
-    TreeInsert(buf, pos, std::min(treeNice_, limit - pos), reach, treeDepth_, nullptr);
+    TreeInsert(buf, pos, std::min(treeNice_, limit - pos), reach, treeDepth_, 0, nullptr);
   } else {
     uint32_t h = Hash4(buf + pos, hashBits_);
     prev_[pos & prevMask_] = head_[h];
@@ -345,13 +346,19 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
   if (tree_) {
     // The tree is searched as far as the data goes (up to the nice length)
     // so that it stays ordered; what lies past `maxLen` is cut off here.
-    TreeInsert(buf, pos, std::min(treeNice_, limit - pos), reach, treeDepth_, &found);
+    TreeInsert(buf, pos, std::min(treeNice_, limit - pos), reach, treeDepth_, bestLen, &found);
     size_t keep = mark;
     for (size_t i = mark; i < found.size(); ++i) {
       Candidate c = found[i];
       if (c.length > maxLen) c.length = maxLen;
       if (keep > mark && c.length <= found[keep - 1].length) break;
       found[keep++] = c;
+    }
+    // A bound on the memory per position: the longest stays, shorter ones
+    // in between give way (their lengths are still covered by it).
+    if (keep - mark > kMaxCandidates) {
+      found[mark + kMaxCandidates - 1] = found[keep - 1];
+      keep = mark + kMaxCandidates;
     }
     found.resize(keep);
     return;

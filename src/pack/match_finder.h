@@ -82,10 +82,11 @@ class MatchFinder {
   // for each) to `found`.
   void FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uint32_t reach, uint32_t limit,
                const ParseParams& params, std::vector<Candidate>& found);
-  // Puts pos into its binary tree, appending the matches met on the way when
-  // `found` is given. Lengths are searched up to `lenLimit`.
+  // Puts pos into its binary tree, appending the matches longer than
+  // `bestLen` met on the way when `found` is given. Lengths are searched up
+  // to `lenLimit`.
   void TreeInsert(const uint8_t* buf, uint32_t pos, uint32_t lenLimit, uint32_t reach, int depth,
-                  std::vector<Candidate>* found);
+                  uint32_t bestLen, std::vector<Candidate>* found);
   // The last step of the cheapest path to a position: a literal, a match,
   // or a match, a literal and the same distance once more (`again` > 0),
   // which is how a path enters a distance that only pays off later.
