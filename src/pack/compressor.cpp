@@ -333,13 +333,17 @@ bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint
 
   // LZ first, as it goes on from the stream so far: matches into earlier
   // files, the tables and distances in force.
+  if (options_.level < 4 || !LooksLikeText(data, size)) {
+    s.EncodeLz(fileStart, fileEnd, minPos, params, bits);
+    s.lz.EndFile(bits, options_.solid);
+    return true;
+  }
   const size_t outStart = out.size();
   LzEncoder::State lzBefore;
   s.lz.Save(lzBefore);
   const FilterRecordBuilder filtersBefore = s.filters;
   s.EncodeLz(fileStart, fileEnd, minPos, params, bits);
   s.lz.EndFile(bits, options_.solid);
-  if (options_.level < 4 || !LooksLikeText(data, size)) return true;
 
   // Then PPM over the same bytes, as it would go on from here, and only as
   // long as it stays below what LZ took by the margin. Leaving an LZ stream
@@ -355,7 +359,7 @@ bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint
   const size_t nextAfter = s.nextRecord;
   s.lz.Restore(lzBefore);
   s.filters = filtersBefore;
-  s.nextRecord = 0;
+  s.nextRecord = 0;  // where the file started
   std::vector<uint8_t> trial;
   BitWriter trialBits(trial);
   if (s.EncodePpm(fileStart, fileEnd, minPos, true, options_, trialBits, budget, true)) {

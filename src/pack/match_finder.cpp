@@ -59,8 +59,8 @@ void MatchFinder::Reserve(uint32_t bytes, const ParseParams& params) {
   treeNice_ = std::max<uint32_t>(params.niceLength, 4);
   treeDepth_ = params.chainLength;
   const bool tree = params.tree;
-  // Small inputs get small tables: a fresh compressor per small file must
-  // not pay for clearing tables sized for the whole window.
+  // Small inputs get small tables: a run of small files must not pay for
+  // setting up tables sized for the whole window.
   uint32_t size = 1024;
   while (size < bytes && size < kWindowSize) size <<= 1;
   if (!prev_.empty() && size <= prevMask_ + 1 && tree == tree_) return;
@@ -73,13 +73,6 @@ void MatchFinder::Reserve(uint32_t bytes, const ParseParams& params) {
   head2_.assign(65536, 0);
   head3_.assign(1u << kHash3Bits, 0);
   prev_.assign(tree ? 2 * size_t(size) : size, 0);
-}
-
-void MatchFinder::Reset() {
-  if (head_.empty()) return;
-  std::fill(head_.begin(), head_.end(), 0);
-  std::fill(head2_.begin(), head2_.end(), 0);
-  std::fill(head3_.begin(), head3_.end(), 0);
 }
 
 void MatchFinder::Rebase(uint32_t drop) {

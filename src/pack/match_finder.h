@@ -33,9 +33,6 @@ struct LzPrices {
 class MatchFinder {
  public:
   MatchFinder();
-  // Forgets the chains. Not needed for correctness (every candidate is
-  // checked against the data and the reach), only for their quality.
-  void Reset();
   // Sizes the tables for `bytes` of history plus input (at most one window)
   // and takes the search kind and depth from `params`; tables that must grow
   // start empty.
@@ -55,8 +52,8 @@ class MatchFinder {
   // stretch; `history` is the distance history at its start and is advanced.
   void ParseGathered(const uint8_t* buf, const ParseParams& params, const LzPrices& prices,
                      LzHistory& history, std::vector<LzToken>& tokens);
-  // Lazy matching over the gathered stretch: a second opinion for data
-  // whose best distances only pay off over many matches.
+  // Lazy matching over the gathered stretch: a second opinion on the
+  // cheapest path, whose fixed prices can mislead it.
   void ParseLazyGathered(const uint8_t* buf, const ParseParams& params, LzHistory& history,
                          std::vector<LzToken>& tokens) const;
   // Adds positions to the chains without parsing (data sent another way).
@@ -104,7 +101,6 @@ class MatchFinder {
   // candidates first_[i] .. first_[i + 1] - 1.
   uint32_t gatherStart_ = 0;
   uint32_t gatherEnd_ = 0;
-  uint32_t gatherMinPos_ = 0;
   std::vector<uint32_t> first_;
   std::vector<Candidate> found_;
 
