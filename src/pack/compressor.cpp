@@ -198,12 +198,10 @@ bool CompressorState::EncodePpm(uint32_t start, uint32_t end, uint32_t minPos, b
   const bool reset = ppmFresh || !ppm.HasModel();
   if (!ppm.StartBlock(out, reset, options.ppmOrder, options.ppmMemoryMb)) return undo();
   uint32_t p = start;
-  uint32_t nextCheck = start + 4096;
   while (p < end) {
-    if (budget != 0 && p >= nextCheck) {
-      if (out.size() > budget) return undo();
-      nextCheck = p + 4096;
-    }
+    // Often enough that a trial against a file LZ takes for almost nothing
+    // ends early.
+    if (budget != 0 && (p & 255) == 0 && out.size() > budget) return undo();
     while (nextRecord < pending.size() && pending[nextRecord].pos == p) {
       const PendingRecord& r = pending[nextRecord++];
       std::vector<uint8_t> rec = filters.Build(r.kind, 0, r.length, r.regs, r.regCount);
