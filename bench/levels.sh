@@ -26,6 +26,7 @@ take() {
 if [ ! -d "$tree" ]; then
   dlls=/usr/lib/i386-linux-gnu/wine/i386-windows
   [ -d "$dlls" ] || dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+  [ -d "$dlls" ] || { echo "no Wine DLLs on this system: give a TREE to pack" >&2; exit 1; }
   mkdir -p "$tree.part"
   find "$dlls" -maxdepth 1 -name '*.dll' -size +40k -size -600k | LC_ALL=C sort |
     take "$tree.part/dll" $((12 << 20)) "$dlls/"
