@@ -403,12 +403,27 @@ def terminal(t, tmp):
 
 
 def memory(t, tmp):
+    import resource
+    def limit(mb):
+        return lambda: resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20))
     src = fresh(os.path.join(tmp, "memory"))
     write(os.path.join(src, "big.bin"), os.urandom(64 << 20))
-    limit = lambda: __import__("resource").setrlimit(__import__("resource").RLIMIT_AS, (96 << 20, 96 << 20))
-    code, out, err = t.pack(["a", "-m5", "m.qel", "big.bin"], cwd=src, preexec=limit)
+    code, out, err = t.pack(["a", "-m5", "m.qel", "big.bin"], cwd=src, preexec=limit(96))
     check(code == 8 and b"Not enough memory" in err and not [n for n in os.listdir(src) if n != "big.bin"],
           f"{t.tag} qelpack out of memory: message 107, exit code 8, nothing left ({code}) {err[-200:]!r}")
+    # The least memory in which qelx lists an archive leaves no room for the
+    # decoder's window that extraction needs.
+    write(os.path.join(src, "small.txt"), b"small" * 1000)
+    t.pack(["a", "-q", "s.qel", "small.txt"], cwd=src)
+    least = None
+    for mb in range(64, 2, -1):
+        if t.x(["l", os.path.join(src, "s.qel")], preexec=limit(mb))[0] != 0:
+            break
+        least = mb
+    dest = fresh(os.path.join(tmp, "memory-dest"))
+    code, out, err = t.x(["x", "-o", dest, os.path.join(src, "s.qel")], preexec=limit(least or 64))
+    check(code == 8 and err == b"qelx: Not enough memory\n" and os.listdir(dest) == [],
+          f"{t.tag} qelx out of memory: message 107 alone, exit code 8 ({code} at {least} MB) {err!r}")
 
 
 def main():

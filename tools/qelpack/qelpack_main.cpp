@@ -38,8 +38,10 @@ class StopFrontend : public Frontend {
  public:
   bool ShowStatus(const char*, bool) override { return true; }
   void ShowProgress(int64_t, int64_t, int64_t, uint64_t) override {}
+  // Out of memory, nothing more may be allocated: the line goes out as it is.
   void LogErrorLine(const char* text) override {
-    if (text[0]) PrintLine(stderr, u"qelpack: " + FromAnsi(text));
+    if (text[0]) fprintf(stderr, "qelpack: %s\n", text);
+    fflush(stderr);
   }
   void LogPlainLine(const char*) override {}
   bool AskPassword(PasswordKind, const char*, char* out, size_t) override {

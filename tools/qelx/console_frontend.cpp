@@ -141,9 +141,20 @@ bool ConsoleFrontend::ShowStatusWide(const char* name, const char16_t* wideName,
 
 void ConsoleFrontend::ShowProgress(int64_t, int64_t, int64_t, uint64_t) {}
 
-void ConsoleFrontend::LogErrorLine(const char* text) {
+void ConsoleFrontend::LogErrorLine(const char* given) {
   uint32_t reason = LastSystemError();
-  if (text[0] == 0) return;
+  if (given[0] == 0) return;
+  // The text may sit in one of LoadText's ring buffers, which the parsing
+  // below reuses.
+  char text[1024];
+  StrCopyBounded(text, given, sizeof text);
+  // Out of memory, nothing more may be allocated: the line goes out as it is.
+  if (strcmp(text, LoadText(MsgNoMemory)) == 0) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", ToolName(), text);
+    fflush(stderr);
+    return;
+  }
   ParsedLine line = Parse(text);
   // The missing password was already reported in words that say so.
   if (passwordMissing_ && line.id == MsgWrongPassword) return;
