@@ -779,12 +779,12 @@ def text_viewer_fallback():
     """Without an HTML engine (Wine's is switched off here) comment and licence
     texts show as plain text: tags and entities gone, paragraphs and breaks
     as line breaks, blank lines of a plain text kept as one break."""
-    html = ("License=Licence agreement\n{\n<html><body><h3>Licence</h3><p>You may use <b>this</b> program "
+    html = ("License=Licence agreement\n{\n<html><body><p><b>Licence</b></p><p>You may use <b>this</b> program "
             "&amp; its files.</p><p>There is no warranty.</p>Line one<br>Line two</body></html>\n}\n")
     plain = ("License=Licence agreement\n{\nLICENCE\n\nYou may use this program\nand its files.\n\n"
              "There is  no warranty.\n}\n")
     for name, comment, wants in (
-            ("licence-html", html, ["Licence", "You may use this program its files.", "There is no warranty.",
+            ("licence-html", html, ["Licence\r\n\r\nYou may use this program its files.", "There is no warranty.",
                                     "Line one\r\nLine two"]),
             ("licence-plain", plain, ["LICENCE\r\nYou may use this program and its files.\r\nThere is no warranty."])):
         exe = make_sfx(name, FILES, comment=comment)
