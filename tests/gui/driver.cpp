@@ -26,6 +26,8 @@
 //   log                       print the lines of control 103 as LOG lines
 //   logcontains "text"        some line of control 103 must contain this text
 //   dump                      print every control of the current dialog
+//   geometry                  print GEOMETRY w h LTR|RTL: the dialog's client
+//                             size and its layout direction
 //   enabled ID | disabled ID  the control must be in this state
 //   shows "text"              some control of the dialog holds exactly this text
 //                             (the text of a message box)
@@ -44,7 +46,7 @@
 // LICENSEDLG FOLDERBROWSER OPENFILE, recognised by control ids and classes
 // (the captions of the start and licence dialogs come from the archive's script).
 //
-// Output lines: DIALOG, TEXT, LOG, CONTROL, PROGRESS, SHOT, SEEN (a window that
+// Output lines: DIALOG, TEXT, LOG, CONTROL, GEOMETRY, PROGRESS, SHOT, SEEN (a window that
 // showed while waiting for the end), EXIT, FAIL. The
 // driver's own exit code is 0 when every step held, 1 when one failed, 2 on a
 // usage error. A program still running after a failure is ended, so that a
@@ -430,6 +432,13 @@ class Runner {
       return Fail("no log line contains " + Quote(Wide(arg(1))));
     }
     if (op == "dump") return Dump();
+    if (op == "geometry") {
+      RECT r;
+      GetClientRect(current_, &r);
+      const bool rtl = (GetWindowLongW(current_, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+      Line("GEOMETRY " + std::to_string(r.right) + " " + std::to_string(r.bottom) + (rtl ? " RTL" : " LTR"));
+      return true;
+    }
     if (op == "enabled" || op == "disabled") {
       HWND c = Control(arg(1));
       if (!c) return false;

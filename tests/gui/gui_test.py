@@ -10,7 +10,7 @@ Every program runs on a Wine desktop of its own (one X window that draws
 window captions). With --shots DIR only the scenarios that take screenshots
 run, and their pictures land in DIR; scripts/screenshots uses that to renew
 docs/screenshots."""
-import argparse, hashlib, json, os, shutil, stat, subprocess, sys, tempfile, time
+import argparse, hashlib, json, os, shutil, stat, subprocess, sys, tempfile, time, zlib
 
 TITLE = "Tovrel self-extracting archive"
 MSG_CORRUPT = ("Some installation files are corrupt.\n"
@@ -663,6 +663,138 @@ def silent_from_script():
     same_tree("Silent=2", dest, FILES)
 
 
+# ---- translated self-extractors ----------------------------------------------------
+
+LANG_DE = None  # docs/lang/de.txt, set in main
+
+
+def geometry(lines):
+    """(width, height, "LTR"|"RTL") from the driver's GEOMETRY line."""
+    for l in lines:
+        if l.startswith("GEOMETRY "):
+            w, h, layout = l.split()[1:]
+            return int(w), int(h), layout
+    return None
+
+
+def message_key(kind, prefix, text):
+    return "%08x" % zlib.crc32((kind + prefix + text).encode("cp1252"))
+
+
+def message_block(entries, filler=0):
+    """A message block as qelpack writes it; `filler` bytes of a comment line
+    go between the first entry and the rest."""
+    lines = [b"**" + b"*messages**"]
+    for i, (kind, prefix, english, text) in enumerate(entries):
+        lines.append(f'{message_key(kind, prefix, english)}="{text}"'.encode("cp1252"))
+        if i == 0 and filler:
+            lines.append(b"#" * filler)
+    return b"\r\n".join(lines) + b"\r\n\x00"
+
+
+def sfx_with_block(name, block, after_archive=False):
+    """The stub, a message block and an archive of FILES, in that order (or
+    the block after the archive)."""
+    where = fresh(os.path.join(TMP, name))
+    src = os.path.join(where, "src")
+    write_tree(src, FILES)
+    archive = os.path.join(where, "files.qel")
+    rc, out = run([QELPACK, "a", "-q", archive] + sorted(os.listdir(src)), cwd=src)
+    check(rc == 0, f"{name}: qelpack exit {rc}: {out[-400:]}")
+    exe = os.path.join(where, "setup.exe")
+    with open(exe, "wb") as f:
+        f.write(open(STUB, "rb").read())
+        if not after_archive:
+            f.write(block)
+        f.write(open(archive, "rb").read())
+        if after_archive:
+            f.write(block)
+    return exe
+
+
+@scenario()
+def translated_dialogs_and_messages():
+    """German texts from the example translation: titles, buttons, the help
+    text, a prompt, an error box and a formatted log line."""
+    exe = make_sfx("german", {"a.txt": b"a", "sub": b"a file"}, opts=["-lang", LANG_DE])
+    dest = fresh(os.path.join(TMP, "german-dest"))
+    write_tree(dest, {"sub/inside.txt": b"in the way"})
+    expect_driver("translated", drive(exe, [
+        "wait STARTDLG", 'title "Selbstentpackendes Tovrel-Archiv"', 'expect 1 "Installieren"',
+        'expect 2 "Abbrechen"', 'expect 102 "Durch&suchen..."', 'contains 103 "Klicken Sie auf Installieren"',
+        "click 1", "wait REPLACEFILEDLG", 'title "Ersetzen bestätigen"', 'expect 108 "&Ja"',
+        'expect 111 "Ja, &alle"', 'expect 113 "Abb&rechen"', "click 108",
+        'wait "Fehler"', "shows " + quote("Einige Dateien konnten nicht erstellt werden.\nBitte schließen Sie alle "
+                                          "Anwendungen, starten Sie Windows neu und wiederholen Sie die Installation"),
+        "click 1", "wait STARTDLG", 'expect 1 "Schließen"', 'logcontains "Entpacke a.txt"',
+        'logcontains "sub kann nicht erstellt werden"', "click 1", "exit 9"], cwd=dest))
+
+
+@scenario()
+def translated_scale_and_layout():
+    plain = make_sfx("plain-size", FILES)
+    dest = fresh(os.path.join(TMP, "size-dest"))
+    lines = expect_driver("size: English", drive(plain, ["wait STARTDLG", "geometry", "cancel", "exit 255"], cwd=dest))
+    w0, h0, layout0 = geometry(lines) or (0, 0, "")
+    check(layout0 == "LTR", f"size: the English dialog is {layout0}")
+    source = os.path.join(TMP, "scale-rtl.txt")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write("layout = RTL\n[STARTDLG]\nscale = 120*110\n\"Install\" = \"Go\"\n")
+    exe = make_sfx("scaled", FILES, opts=["-lang", source])
+    lines = expect_driver("size: scaled", drive(exe, [
+        "wait STARTDLG", "geometry", 'expect 1 "Go"', "click 1", "exit 0"], cwd=dest))
+    w, h, layout = geometry(lines) or (0, 0, "")
+    # The new size counts the measured rectangles inclusively: one pixel more.
+    check(abs(w - (w0 * 120 // 100 + 1)) <= 1 and abs(h - (h0 * 110 // 100 + 1)) <= 1,
+          f"size: {w}x{h} is not 120 % x 110 % of {w0}x{h0}")
+    check(layout == "RTL", f"size: the RTL entry left the dialog {layout}")
+    same_tree("size: scaled", dest, FILES)
+
+
+@scenario()
+def message_block_placement():
+    """Only a block between program and archive counts, only its first 64 KB,
+    and only entries with the right key."""
+    title = ("$", "STARTDLG", TITLE, "Titel")
+    install = ("$", "STARTDLG", "Install", "Los")
+    cases = [
+        ("block-before", message_block([title, install]), False, "Titel", "Los"),
+        ("block-after", message_block([title, install]), True, TITLE, "Install"),
+        # The Install entry starts beyond the 65536 bytes that are read.
+        ("block-cut", message_block([title, install], filler=65536), False, "Titel", "Install"),
+        ("block-wrong-key", message_block([title, ("$", "STARTDLG", "install", "Los"),
+                                           ("$", "RENAMEDLG", "Install", "Los")]), False, "Titel", "Install"),
+    ]
+    for name, block, after, want_title, want_install in cases:
+        exe = sfx_with_block(name, block, after)
+        dest = fresh(os.path.join(TMP, name + "-dest"))
+        expect_driver(name, drive(exe, [
+            "wait STARTDLG", f"title {quote(want_title)}", f"expect 1 {quote(want_install)}", "click 1", "exit 0"],
+            cwd=dest))
+        same_tree(name, dest, FILES)
+
+
+@scenario(shots=True)
+def text_viewer_fallback():
+    """Without an HTML engine (Wine's is switched off here) comment and licence
+    texts show as plain text: tags and entities gone, paragraphs and breaks
+    as line breaks, blank lines of a plain text kept as one break."""
+    html = ("License=Licence agreement\n{\n<html><body><p><b>Licence</b></p><p>You may use <b>this</b> program "
+            "&amp; its files.</p><p>There is no warranty.</p>Line one<br>Line two</body></html>\n}\n")
+    plain = ("License=Licence agreement\n{\nLICENCE\n\nYou may use this program\nand its files.\n\n"
+             "There is  no warranty.\n}\n")
+    for name, comment, wants in (
+            ("licence-html", html, ["Licence\r\n\r\nYou may use this program its files.", "There is no warranty.",
+                                    "Line one\r\nLine two"]),
+            ("licence-plain", plain, ["LICENCE\r\nYou may use this program and its files.\r\nThere is no warranty."])):
+        exe = make_sfx(name, FILES, comment=comment)
+        dest = fresh(os.path.join(TMP, name + "-dest"))
+        expect_driver(name, drive(exe, ["wait LICENSEDLG"] + [f"contains 101 {quote(w)}" for w in wants] +
+                                  [f"shot {name}", "click 1", "wait STARTDLG", "click 1", "exit 0"],
+                                  cwd=dest, shots=True))
+        same_tree(name, dest, FILES)
+
+
 # ---- every archive kind through the dialog, against qelx ------------------------
 
 def steps_for(password, header_password, error_expected, code):
@@ -780,7 +912,8 @@ def measure():
 # ---- main --------------------------------------------------------------------------
 
 def main():
-    global TMP
+    global TMP, LANG_DE
+    LANG_DE = os.path.join(args.source, "docs", "lang", "de.txt")
     if args.shots:
         # The paths show in the pictures: keep them short and the same each time.
         TMP = fresh("/tmp/Setup")
