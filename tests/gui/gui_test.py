@@ -29,6 +29,7 @@ ap.add_argument("--only", nargs="*", help="run only these scenarios")
 ap.add_argument("--shots", help="take screenshots into this folder")
 ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
 ap.add_argument("--measure", action="store_true", help="measure instead of testing (start-up time, 10,000 files)")
+ap.add_argument("--files", type=int, default=10000, help="with --measure: only the many-files run, with this many files")
 args = ap.parse_args()
 args.native, args.win, args.source = (os.path.abspath(p) for p in (args.native, args.win, args.source))
 if args.shots:
@@ -633,14 +634,12 @@ def silent_runs():
     exe = make_sfx("silent", FILES)
     for switch in ("/s", "-S"):
         dest = fresh(os.path.join(TMP, "silent-dest"))
-        # A prompt fails the run at once. Under Wine the start dialog may flash
-        # up for a moment as it closes (Wine shows a dialog whose template is
-        # visible even when it ended during its initialisation; Windows does
-        # not), and whether the driver catches that moment is chance: noted only.
+        # A prompt fails the run at once. No window may show at all, not even
+        # for a moment: a dialog that ends during its own creation is refused
+        # its showing (Wine would otherwise flash it up as it closes).
         lines = expect_driver(f"silent {switch}", drive(exe, ["exit 0"], cwd=dest, prog_args=[switch]))
-        for l in lines:
-            if l.startswith("SEEN"):
-                print(f"   note: silent {switch}: a window showed for a moment: {l[5:]}", flush=True)
+        seen = [l[5:] for l in lines if l.startswith("SEEN")]
+        check(not seen, f"silent {switch}: a window showed: {seen}")
         same_tree(f"silent {switch}", dest, FILES)
     # With errors the dialog appears afterwards, with its log and Close.
     where = fresh(os.path.join(TMP, "silent-crc"))
@@ -882,7 +881,7 @@ def drive_timed(exe, steps, cwd, desktop=True):
 def measure():
     exe = make_sfx("startup", FILES)
     dest = fresh(os.path.join(TMP, "startup-dest"))
-    for desktop in (True, False):
+    for desktop in (() if args.files != 10000 else (True, False)):
         times = []
         for i in range(6):
             lines = drive_timed(exe, ["wait STARTDLG", "click 2", "exit 255"], dest, desktop)
@@ -891,22 +890,24 @@ def measure():
         print(f"start to visible dialog ({'Wine desktop' if desktop else 'bare X'}): "
               f"median {sorted(times)[len(times) // 2]} ms, all {times}", flush=True)
 
-    many = {f"d{i // 100:02d}/f{i:05d}.txt": f"small file {i}\r\n".encode() * 3 for i in range(10000)}
+    count = args.files
+    many = {f"d{i // 100:02d}/f{i:05d}.txt": f"small file {i}\r\n".encode() * 3 for i in range(count)}
+    folders = (count + 99) // 100
     exe = make_sfx("many", many, opts=["-m3"])
     for rnd in range(2):
         out = fresh(os.path.join(TMP, "many-qelx"))
         t = time.time()
         rc, _ = run([WIN_QELX, "x", "-y", "-o", win_path(out), win_path(exe)], wine=True, timeout=1200)
         qelx_s = time.time() - t
-        check(rc == 0 and len(tree(out)) == 10100, f"qelx.exe on 10,000 files: exit {rc}")
-        print(f"10,000 files: qelx.exe {qelx_s:.2f} s (whole process)", flush=True)
+        check(rc == 0 and len(tree(out)) == count + folders, f"qelx.exe on {count} files: exit {rc}")
+        print(f"{count} files: qelx.exe {qelx_s:.2f} s (whole process)", flush=True)
         out = fresh(os.path.join(TMP, "many-dialog"))
         lines = drive_timed(exe, ["wait STARTDLG", "click 1", "exit 0 1800"], out)
         click, end = elapsed(lines, "click 1"), elapsed(lines, "exit")
-        check(end is not None and len(tree(out)) == 10100, f"dialog on 10,000 files: {lines[-3:]}")
+        check(end is not None and len(tree(out)) == count + folders, f"dialog on {count} files: {lines[-3:]}")
         if end is not None:
             dialog_s = (end - click) / 1000
-            print(f"10,000 files: dialog {dialog_s:.2f} s (Install to exit): {dialog_s / qelx_s:.2f}x", flush=True)
+            print(f"{count} files: dialog {dialog_s:.2f} s (Install to exit): {dialog_s / qelx_s:.2f}x", flush=True)
 
 
 # ---- main --------------------------------------------------------------------------

@@ -33,7 +33,26 @@ bool StoppedByError = false;
 namespace {
 uint32_t gLastPercent = 0xFFFFFFFF;
 
+// Every insertion into the rich edit costs milliseconds (layout, caret,
+// repaint; far more under Wine), which made a run of many small files several
+// times slower than the extraction itself. Plain lines are gathered here and
+// inserted together a few times a second; an error line, a question and the
+// end of the run show them at once.
+constexpr DWORD kLogFlushMs = 100;
+char gPendingLog[4096];
+size_t gPendingLength = 0;
+DWORD gLastLogFlush = 0;
+
 HWND TextArea() { return GetDlgItem(MainWindow, IdTextArea); }
+
+// A run that ends while the dialog is being created (a silent run, a declined
+// licence) ends it before it was ever shown; the template's visible style would
+// still show it for a moment afterwards, and that flash is refused below.
+bool gEnded = false;
+void EndStartDialog(HWND dialog, INT_PTR result) {
+  gEnded = true;
+  EndDialog(dialog, result);
+}
 
 // Puts a rich-edit control where the template's plain edit stands, so that the
 // log can show bold coloured lines. Keeps the plain one when that fails.
@@ -143,7 +162,7 @@ void OnInitDialog(HWND dialog) {
     }
     if (SilentMode != 1 && !RunLicenseDialog(dialog)) {
       RunState = CancelRequested;
-      EndDialog(dialog, 1);
+      EndStartDialog(dialog, 1);
       return;
     }
     RunScript(dialog, CommentText, 1);
@@ -166,7 +185,7 @@ void OnInstall(HWND dialog) {
   GetDlgItemTextA(dialog, IdDestination, destination, sizeof destination);
   if (FinalState) {
     if (StoppedByError) RunState = Closing;
-    EndDialog(dialog, 1);
+    EndStartDialog(dialog, 1);
     return;
   }
   HWND area = GetDlgItem(dialog, IdTextArea);
@@ -182,7 +201,7 @@ void OnInstall(HWND dialog) {
     SetErrorCode(ExitWarning);
     ShowErrorBox(dialog, text);
     LoggedErrorCount++;
-    EndDialog(dialog, 0);
+    EndStartDialog(dialog, 0);
     return;
   }
   SaveDestination(destination);
@@ -193,6 +212,7 @@ void OnInstall(HWND dialog) {
   RunScript(dialog, CommentText, 5);
   RunScript(dialog, CommentText, 2);
   ExtractAll(ModuleFileName);
+  FlushLog();
   RunScript(dialog, CommentText, 6);
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   ExtractingNow = false;
@@ -205,14 +225,14 @@ void OnInstall(HWND dialog) {
     ShowErrorBox(dialog, LoadText(id));
     return;
   }
-  EndDialog(dialog, 1);
+  EndStartDialog(dialog, 1);
 }
 
 void OnCancel(HWND dialog) {
   if (ExtractingNow) RunState = CancelRequested;
   if (!ExtractingNow || LoggedErrorCount == 0) {
     RunState = Closing;
-    EndDialog(dialog, 0);
+    EndStartDialog(dialog, 0);
   }
 }
 
@@ -222,12 +242,15 @@ void OnBrowse(HWND dialog) {
 }
 }  // namespace
 
-INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogHook(dialog, message, "STARTDLG");
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog(dialog);
       return TRUE;
+    case WM_WINDOWPOSCHANGING:
+      if (gEnded) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
+      break;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
@@ -245,6 +268,27 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   return FALSE;
 }
 
+// The engine reports every file and block; looking at the message queue each
+// time is a round trip to the window system (a server call under Wine). A
+// hundred looks a second keep the window and Cancel as responsive.
+DWORD gLastPump = 0;
+void PumpWhenDue() {
+  DWORD now = GetTickCount();
+  if (now - gLastPump < 10) return;
+  gLastPump = now;
+  PumpOneMessage();
+}
+
+void FlushLog() {
+  HWND area = TextArea();
+  if (gPendingLength == 0 || !area) return;
+  gPendingLog[gPendingLength] = 0;
+  SendMessageA(area, EM_SETSEL, 100000000, 100000000);
+  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(gPendingLog));
+  gPendingLength = 0;
+  gLastLogFlush = GetTickCount();
+}
+
 void AppendInfoLine(bool errorStyle, const char* text) {
   HWND area = TextArea();
   if (!area) return;
@@ -255,6 +299,19 @@ void AppendInfoLine(bool errorStyle, const char* text) {
     SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
     LogMode = true;
   }
+  size_t length = strlen(text);
+  if (!errorStyle) {
+    if (gPendingLength + length + 3 > sizeof gPendingLog) FlushLog();
+    if (length + 3 <= sizeof gPendingLog) {
+      memcpy(gPendingLog + gPendingLength, text, length);
+      memcpy(gPendingLog + gPendingLength + length, "\r\n", 2);
+      gPendingLength += length + 2;
+      // After a quiet spell the line shows at once: it names the file now in work.
+      if (GetTickCount() - gLastLogFlush >= kLogFlushMs) FlushLog();
+      return;
+    }
+  }
+  FlushLog();
   SendMessageA(area, EM_SETSEL, 100000000, 100000000);
   CHARFORMATA format;
   memset(&format, 0, sizeof format);
@@ -298,7 +355,7 @@ bool ShowStatus(const char* name, bool skipping) {
   char line[1024];
   FormatString(line, sizeof line, LoadText(skipping ? MsgSkipping : MsgExtracting), name);
   AppendInfoLine(false, line);
-  PumpOneMessage();
+  PumpWhenDue();
   return RunState == Running;
 }
 
@@ -310,10 +367,13 @@ void ShowProgress(int64_t total, int64_t done) {
     gLastPercent = percent;
     SendDlgItemMessageA(MainWindow, IdProgress, PBM_SETPOS, percent, 0);
   }
-  PumpOneMessage();
+  // A large file's own line must not wait for the next file.
+  if (gPendingLength != 0 && GetTickCount() - gLastLogFlush >= kLogFlushMs) FlushLog();
+  PumpWhenDue();
 }
 
 void FinishAfterStop() {
+  FlushLog();
   FinalState = true;
   if (MainWindow) {
     SetDlgItemTextA(MainWindow, IDOK, LoadText(MsgClose));

@@ -9,6 +9,8 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 // The message log of the text area.
 void AppendInfoLine(bool errorStyle, const char* text);
+// Shows the plain lines still gathered for the log; before a question or at the end.
+void FlushLog();
 void LogErrorLine(const char* format, ...);
 void LogPlainLine(const char* text);
 

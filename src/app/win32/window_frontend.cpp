@@ -13,16 +13,22 @@ void WindowFrontend::LogErrorLine(const char* text) { AppendInfoLine(true, text)
 void WindowFrontend::LogPlainLine(const char* text) { ::LogPlainLine(text); }
 
 bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out, size_t) {
+  FlushLog();
   return AskPasswordDialog(kind, name, out);
 }
 
 ReplaceAnswer WindowFrontend::AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
+  FlushLog();
   return AskReplaceDialog(answer, name, newSize, newDosTime);
 }
 
-bool WindowFrontend::AskNextVolume(char* name) { return AskNextVolumeDialog(name); }
+bool WindowFrontend::AskNextVolume(char* name) {
+  FlushLog();
+  return AskNextVolumeDialog(name);
+}
 
 bool WindowFrontend::AskRetryWrite(const char* text, const char* caption) {
+  FlushLog();
   return MessageBoxA(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
 }
 
