@@ -24,8 +24,10 @@ class CancellingFrontend : public FakeFrontend {
     written_ = written;
     SleepMs(2);
   }
+  // Not before the large file is under way: on a slow start the first break
+  // check can fall inside the small file before it.
   void PumpOneMessage() override {
-    if (written_ > 0) RunState = CancelRequested;
+    if (written_ >= 65536) RunState = CancelRequested;
   }
 
  private:
@@ -83,7 +85,7 @@ EntryDesc PackedFile(const std::string& name, const std::string& content) {
 
 TEST(CancelAsShippedDeathTest, CancelAtTheReplaceQuestion) {
   TempFiles files;
-  ScratchFolder folder("cancel_replace");
+  ScratchFolder folder("cancel_replace", false);
   WriteWholeFile("two.txt", "old");
   std::string archive =
       files.Write("c.qel", Archive({EntryBlock(StoredFile("one.txt", "first")), EntryBlock(StoredFile("two.txt", "new")),
@@ -105,7 +107,7 @@ TEST(CancelAsShippedDeathTest, CancelDuringALargeFile) {
   };
   for (const Case& c : cases) {
     TempFiles files;
-    ScratchFolder folder("cancel_large");
+    ScratchFolder folder(std::string("cancel_large_") + c.what, false);
     std::string archive = files.Write("c.qel", Archive({EntryBlock(StoredFile("small.txt", "kept")), EntryBlock(c.entry)}));
     EXPECT_EXIT(ExtractAsShipped<CancellingFrontend>(archive), ::testing::ExitedWithCode(ExitCancelled), "") << c.what;
     EXPECT_EQ(Content("small.txt"), "kept") << c.what;

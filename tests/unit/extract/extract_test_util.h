@@ -17,10 +17,12 @@ namespace fs = std::filesystem;
 
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& tag) {
+  // A death test's child on Windows is the test program started again for that
+  // one test: it must find the same folder, so such tests ask for an unnumbered one.
+  explicit ScratchFolder(const std::string& tag, bool numbered = true) {
     saved_ = fs::current_path();
     static int counter = 0;
-    path_ = fs::temp_directory_path() / ("qelx_" + tag + "_" + std::to_string(counter++) + "_" +
+    path_ = fs::temp_directory_path() / ("qelx_" + tag + "_" + (numbered ? std::to_string(counter++) + "_" : "") +
                                          std::to_string(static_cast<long>(std::hash<std::string>()(saved_.string()) & 0xFFFF)));
     std::error_code ec;
     fs::remove_all(path_, ec);
