@@ -99,11 +99,16 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
                   WideChar* wideName) {
   declined = false;
   bool first = true;
+  bool nothingThere = false;
   for (;;) {
     // Nothing is written through a link below the destination: a folder on
     // the way that is one refuses the entry, and a link at the name itself
     // counts as an existing file, replaced (not written through) on yes.
     if (PathHasLink(name, wideName, false)) return false;
+    if (NothingAtName(name, wideName)) {
+      nothingThere = true;
+      break;
+    }
     const bool link = IsLinkName(name, wideName);
     if (!link && !FileExists(name, wideName)) break;
     if (first) {
@@ -131,7 +136,7 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
     declined = true;
     return false;
   }
-  if (IsLinkName(name, wideName)) {
+  if (!nothingThere && IsLinkName(name, wideName)) {
     if (!RemoveLink(name, wideName)) return false;
     return output ? output->CreateNew(name, wideName) : true;
   }

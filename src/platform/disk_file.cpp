@@ -35,7 +35,13 @@ void Unregister(DiskFile* file) {
 bool UseWideName(const WideChar* wideName) { return NtMajorVersion() != 0 && wideName != nullptr && wideName[0] != 0; }
 
 DiskFile::DiskFile()
-    : Handle(InvalidFileHandle), Created(false), ReportErrors(true), ShareWrite(false), CloseCount(0) {
+    : Handle(InvalidFileHandle),
+      Created(false),
+      ReportErrors(true),
+      ShareWrite(false),
+      CloseCount(0),
+      KnownPosition(-1),
+      KnownLength(-1) {
   FileName[0] = 0;
   WideFileName[0] = 0;
 }
@@ -71,6 +77,8 @@ bool DiskFile::Open(const char* name, const WideChar* wideName, bool update, boo
   Created = false;
   if (h == InvalidFileHandle) return false;
   Handle = h;
+  KnownPosition = -1;
+  KnownLength = update ? -2 : -1;
   StoreNames(name, wideName);
   Register(this);
   return true;
@@ -85,6 +93,8 @@ bool DiskFile::OpenOrReport(const char* name, const WideChar* wideName) {
 bool DiskFile::Create(const char* name, const WideChar* wideName) {
   Handle = file_backend::OpenHandle(name, wideName, true, false, true);
   Created = true;
+  KnownPosition = 0;  // a new (emptied) file starts at its beginning
+  KnownLength = -2;
   StoreNames(name, wideName);
   if (Handle != InvalidFileHandle) Register(this);
   return Handle != InvalidFileHandle;
@@ -93,6 +103,8 @@ bool DiskFile::Create(const char* name, const WideChar* wideName) {
 bool DiskFile::CreateNew(const char* name, const WideChar* wideName) {
   Handle = file_backend::OpenHandle(name, wideName, true, false, true, true);
   Created = true;
+  KnownPosition = 0;  // a new (emptied) file starts at its beginning
+  KnownLength = -2;
   StoreNames(name, wideName);
   if (Handle != InvalidFileHandle) Register(this);
   return Handle != InvalidFileHandle;
@@ -108,6 +120,7 @@ bool DiskFile::Close() {
   bool ok = true;
   if (Handle != InvalidFileHandle) {
     ok = file_backend::CloseHandle(Handle);
+    KnownPosition = -1;
     if (ok || CloseAllDepth == 0) Unregister(this);
     Handle = InvalidFileHandle;
     if (!ok && ReportErrors) ReportPlatformError(PlatformError::CloseFailed, FileName);
@@ -131,10 +144,14 @@ int DiskFile::Read(void* buffer, int32_t count) {
 
 int DiskFile::ReadRaw(void* buffer, int32_t count) {
   int n = file_backend::ReadHandle(Handle, buffer, count);
-  if (n >= 0) return n;
   // Some devices refuse large single reads.
-  if (count > 20000 && IsDevice()) return file_backend::ReadHandle(Handle, buffer, 20000);
-  return -1;
+  if (n < 0 && count > 20000 && IsDevice()) n = file_backend::ReadHandle(Handle, buffer, 20000);
+  if (n < 0) {
+    KnownPosition = -1;
+    return -1;
+  }
+  if (KnownPosition >= 0) KnownPosition += n;
+  return n;
 }
 
 uint8_t DiskFile::ReadByte() {
@@ -147,7 +164,9 @@ void DiskFile::Write(const void* data, int32_t count) {
   if (count <= 0) return;
   for (;;) {
     int32_t written = 0;
-    if (file_backend::WriteHandle(Handle, data, count, &written)) return;
+    bool ok = file_backend::WriteHandle(Handle, data, count, &written);
+    if (KnownPosition >= 0) KnownPosition += written;
+    if (ok) return;
     if (!ReportErrors) return;
     if (!ReportPlatformError(PlatformError::WriteFailed, FileName)) return;
     // Write the whole block again from where it started.
@@ -177,8 +196,14 @@ bool DiskFile::SeekRaw(int64_t offset, int method) {
     offset += base;
     method = FileBegin;
   }
+  if (method == FileBegin && KnownPosition >= 0 && offset == KnownPosition) return true;
   int64_t position;
-  return file_backend::SeekHandle(Handle, offset, method, &position);
+  if (!file_backend::SeekHandle(Handle, offset, method, &position)) {
+    KnownPosition = -1;
+    return false;
+  }
+  KnownPosition = position;
+  return true;
 }
 
 bool DiskFile::Seek(int64_t offset, int method) {
@@ -188,21 +213,36 @@ bool DiskFile::Seek(int64_t offset, int method) {
 }
 
 int64_t DiskFile::Tell() {
+  if (Handle != InvalidFileHandle && KnownPosition >= 0) return KnownPosition;
   int64_t position;
-  if (Handle != InvalidFileHandle && file_backend::SeekHandle(Handle, 0, FileCurrent, &position)) return position;
+  if (Handle != InvalidFileHandle && file_backend::SeekHandle(Handle, 0, FileCurrent, &position)) {
+    KnownPosition = position;
+    return position;
+  }
   if (ReportErrors) ReportPlatformError(PlatformError::SeekFailed, FileName);
   return -1;
 }
 
 int64_t DiskFile::FileLength() {
-  FilePositionGuard guard(*this);
-  Seek(0, FileEnd);
-  return Tell();
+  if (KnownLength >= 0 && Handle != InvalidFileHandle) return KnownLength;
+  int64_t length;
+  {
+    FilePositionGuard guard(*this);
+    Seek(0, FileEnd);
+    length = Tell();
+  }
+  // Files opened for writing (-2) change length as they are written.
+  if (KnownLength == -1) KnownLength = length;
+  return length;
 }
 
 bool DiskFile::Truncate() { return Handle != InvalidFileHandle && file_backend::TruncateHandle(Handle); }
 
 void DiskFile::Preallocate(int64_t size) {
+  if (Handle == InvalidFileHandle) return;
+  // At the start of a new file, where it is always called, one call does it.
+  if (KnownPosition == 0 && file_backend::SetHandleLength(Handle, size)) return;
+  KnownPosition = -1;
   if (!SeekRaw(size, FileBegin)) return;
   Truncate();
   Seek(0, FileBegin);

@@ -62,6 +62,13 @@ class DiskFile {
   uint32_t CloseCount;
 
  private:
+  // The position as the system last reported it, moved along by every read
+  // and write; -1 when unknown (a pipe never gets one). The length, only of a
+  // file opened for reading, does not change under the reader. Extracting
+  // many small files asked the system for both several times per file.
+  int64_t KnownPosition;
+  int64_t KnownLength;
+
   void StoreNames(const char* name, const WideChar* wideName);
 };
 

@@ -21,6 +21,8 @@ bool WriteHandle(FileHandle h, const void* data, int32_t count, int32_t* written
 // True on success; `position` receives the new position.
 bool SeekHandle(FileHandle h, int64_t offset, int method, int64_t* position);
 bool TruncateHandle(FileHandle h);
+// Makes a file positioned at its start `size` bytes long, the position left at 0.
+bool SetHandleLength(FileHandle h, int64_t size);
 void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* accessed, const FileTime* modified);
 bool IsDeviceHandle(FileHandle h);
 

@@ -126,6 +126,9 @@ bool SetCurrentDir(const char* name, const WideChar* wideName = nullptr);
 // True when `name` itself is a symbolic link or a junction (on POSIX any
 // symbolic link), even one that leads nowhere; the link is not followed.
 bool IsLinkName(const char* name, const WideChar* wideName = nullptr);
+// True only when the system says nothing at all, not even a dangling link,
+// stands at the name (one look where FileExists and IsLinkName take two).
+bool NothingAtName(const char* name, const WideChar* wideName);
 // True when a folder on the relative path `name` (and with `includeLast` the
 // last component too) is such a link. Absolute names are not examined. Sets
 // the system's last error to LinkOnPathError when it finds one.

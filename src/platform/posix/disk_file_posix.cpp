@@ -26,8 +26,9 @@ FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, b
   if (fd < 0) return InvalidFileHandle;
   if (!create) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st;
-  // Folders open on POSIX but not as files on Windows.
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  // Folders open on POSIX but not as files on Windows (creating one at a
+  // folder's name fails by itself).
+  if (!create && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     errno = EISDIR;
     return InvalidFileHandle;
@@ -68,6 +69,8 @@ bool SeekHandle(FileHandle h, int64_t offset, int method, int64_t* position) {
   *position = static_cast<int64_t>(r);
   return true;
 }
+
+bool SetHandleLength(FileHandle h, int64_t size) { return ftruncate(static_cast<int>(h), static_cast<off_t>(size)) == 0; }
 
 bool TruncateHandle(FileHandle h) {
   off_t at = lseek(static_cast<int>(h), 0, SEEK_CUR);

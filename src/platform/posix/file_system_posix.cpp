@@ -158,6 +158,13 @@ void EndSearch(Search* s) {
 }
 
 bool IsDotName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+// The folder part last found to be real folders all the way (no link on the
+// way): a run of files in one folder looks at it once, not once per file.
+// Forgotten whenever names are removed or renamed or the current folder moves.
+char gCheckedFolder[SystemNameSize];
+size_t gCheckedLength = 0;
+void ForgetCheckedFolder() { gCheckedLength = 0; }
 }  // namespace
 
 void TimeStamp::SetFromFileTime(FileTime utc) {
@@ -189,7 +196,23 @@ FileTime TimeStamp::ToFileTime() const {
   tm.tm_min = static_cast<int>(Minute);
   tm.tm_sec = static_cast<int>(Second);
   tm.tm_isdst = -1;
-  time_t t = mktime(&tm);
+  // mktime reads the zone file's state on every call (a stat per extracted
+  // file). The offset to UTC changes only at the start of an hour, so the
+  // start of the last hour asked for is kept and minutes and seconds added.
+  static thread_local uint64_t cachedHour = 0;
+  static thread_local time_t cachedStart = 0;
+  time_t t;
+  const bool plain = Month < 256 && Day < 256 && Hour < 256 && Minute < 60 && Second < 60;
+  const uint64_t key = (static_cast<uint64_t>(Year) << 24) | (Month << 16) | (Day << 8) | Hour;
+  if (plain && key == cachedHour) {
+    t = cachedStart + static_cast<time_t>(Minute * 60 + Second);
+  } else {
+    t = mktime(&tm);
+    if (plain && t != static_cast<time_t>(-1)) {
+      cachedHour = key;
+      cachedStart = t - static_cast<time_t>(Minute * 60 + Second);
+    }
+  }
   int64_t seconds = static_cast<int64_t>(t) + kUnixEpochSeconds;
   if (seconds < 0) return 0;
   return static_cast<FileTime>(seconds * kTicks + SubSecond);
@@ -300,10 +323,11 @@ bool SetAttributesByName(const char* name, const WideChar* wideName, uint32_t at
   mode_t mode = st.st_mode & 07777;
   if (attributes & FileAttributeReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   else mode |= S_IWUSR;
-  return chmod(sys, mode) == 0;
+  return mode == (st.st_mode & 07777) || chmod(sys, mode) == 0;
 }
 
 bool DeleteByName(const char* name, const WideChar* wideName) {
+  ForgetCheckedFolder();
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) return false;
   struct stat st;
@@ -312,12 +336,14 @@ bool DeleteByName(const char* name, const WideChar* wideName) {
 }
 
 bool RemoveDirByName(const char* name, const WideChar* wideName) {
+  ForgetCheckedFolder();
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) return false;
   return rmdir(sys) == 0;
 }
 
 bool RenameByName(const char* from, const char* to, const WideChar* fromWide, const WideChar* toWide) {
+  ForgetCheckedFolder();
   char a[SystemNameSize], b[SystemNameSize];
   if (!ToSystemName(from, fromWide, a) || !ToSystemName(to, toWide, b)) return false;
   struct stat st;
@@ -345,6 +371,7 @@ bool GetCurrentDir(char* dest, size_t size) {
 }
 
 bool SetCurrentDir(const char* name, const WideChar* wideName) {
+  ForgetCheckedFolder();
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) return false;
   return chdir(sys) == 0;
@@ -406,6 +433,13 @@ void ToFullPath(const char* name, char* dest) {
 
 const uint32_t LinkOnPathError = ELOOP;
 
+bool NothingAtName(const char* name, const WideChar* wideName) {
+  char sys[SystemNameSize];
+  if (!ToSystemName(name, wideName, sys)) return false;
+  struct stat st;
+  return lstat(sys, &st) != 0 && errno == ENOENT;
+}
+
 bool IsLinkName(const char* name, const WideChar* wideName) {
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) return false;
@@ -417,7 +451,11 @@ bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast) {
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys) || sys[0] == '/') return false;
   size_t length = strlen(sys);
-  for (size_t end = 0; end <= length; end++) {
+  size_t from = 0;
+  if (gCheckedLength > 0 && gCheckedLength < length && sys[gCheckedLength] == '/' &&
+      memcmp(sys, gCheckedFolder, gCheckedLength) == 0)
+    from = gCheckedLength + 1;
+  for (size_t end = from; end <= length; end++) {
     if (sys[end] != '/' && sys[end] != 0) continue;
     if (end == 0 || sys[end - 1] == '/') continue;  // an empty component
     if (sys[end] == 0 && !includeLast) break;
@@ -431,6 +469,10 @@ bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast) {
     if (S_ISLNK(st.st_mode)) {
       errno = ELOOP;
       return true;
+    }
+    if (saved == '/' && S_ISDIR(st.st_mode)) {
+      memcpy(gCheckedFolder, sys, end);
+      gCheckedLength = end;
     }
   }
   return false;

@@ -58,6 +58,11 @@ bool SeekHandle(FileHandle h, int64_t offset, int method, int64_t* position) {
 
 bool TruncateHandle(FileHandle h) { return SetEndOfFile(H(h)) != 0; }
 
+bool SetHandleLength(FileHandle h, int64_t size) {
+  int64_t at;
+  return SeekHandle(h, size, FILE_BEGIN, &at) && SetEndOfFile(H(h)) && SeekHandle(h, 0, FILE_BEGIN, &at);
+}
+
 void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* accessed, const FileTime* modified) {
   FILETIME c, a, m;
   if (created) c = ToFt(*created);

@@ -310,6 +310,10 @@ bool IsLinkName(const char* name, const WideChar* wideName) {
   return wide[0] != 0 && IsLinkWide(wide);
 }
 
+bool NothingAtName(const char* name, const WideChar* wideName) {
+  return !IsLinkName(name, wideName) && !FileExists(name, wideName);
+}
+
 bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast) {
   WideChar wide[MaxNameLength];
   WideOf(name, wideName, wide);
