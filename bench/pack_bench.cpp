@@ -87,8 +87,8 @@ size_t XzSize() {
 void BM_Compress(benchmark::State& state) {
   const std::vector<Bytes>& files = Corpus();
   CompressOptions options;
-  options.level = static_cast<int>(state.range(0));
-  options.solid = state.range(1) != 0;
+  options.Level = static_cast<int>(state.range(0));
+  options.Solid = state.range(1) != 0;
   size_t packed = 0;
   double seconds = 0;
   double cpuSeconds = 0;

@@ -84,8 +84,8 @@ const std::vector<uint8_t>& Corpus() {
 void DecoderBench(benchmark::State& state, bool ppm) {
   const std::vector<uint8_t>& data = Corpus();
   CompressOptions options;
-  options.level = int(state.range(0));
-  options.ppm = ppm;
+  options.Level = int(state.range(0));
+  options.Ppm = ppm;
   Compressor compressor(options);
   std::vector<uint8_t> packed;
   if (!compressor.CompressFile(data.data(), data.size(), packed)) {

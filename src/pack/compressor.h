@@ -5,19 +5,19 @@
 #include <vector>
 
 struct CompressOptions {
-  int level = 3;            // 1..5 (method bytes 0x31..0x35 in the file header)
-  bool solid = false;       // state carries over between CompressFile calls
-  bool ppm = false;         // force PPM blocks (-mc); otherwise the compressor may choose
-  int ppmOrder = 6;
-  int ppmMemoryMb = 16;
-  bool filters = true;      // x86 filter for executables, delta where it pays
-  uint32_t testSwitchEvery = 0;  // tests: alternate LZ and PPM blocks every N bytes
+  int Level = 3;            // 1..5 (method bytes 0x31..0x35 in the file header)
+  bool Solid = false;       // state carries over between CompressFile calls
+  bool Ppm = false;         // force PPM blocks (-mc); otherwise the compressor may choose
+  int PpmOrder = 6;
+  int PpmMemoryMb = 16;
+  bool Filters = true;      // x86 filter for executables, delta where it pays
+  uint32_t TestSwitchEvery = 0;  // tests: alternate LZ and PPM blocks every N bytes
   // Tests: run one standard filter over the whole file (0 = automatic choice;
   // 1 x86 E8, 2 x86 E8/E9, 3 IA-64, 4 RGB, 5 audio, 6 delta, 7 escaped bytes).
-  // forceFilterParam gives the channel count (delta, audio) or the line
+  // ForceFilterParam gives the channel count (delta, audio) or the line
   // width (RGB); 0 picks a default.
-  int forceFilter = 0;
-  uint32_t forceFilterParam = 0;
+  int ForceFilter = 0;
+  uint32_t ForceFilterParam = 0;
 };
 
 class CompressorState;

@@ -34,8 +34,8 @@ bool LooksLikeX86Executable(const uint8_t* data, size_t size) {
 }
 
 struct Region {
-  uint64_t start;
-  uint64_t length;
+  uint64_t Start;
+  uint64_t Length;
 };
 
 // The stretches of an executable that hold machine code, by its section
@@ -77,12 +77,12 @@ std::vector<Region> CodeRegions(const uint8_t* data, size_t size) {
         add(Load32(h + 16), Load32(h + 20));
     }
   }
-  std::sort(found.begin(), found.end(), [](const Region& a, const Region& b) { return a.start < b.start; });
+  std::sort(found.begin(), found.end(), [](const Region& a, const Region& b) { return a.Start < b.Start; });
   std::vector<Region> merged;
   for (const Region& r : found) {
-    if (!merged.empty() && r.start <= merged.back().start + merged.back().length) {
-      const uint64_t end = std::max(merged.back().start + merged.back().length, r.start + r.length);
-      merged.back().length = end - merged.back().start;
+    if (!merged.empty() && r.Start <= merged.back().Start + merged.back().Length) {
+      const uint64_t end = std::max(merged.back().Start + merged.back().Length, r.Start + r.Length);
+      merged.back().Length = end - merged.back().Start;
     } else {
       merged.push_back(r);
     }
@@ -142,9 +142,9 @@ std::vector<FilterBlock> PlanFilters(const FilterPlanOptions& options, const uin
   std::vector<FilterBlock> blocks;
   if (size == 0) return blocks;
   uint32_t regs[2] = {0, 0};
-  if (options.forceFilter >= 1 && options.forceFilter <= 7) {
-    const StandardFilter kind = static_cast<StandardFilter>(options.forceFilter);
-    const uint32_t param = options.forceParam;
+  if (options.ForceFilter >= 1 && options.ForceFilter <= 7) {
+    const StandardFilter kind = static_cast<StandardFilter>(options.ForceFilter);
+    const uint32_t param = options.ForceParam;
     uint32_t blockSize = MaxDataFilterBlock;
     int regCount = 0;
     switch (kind) {
@@ -170,15 +170,15 @@ std::vector<FilterBlock> PlanFilters(const FilterPlanOptions& options, const uin
     Split(kind, 0, size, blockSize, regs, regCount, true, blocks);
     return blocks;
   }
-  if (!options.filters) return blocks;
+  if (!options.Filters) return blocks;
   if (LooksLikeX86Executable(data, size)) {
     std::vector<Region> code = CodeRegions(data, size);
     if (code.empty()) code.push_back({0, size});
     for (const Region& r : code)
-      Split(StandardFilter::E8E9, r.start, r.length, kX86Block, regs, 0, false, blocks);
+      Split(StandardFilter::E8E9, r.Start, r.Length, kX86Block, regs, 0, false, blocks);
     return blocks;
   }
-  if (!options.delta) return blocks;
+  if (!options.Delta) return blocks;
   const uint32_t channels = DeltaChannels(data, size);
   if (channels == 0) return blocks;
   regs[0] = channels;

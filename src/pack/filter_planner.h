@@ -7,18 +7,18 @@
 
 // A stretch of a file to be filtered, in the file's own offsets.
 struct FilterBlock {
-  StandardFilter kind;
-  uint32_t start;
-  uint32_t length;
-  uint32_t regs[2];
-  int regCount;
+  StandardFilter Kind;
+  uint32_t Start;
+  uint32_t Length;
+  uint32_t Regs[2];
+  int RegCount;
 };
 
 struct FilterPlanOptions {
-  bool filters = true;     // choose filters by content
-  bool delta = true;       // the delta filter may be chosen
-  int forceFilter = 0;     // 1..7: this standard filter over the whole file
-  uint32_t forceParam = 0; // its channel count or line width; 0 picks a default
+  bool Filters = true;     // choose filters by content
+  bool Delta = true;       // the delta filter may be chosen
+  int ForceFilter = 0;     // 1..7: this standard filter over the whole file
+  uint32_t ForceParam = 0; // its channel count or line width; 0 picks a default
 };
 
 // The filtered blocks of a file, in file order. Executables get the x86

@@ -16,8 +16,8 @@
 namespace {
 
 struct ProgramTarget {
-  uint32_t length;
-  uint32_t crc;
+  uint32_t Length;
+  uint32_t Crc;
 };
 
 ProgramTarget TargetOf(StandardFilter kind) {
@@ -296,17 +296,17 @@ bool Solve(std::vector<uint8_t>& text, size_t firstFree, uint32_t crc) {
 
   const uint64_t base = Syndrome(text);
   const uint64_t want = uint64_t(crc);  // check mismatch 0
-  struct Row { uint64_t vec = 0, combo = 0; };
+  struct Row { uint64_t Vec = 0, Combo = 0; };
   Row basis[40];
   for (size_t i = 0; i < bits.size(); i++) {
     std::vector<uint8_t> t = text;
     t[bits[i] / 8] ^= uint8_t(1u << (bits[i] % 8));
     Row r{Syndrome(t) ^ base, uint64_t(1) << i};
-    for (int p = 39; p >= 0 && r.vec; p--) {
-      if (!((r.vec >> p) & 1)) continue;
-      if (basis[p].vec) {
-        r.vec ^= basis[p].vec;
-        r.combo ^= basis[p].combo;
+    for (int p = 39; p >= 0 && r.Vec; p--) {
+      if (!((r.Vec >> p) & 1)) continue;
+      if (basis[p].Vec) {
+        r.Vec ^= basis[p].Vec;
+        r.Combo ^= basis[p].Combo;
       } else {
         basis[p] = r;
         break;
@@ -316,9 +316,9 @@ bool Solve(std::vector<uint8_t>& text, size_t firstFree, uint32_t crc) {
   uint64_t need = base ^ want, combo = 0;
   for (int p = 39; p >= 0; p--) {
     if (!((need >> p) & 1)) continue;
-    if (!basis[p].vec) return false;
-    need ^= basis[p].vec;
-    combo ^= basis[p].combo;
+    if (!basis[p].Vec) return false;
+    need ^= basis[p].Vec;
+    combo ^= basis[p].Combo;
   }
   for (size_t i = 0; i < bits.size(); i++)
     if ((combo >> i) & 1) text[bits[i] / 8] ^= uint8_t(1u << (bits[i] % 8));
@@ -326,34 +326,34 @@ bool Solve(std::vector<uint8_t>& text, size_t firstFree, uint32_t crc) {
 }
 
 struct Built {
-  std::vector<uint8_t> text;
-  bool runs = false;
+  std::vector<uint8_t> Text;
+  bool Runs = false;
 };
 
 Built Make(StandardFilter kind) {
   Built out;
   ProgramTarget target = TargetOf(kind);
-  if (target.length == 0) return out;
+  if (target.Length == 0) return out;
   A a;
   bool runs = BuildProgram(kind, a);
   std::vector<uint8_t> text;
   // Four free bytes are the least the CRC needs; take more when there is room.
-  if (!a.Assemble(text) || text.size() + 4 > target.length) {
+  if (!a.Assemble(text) || text.size() + 4 > target.Length) {
     A fallback;
     BuildReturnOnly(fallback);
     fallback.Assemble(text);
     runs = false;
   }
   size_t used = text.size();
-  text.resize(target.length, 0);
+  text.resize(target.Length, 0);
   // Free bits start right behind the program; if one layout leaves the
   // equations singular, shift the window towards the program.
-  size_t start = used + 6 < target.length ? target.length - 6 : used;
+  size_t start = used + 6 < target.Length ? target.Length - 6 : used;
   for (size_t first = start;; first--) {
     std::vector<uint8_t> attempt = text;
-    if (first + 4 <= target.length && Solve(attempt, first, target.crc)) {
-      out.text = attempt;
-      out.runs = runs;
+    if (first + 4 <= target.Length && Solve(attempt, first, target.Crc)) {
+      out.Text = attempt;
+      out.Runs = runs;
       return out;
     }
     if (first == used) break;
@@ -377,11 +377,11 @@ const Built& Cached(StandardFilter kind) {
 }  // namespace
 
 const std::vector<uint8_t>& StandardFilterProgram(StandardFilter kind) {
-  return Cached(kind).text;
+  return Cached(kind).Text;
 }
 
-uint32_t StandardFilterProgramLength(StandardFilter kind) { return TargetOf(kind).length; }
+uint32_t StandardFilterProgramLength(StandardFilter kind) { return TargetOf(kind).Length; }
 
-uint32_t StandardFilterProgramCrc(StandardFilter kind) { return TargetOf(kind).crc; }
+uint32_t StandardFilterProgramCrc(StandardFilter kind) { return TargetOf(kind).Crc; }
 
-bool StandardFilterProgramRuns(StandardFilter kind) { return Cached(kind).runs; }
+bool StandardFilterProgramRuns(StandardFilter kind) { return Cached(kind).Runs; }

@@ -205,25 +205,25 @@ bool ForwardEscape(const uint8_t* in, uint32_t length, std::vector<uint8_t>& out
 
 bool ForwardFilter(const FilterTransformParams& params, const uint8_t* data, uint32_t length,
                    std::vector<uint8_t>& out) {
-  switch (params.kind) {
+  switch (params.Kind) {
     case StandardFilter::E8:
     case StandardFilter::E8E9:
       out.assign(data, data + length);
-      return ForwardX86(out.data(), length, params.fileOffset,
-                        params.kind == StandardFilter::E8E9);
+      return ForwardX86(out.data(), length, params.FileOffset,
+                        params.Kind == StandardFilter::E8E9);
     case StandardFilter::Ia64:
       out.assign(data, data + length);
-      ForwardIa64(out.data(), length, params.fileOffset);
+      ForwardIa64(out.data(), length, params.FileOffset);
       return true;
     case StandardFilter::Delta:
       out.resize(length);
-      return ForwardDelta(data, length, params.r0, out.data());
+      return ForwardDelta(data, length, params.R0, out.data());
     case StandardFilter::Rgb:
       out.resize(length);
-      return ForwardRgb(data, length, params.r0, params.r1, out.data());
+      return ForwardRgb(data, length, params.R0, params.R1, out.data());
     case StandardFilter::Audio:
       out.resize(length);
-      return ForwardAudio(data, length, params.r0, out.data());
+      return ForwardAudio(data, length, params.R0, out.data());
     case StandardFilter::Escape:
       return ForwardEscape(data, length, out);
   }

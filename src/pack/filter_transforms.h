@@ -39,10 +39,10 @@ bool ForwardEscape(const uint8_t* in, uint32_t length, std::vector<uint8_t>& out
 
 // One call for all kinds, with the record's register values.
 struct FilterTransformParams {
-  StandardFilter kind = StandardFilter::E8;
-  uint32_t r0 = 0;          // channels (delta, audio) or bytes per row (RGB)
-  uint32_t r1 = 0;          // RGB: position of the red byte
-  uint32_t fileOffset = 0;  // x86, IA-64: block position in the unpacked file
+  StandardFilter Kind = StandardFilter::E8;
+  uint32_t R0 = 0;          // channels (delta, audio) or bytes per row (RGB)
+  uint32_t R1 = 0;          // RGB: position of the red byte
+  uint32_t FileOffset = 0;  // x86, IA-64: block position in the unpacked file
 };
 
 // Replaces out with the block the record must carry; false when these

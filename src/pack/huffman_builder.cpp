@@ -6,8 +6,8 @@
 namespace {
 
 struct Item {
-  uint64_t weight;
-  int leaf;  // symbol position in the sorted leaves, or -1 for a package
+  uint64_t Weight;
+  int Leaf;  // symbol position in the sorted leaves, or -1 for a package
 };
 
 }  // namespace
@@ -41,8 +41,8 @@ void BuildCodeLengths(const uint32_t* freqs, int count, int maxBits, uint8_t* le
     size_t li = 0, pi = 0;
     const size_t pairs = prev.size() / 2;
     while (li < static_cast<size_t>(n) || pi < pairs) {
-      uint64_t pw = pi < pairs ? prev[2 * pi].weight + prev[2 * pi + 1].weight : ~uint64_t(0);
-      if (li < static_cast<size_t>(n) && levels[0][li].weight <= pw) {
+      uint64_t pw = pi < pairs ? prev[2 * pi].Weight + prev[2 * pi + 1].Weight : ~uint64_t(0);
+      if (li < static_cast<size_t>(n) && levels[0][li].Weight <= pw) {
         cur.push_back(levels[0][li++]);
       } else {
         cur.push_back({pw, -1});
@@ -57,8 +57,8 @@ void BuildCodeLengths(const uint32_t* freqs, int count, int maxBits, uint8_t* le
   for (int k = maxBits - 1; k >= 0 && take > 0; --k) {
     size_t packages = 0;
     for (size_t i = 0; i < take && i < levels[k].size(); ++i) {
-      if (levels[k][i].leaf >= 0)
-        ++depth[levels[k][i].leaf];
+      if (levels[k][i].Leaf >= 0)
+        ++depth[levels[k][i].Leaf];
       else
         ++packages;
     }

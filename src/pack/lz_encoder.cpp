@@ -16,9 +16,9 @@ constexpr uint8_t kNone = 0xFF;
 constexpr uint8_t kImpliedLow = 0xFE;  // low bits supplied by a running repeat
 
 struct LengthSym {
-  uint8_t sym;
-  uint8_t bits;
-  uint8_t value;
+  uint8_t Sym;
+  uint8_t Bits;
+  uint8_t Value;
 };
 
 // Turns 404 lengths into code-length symbols, sent against `prev`.
@@ -94,17 +94,17 @@ uint64_t CodeLenCodeBits(const uint8_t* codeLen, BitWriter* out) {
 
 uint64_t LengthSymbolsBits(const std::vector<LengthSym>& syms, BitWriter* out) {
   uint32_t freq[kCodeLenSymbols] = {0};
-  for (const LengthSym& s : syms) ++freq[s.sym];
+  for (const LengthSym& s : syms) ++freq[s.Sym];
   uint8_t codeLen[kCodeLenSymbols];
   uint16_t codes[kCodeLenSymbols];
   BuildCodeLengths(freq, kCodeLenSymbols, kMaxCodeBits, codeLen);
   uint64_t bits = CodeLenCodeBits(codeLen, out);
   if (out) BuildCanonicalCodes(codeLen, kCodeLenSymbols, codes);
   for (const LengthSym& s : syms) {
-    bits += codeLen[s.sym] + s.bits;
+    bits += codeLen[s.Sym] + s.Bits;
     if (out) {
-      out->PutBits(codes[s.sym], codeLen[s.sym]);
-      out->PutBits(s.value, s.bits);
+      out->PutBits(codes[s.Sym], codeLen[s.Sym]);
+      out->PutBits(s.Value, s.Bits);
     }
   }
   return bits;
@@ -134,17 +134,17 @@ void LzEncoder::Prepare(const LzToken* tokens, size_t count, LzHistory& history,
   for (size_t i = 0; i < count; ++i) {
     const LzToken& t = tokens[i];
     Coded c = {0, kNone, kNone, 0, 0, 0, 0, 0};
-    if (t.length == LzToken::kRecord) {
-      c.sym = kSymFilter;
-      c.record = t.value;
-    } else if (t.length == 0) {
-      c.sym = static_cast<uint16_t>(t.value);
+    if (t.Length == LzToken::kRecord) {
+      c.Sym = kSymFilter;
+      c.Record = t.Value;
+    } else if (t.Length == 0) {
+      c.Sym = static_cast<uint16_t>(t.Value);
     } else {
-      const uint32_t len = t.length, dist = t.value;
+      const uint32_t len = t.Length, dist = t.Value;
       LzHistory::Kind kind = history.Classify(len, dist);
       switch (kind) {
         case LzHistory::kRepeatLast:
-          c.sym = kSymRepeatLast;
+          c.Sym = kSymRepeatLast;
           break;
         case LzHistory::kRep0:
         case LzHistory::kRep1:
@@ -152,36 +152,36 @@ void LzEncoder::Prepare(const LzToken* tokens, size_t count, LzHistory& history,
         case LzHistory::kRep3: {
           uint32_t v = len - 2;
           int r = LengthSlot(v);
-          c.sym = static_cast<uint16_t>(kSymRepFirst + (kind - LzHistory::kRep0));
-          c.sub = static_cast<uint8_t>(r);
-          c.lenBits = kLengthBits[r];
-          c.lenExtra = v - kLengthBase[r];
+          c.Sym = static_cast<uint16_t>(kSymRepFirst + (kind - LzHistory::kRep0));
+          c.Sub = static_cast<uint8_t>(r);
+          c.LenBits = kLengthBits[r];
+          c.LenExtra = v - kLengthBase[r];
           break;
         }
         case LzHistory::kShort: {
           int k = 0;
           while (k < 7 && dist - 1 >= kShortDistBase[k + 1]) ++k;
-          c.sym = static_cast<uint16_t>(kSymShortFirst + k);
-          c.distBits = kShortDistBits[k];
-          c.distExtra = dist - 1 - kShortDistBase[k];
+          c.Sym = static_cast<uint16_t>(kSymShortFirst + k);
+          c.DistBits = kShortDistBits[k];
+          c.DistExtra = dist - 1 - kShortDistBase[k];
           break;
         }
         default: {  // kNew; the parser never hands over anything else
           uint32_t v = len - LengthBonus(dist) - 3;
           int r = LengthSlot(v);
-          c.sym = static_cast<uint16_t>(kSymMatchFirst + r);
-          c.lenBits = kLengthBits[r];
-          c.lenExtra = v - kLengthBase[r];
+          c.Sym = static_cast<uint16_t>(kSymMatchFirst + r);
+          c.LenBits = kLengthBits[r];
+          c.LenExtra = v - kLengthBase[r];
           int slot = DistSlot(dist - 1);
           uint32_t x = dist - 1 - kDistBase[slot];
-          c.sub = static_cast<uint8_t>(slot);
+          c.Sub = static_cast<uint8_t>(slot);
           if (slot <= 9) {
-            c.distBits = kDistBits[slot];
-            c.distExtra = x;
+            c.DistBits = kDistBits[slot];
+            c.DistExtra = x;
           } else {
-            c.distBits = static_cast<uint8_t>(kDistBits[slot] - 4);
-            c.distExtra = x >> 4;
-            c.low = static_cast<uint8_t>(x & 15);
+            c.DistBits = static_cast<uint8_t>(kDistBits[slot] - 4);
+            c.DistExtra = x >> 4;
+            c.Low = static_cast<uint8_t>(x & 15);
             longIndex.push_back(static_cast<uint32_t>(coded.size()));
           }
           kind = LzHistory::kNew;
@@ -197,17 +197,17 @@ void LzEncoder::Prepare(const LzToken* tokens, size_t count, LzHistory& history,
   const size_t n = longIndex.size();
   for (size_t j = 0; j < n; ++j) {
     Coded& c = coded[longIndex[j]];
-    uint32_t v = c.low;
+    uint32_t v = c.Low;
     if (lowRepeat > 0) {
       --lowRepeat;
-      c.low = kImpliedLow;
+      c.Low = kImpliedLow;
       continue;
     }
     if (v == prevLow && j + 15 < n) {
       bool all = true;
-      for (size_t k = 1; k <= 15 && all; ++k) all = coded[longIndex[j + k]].low == prevLow;
+      for (size_t k = 1; k <= 15 && all; ++k) all = coded[longIndex[j + k]].Low == prevLow;
       if (all) {
-        c.low = 16;
+        c.Low = 16;
         lowRepeat = 15;
         continue;
       }
@@ -219,27 +219,27 @@ void LzEncoder::Prepare(const LzToken* tokens, size_t count, LzHistory& history,
 void LzEncoder::Count(const std::vector<Coded>& coded,
                       const std::vector<std::vector<uint8_t>>& records, Stats& stats,
                       uint64_t& rawBits) const {
-  std::memset(stats.freq, 0, sizeof(stats.freq));
+  std::memset(stats.Freq, 0, sizeof(stats.Freq));
   rawBits = 0;
   for (const Coded& c : coded) {
-    ++stats.freq[kMainOffset + c.sym];
-    rawBits += c.lenBits + c.distBits;
-    if (c.sym >= kSymMatchFirst)
-      ++stats.freq[kDistOffset + c.sub];
-    else if (c.sym >= kSymRepFirst && c.sym < kSymShortFirst)
-      ++stats.freq[kRepOffset + c.sub];
-    else if (c.sym == kSymFilter)
-      rawBits += 8 * uint64_t(records[c.record].size());
-    if (c.low <= 16) ++stats.freq[kLowOffset + c.low];
+    ++stats.Freq[kMainOffset + c.Sym];
+    rawBits += c.LenBits + c.DistBits;
+    if (c.Sym >= kSymMatchFirst)
+      ++stats.Freq[kDistOffset + c.Sub];
+    else if (c.Sym >= kSymRepFirst && c.Sym < kSymShortFirst)
+      ++stats.Freq[kRepOffset + c.Sub];
+    else if (c.Sym == kSymFilter)
+      rawBits += 8 * uint64_t(records[c.Record].size());
+    if (c.Low <= 16) ++stats.Freq[kLowOffset + c.Low];
   }
-  ++stats.freq[kMainOffset + kSymEndOfBlock];
+  ++stats.Freq[kMainOffset + kSymEndOfBlock];
 }
 
 void LzEncoder::BuildLengths(const Stats& stats, uint8_t* lengths) const {
-  BuildCodeLengths(stats.freq + kMainOffset, kMainSymbols, kMaxCodeBits, lengths + kMainOffset);
-  BuildCodeLengths(stats.freq + kDistOffset, kDistSymbols, kMaxCodeBits, lengths + kDistOffset);
-  BuildCodeLengths(stats.freq + kLowOffset, kLowDistSymbols, kMaxCodeBits, lengths + kLowOffset);
-  BuildCodeLengths(stats.freq + kRepOffset, kRepLenSymbols, kMaxCodeBits, lengths + kRepOffset);
+  BuildCodeLengths(stats.Freq + kMainOffset, kMainSymbols, kMaxCodeBits, lengths + kMainOffset);
+  BuildCodeLengths(stats.Freq + kDistOffset, kDistSymbols, kMaxCodeBits, lengths + kDistOffset);
+  BuildCodeLengths(stats.Freq + kLowOffset, kLowDistSymbols, kMaxCodeBits, lengths + kLowOffset);
+  BuildCodeLengths(stats.Freq + kRepOffset, kRepLenSymbols, kMaxCodeBits, lengths + kRepOffset);
 }
 
 uint64_t LzEncoder::HeaderBits(const uint8_t* lengths, bool keep) const {
@@ -273,20 +273,20 @@ void LzEncoder::WriteCoded(const std::vector<Coded>& coded,
                            const std::vector<std::vector<uint8_t>>& records,
                            BitWriter& out) const {
   for (const Coded& c : coded) {
-    PutSymbol(kMainOffset, c.sym, out);
-    if (c.sym < 256 || c.sym == kSymRepeatLast) continue;
-    if (c.sym == kSymFilter) {
-      for (uint8_t b : records[c.record]) out.PutBits(b, 8);
-    } else if (c.sym < kSymShortFirst) {
-      PutSymbol(kRepOffset, c.sub, out);
-      out.PutBits(c.lenExtra, c.lenBits);
-    } else if (c.sym < kSymMatchFirst) {
-      out.PutBits(c.distExtra, c.distBits);
+    PutSymbol(kMainOffset, c.Sym, out);
+    if (c.Sym < 256 || c.Sym == kSymRepeatLast) continue;
+    if (c.Sym == kSymFilter) {
+      for (uint8_t b : records[c.Record]) out.PutBits(b, 8);
+    } else if (c.Sym < kSymShortFirst) {
+      PutSymbol(kRepOffset, c.Sub, out);
+      out.PutBits(c.LenExtra, c.LenBits);
+    } else if (c.Sym < kSymMatchFirst) {
+      out.PutBits(c.DistExtra, c.DistBits);
     } else {
-      out.PutBits(c.lenExtra, c.lenBits);
-      PutSymbol(kDistOffset, c.sub, out);
-      out.PutBits(c.distExtra, c.distBits);
-      if (c.low <= 16) PutSymbol(kLowOffset, c.low, out);
+      out.PutBits(c.LenExtra, c.LenBits);
+      PutSymbol(kDistOffset, c.Sub, out);
+      out.PutBits(c.DistExtra, c.DistBits);
+      if (c.Low <= 16) PutSymbol(kLowOffset, c.Low, out);
     }
   }
 }
@@ -303,7 +303,7 @@ uint64_t LzEncoder::EstimateBlockBits(const LzToken* tokens, size_t count,
   Count(coded, records, stats, raw);
   uint8_t lengths[kTableLengths];
   BuildLengths(stats, lengths);
-  return raw + CodedBits(stats.freq, lengths, kTableLengths) + HeaderBits(lengths, false);
+  return raw + CodedBits(stats.Freq, lengths, kTableLengths) + HeaderBits(lengths, false);
 }
 
 void LzEncoder::BlockLengths(const LzToken* tokens, size_t count, uint8_t* lengths) const {
@@ -323,23 +323,23 @@ uint32_t LzEncoder::TableBytes() const {
 }
 
 void LzEncoder::Save(State& state) const {
-  state.history = history_;
-  state.prevLowDist = prevLowDist_;
-  state.lowDistRepeat = lowDistRepeat_;
-  state.tablesRead = tablesRead_;
-  state.mode = mode_;
-  std::memcpy(state.lengths, lengths_, sizeof(lengths_));
-  std::memcpy(state.codes, codes_, sizeof(codes_));
+  state.History = history_;
+  state.PrevLowDist = prevLowDist_;
+  state.LowDistRepeat = lowDistRepeat_;
+  state.TablesRead = tablesRead_;
+  state.StreamMode = mode_;
+  std::memcpy(state.Lengths, lengths_, sizeof(lengths_));
+  std::memcpy(state.Codes, codes_, sizeof(codes_));
 }
 
 void LzEncoder::Restore(const State& state) {
-  history_ = state.history;
-  prevLowDist_ = state.prevLowDist;
-  lowDistRepeat_ = state.lowDistRepeat;
-  tablesRead_ = state.tablesRead;
-  mode_ = state.mode;
-  std::memcpy(lengths_, state.lengths, sizeof(lengths_));
-  std::memcpy(codes_, state.codes, sizeof(codes_));
+  history_ = state.History;
+  prevLowDist_ = state.PrevLowDist;
+  lowDistRepeat_ = state.LowDistRepeat;
+  tablesRead_ = state.TablesRead;
+  mode_ = state.StreamMode;
+  std::memcpy(lengths_, state.Lengths, sizeof(lengths_));
+  std::memcpy(codes_, state.Codes, sizeof(codes_));
 }
 
 void LzEncoder::WriteBlock(const LzToken* tokens, size_t count,
@@ -357,9 +357,9 @@ void LzEncoder::WriteBlock(const LzToken* tokens, size_t count,
     Count(scratch_, records, stats, raw);
     bool usable = true;
     for (int i = 0; i < kTableLengths && usable; ++i)
-      usable = stats.freq[i] == 0 || lengths_[i] != 0;
+      usable = stats.Freq[i] == 0 || lengths_[i] != 0;
     if (usable) {
-      uint64_t keepBits = raw + CodedBits(stats.freq, lengths_, kTableLengths);
+      uint64_t keepBits = raw + CodedBits(stats.Freq, lengths_, kTableLengths);
       uint64_t newBits = EstimateBlockBits(tokens, count, records) + lengths_[kSymEndOfBlock] + 1 + 4;
       if (keepBits <= newBits) {
         WriteCoded(scratch_, records, out);
@@ -402,7 +402,7 @@ void LzEncoder::EndFile(BitWriter& out, bool keepTables) {
 uint64_t LzEncoder::StatsBits(const Stats& stats) const {
   uint8_t lengths[kTableLengths];
   BuildLengths(stats, lengths);
-  return CodedBits(stats.freq, lengths, kTableLengths) + HeaderBits(lengths, false);
+  return CodedBits(stats.Freq, lengths, kTableLengths) + HeaderBits(lengths, false);
 }
 
 void LzEncoder::WriteTokens(const LzToken* tokens, size_t count,
@@ -429,8 +429,8 @@ void LzEncoder::WriteTokens(const LzToken* tokens, size_t count,
       blockBits = StatsBits(block);
       continue;
     }
-    for (int i = 0; i < kTableLengths; ++i) merged.freq[i] = block.freq[i] + chunk.freq[i];
-    --merged.freq[kSymEndOfBlock];
+    for (int i = 0; i < kTableLengths; ++i) merged.Freq[i] = block.Freq[i] + chunk.Freq[i];
+    --merged.Freq[kSymEndOfBlock];
     uint64_t mergedBits = StatsBits(merged);
     uint64_t chunkBits = StatsBits(chunk);
     if (mergedBits <= blockBits + chunkBits) {

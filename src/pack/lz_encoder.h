@@ -9,23 +9,23 @@
 // One parsed step of the LZ stream: a literal, a match, or a filter record.
 struct LzToken {
   static constexpr uint32_t kRecord = 0xFFFFFFFFu;
-  uint32_t length;  // 0 = literal, kRecord = filter record, else match length
-  uint32_t value;   // literal byte, match distance, or record index
+  uint32_t Length;  // 0 = literal, kRecord = filter record, else match length
+  uint32_t Value;   // literal byte, match distance, or record index
 };
 
 // The distance history the decoder keeps; parser and coder evolve it by the
 // same rule so that the parser can look for matches at the old distances.
 struct LzHistory {
-  uint32_t oldDist[4] = {0, 0, 0, 0};
-  uint32_t lastDist = 0;
-  uint32_t lastLength = 0;
+  uint32_t OldDist[4] = {0, 0, 0, 0};
+  uint32_t LastDist = 0;
+  uint32_t LastLength = 0;
 
   enum Kind { kRepeatLast, kRep0, kRep1, kRep2, kRep3, kShort, kNew, kInvalid };
   Kind Classify(uint32_t length, uint32_t distance) const {
-    if (length == lastLength && distance == lastDist && lastLength != 0) return kRepeatLast;
+    if (length == LastLength && distance == LastDist && LastLength != 0) return kRepeatLast;
     if (length >= 2 && length <= 257)
       for (int k = 0; k < 4; ++k)
-        if (oldDist[k] == distance) return static_cast<Kind>(kRep0 + k);
+        if (OldDist[k] == distance) return static_cast<Kind>(kRep0 + k);
     if (length == 2 && distance <= 256) return kShort;
     uint32_t coded = length - lz::LengthBonus(distance);
     if (length >= 3 && coded >= 3 && coded <= 258 && distance <= lz::kMaxDistance) return kNew;
@@ -34,15 +34,15 @@ struct LzHistory {
   void Apply(Kind kind, uint32_t length, uint32_t distance) {
     if (kind == kRepeatLast) return;
     if (kind >= kRep0 && kind <= kRep3) {
-      for (int i = kind - kRep0; i > 0; --i) oldDist[i] = oldDist[i - 1];
+      for (int i = kind - kRep0; i > 0; --i) OldDist[i] = OldDist[i - 1];
     } else {
-      oldDist[3] = oldDist[2];
-      oldDist[2] = oldDist[1];
-      oldDist[1] = oldDist[0];
+      OldDist[3] = OldDist[2];
+      OldDist[2] = OldDist[1];
+      OldDist[1] = OldDist[0];
     }
-    oldDist[0] = distance;
-    lastDist = distance;
-    lastLength = length;
+    OldDist[0] = distance;
+    LastDist = distance;
+    LastLength = length;
   }
 };
 
@@ -90,30 +90,30 @@ class LzEncoder {
 
   // Everything that decides how the next tokens are coded, to go back to.
   struct State {
-    LzHistory history;
-    uint32_t prevLowDist;
-    int32_t lowDistRepeat;
-    bool tablesRead;
-    Mode mode;
-    uint8_t lengths[lz::kTableLengths];
-    uint16_t codes[lz::kTableLengths];
+    LzHistory History;
+    uint32_t PrevLowDist;
+    int32_t LowDistRepeat;
+    bool TablesRead;
+    Mode StreamMode;
+    uint8_t Lengths[lz::kTableLengths];
+    uint16_t Codes[lz::kTableLengths];
   };
   void Save(State& state) const;
   void Restore(const State& state);
 
  private:
   struct Coded {
-    uint16_t sym;
-    uint8_t sub;       // dist slot or rep-length slot, 0xFF none
-    uint8_t low;       // low-distance symbol, 0xFF none
-    uint8_t lenBits;
-    uint8_t distBits;
-    uint32_t lenExtra;
-    uint32_t distExtra;  // high part for long distances
-    uint32_t record;     // record index for the filter symbol
+    uint16_t Sym;
+    uint8_t Sub;       // dist slot or rep-length slot, 0xFF none
+    uint8_t Low;       // low-distance symbol, 0xFF none
+    uint8_t LenBits;
+    uint8_t DistBits;
+    uint32_t LenExtra;
+    uint32_t DistExtra;  // high part for long distances
+    uint32_t Record;     // record index for the filter symbol
   };
   struct Stats {
-    uint32_t freq[lz::kTableLengths];
+    uint32_t Freq[lz::kTableLengths];
   };
 
   void Prepare(const LzToken* tokens, size_t count, LzHistory& history, uint32_t& prevLow,

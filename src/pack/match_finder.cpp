@@ -56,9 +56,9 @@ inline int32_t RepCost(uint32_t length, int index) {
 MatchFinder::MatchFinder() {}
 
 void MatchFinder::Reserve(uint32_t bytes, const ParseParams& params) {
-  treeNice_ = std::max<uint32_t>(params.niceLength, 4);
-  treeDepth_ = params.chainLength;
-  const bool tree = params.tree;
+  treeNice_ = std::max<uint32_t>(params.NiceLength, 4);
+  treeDepth_ = params.ChainLength;
+  const bool tree = params.Tree;
   // Small inputs get small tables: a run of small files must not pay for
   // setting up tables sized for the whole window.
   uint32_t size = 1024;
@@ -182,20 +182,20 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
   const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, end - pos);
   const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos);
   const uint8_t* cur = buf + pos;
-  const int32_t lit = params.literalBits;
+  const int32_t lit = params.LiteralBits;
   if (maxLen < 2) {
     InsertOne(buf, pos, limit);
     return best;
   }
   for (int k = 0; k < 4; ++k) {
-    uint32_t d = history.oldDist[k];
+    uint32_t d = history.OldDist[k];
     if (d == 0 || d > reach) continue;
     const uint8_t* src = cur - d;
     if (src[0] != cur[0] || src[1] != cur[1]) continue;
     uint32_t len = MatchLength(cur, src, maxLen);
-    int32_t cost = (k == 0 && len == history.lastLength) ? 6 : RepCost(len, k);
+    int32_t cost = (k == 0 && len == history.LastLength) ? 6 : RepCost(len, k);
     int32_t gain = int32_t(len) * lit - cost;
-    if (gain > best.gain) best = {len, d, gain};
+    if (gain > best.Gain) best = {len, d, gain};
   }
   if (maxLen < 4 || pos + 4 > limit) {
     InsertOne(buf, pos, limit);
@@ -213,11 +213,11 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
         buf[c + 2] == cur[2]) {
       uint32_t len = MatchLength(cur, buf + c, maxLen);
       int32_t gain = int32_t(len) * lit - NewMatchCost(len, d);
-      if (gain > best.gain) best = {len, d, gain};
+      if (gain > best.Gain) best = {len, d, gain};
     }
   }
 
-  uint32_t bestLen = best.length < 3 ? 3 : best.length;
+  uint32_t bestLen = best.Length < 3 ? 3 : best.Length;
   while (cand != 0 && chain-- > 0) {
     const uint32_t c = cand - 1;
     const uint32_t d = pos - c;
@@ -227,10 +227,10 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
       uint32_t len = MatchLength(cur, src, maxLen);
       if (len >= 4 && len - LengthBonus(d) >= 3) {
         int32_t gain = int32_t(len) * lit - NewMatchCost(len, d);
-        if (gain > best.gain) {
+        if (gain > best.Gain) {
           best = {len, d, gain};
           if (len > bestLen) bestLen = len;
-          if (len >= params.niceLength || len >= maxLen) break;
+          if (len >= params.NiceLength || len >= maxLen) break;
         }
       }
     }
@@ -238,7 +238,7 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
     if (next == 0 || next - 1 >= c) break;
     cand = next;
   }
-  if (best.length == 0 && cand2 != 0) {
+  if (best.Length == 0 && cand2 != 0) {
     const uint32_t c = cand2 - 1;
     const uint32_t d = pos - c;
     if (d != 0 && d <= 256 && d <= reach && buf[c] == cur[0] && buf[c + 1] == cur[1]) {
@@ -257,17 +257,17 @@ void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32
   Best cur = {0, 0, 0};
   bool haveCur = false;
   while (pos < end) {
-    if (!haveCur) cur = Find(buf, pos, end, minPos, limit, params, history, params.chainLength);
+    if (!haveCur) cur = Find(buf, pos, end, minPos, limit, params, history, params.ChainLength);
     haveCur = false;
-    if (cur.length == 0) {
+    if (cur.Length == 0) {
       tokens.push_back({0, buf[pos]});
       ++pos;
       continue;
     }
-    if (params.lazy > 0 && cur.length < params.lazyLimit && pos + 1 < end) {
-      int chain = cur.length >= params.goodLength ? params.chainLength / 4 : params.chainLength;
+    if (params.Lazy > 0 && cur.Length < params.LazyLimit && pos + 1 < end) {
+      int chain = cur.Length >= params.GoodLength ? params.ChainLength / 4 : params.ChainLength;
       Best next = Find(buf, pos + 1, end, minPos, limit, params, history, chain);
-      if (next.gain > cur.gain + 1) {
+      if (next.Gain > cur.Gain + 1) {
         tokens.push_back({0, buf[pos]});
         ++pos;
         cur = next;
@@ -275,34 +275,34 @@ void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32
         continue;
       }
       // pos + 1 is already in the chains.
-      LzHistory::Kind kind = history.Classify(cur.length, cur.distance);
-      history.Apply(kind, cur.length, cur.distance);
-      tokens.push_back({cur.length, cur.distance});
-      for (uint32_t p = pos + 2; p < pos + cur.length; ++p) InsertOne(buf, p, limit);
-      pos += cur.length;
+      LzHistory::Kind kind = history.Classify(cur.Length, cur.Distance);
+      history.Apply(kind, cur.Length, cur.Distance);
+      tokens.push_back({cur.Length, cur.Distance});
+      for (uint32_t p = pos + 2; p < pos + cur.Length; ++p) InsertOne(buf, p, limit);
+      pos += cur.Length;
       continue;
     }
-    LzHistory::Kind kind = history.Classify(cur.length, cur.distance);
-    history.Apply(kind, cur.length, cur.distance);
-    tokens.push_back({cur.length, cur.distance});
-    for (uint32_t p = pos + 1; p < pos + cur.length; ++p) InsertOne(buf, p, limit);
-    pos += cur.length;
+    LzHistory::Kind kind = history.Classify(cur.Length, cur.Distance);
+    history.Apply(kind, cur.Length, cur.Distance);
+    tokens.push_back({cur.Length, cur.Distance});
+    for (uint32_t p = pos + 1; p < pos + cur.Length; ++p) InsertOne(buf, p, limit);
+    pos += cur.Length;
   }
 }
 
 void LzPrices::FromLengths(const uint8_t* lengths) {
   // Symbols without a code in the last tables get a price that is neither
   // free nor prohibitive.
-  for (int i = 0; i < kMainSymbols; ++i) main[i] = lengths[i] ? lengths[i] : (i < 256 ? 9 : 11);
+  for (int i = 0; i < kMainSymbols; ++i) Main[i] = lengths[i] ? lengths[i] : (i < 256 ? 9 : 11);
   for (int i = 0; i < kDistSymbols; ++i)
-    dist[i] = lengths[kMainSymbols + i] ? lengths[kMainSymbols + i] : 7;
+    Dist[i] = lengths[kMainSymbols + i] ? lengths[kMainSymbols + i] : 7;
   for (int i = 0; i < kLowDistSymbols; ++i) {
     uint8_t l = lengths[kMainSymbols + kDistSymbols + i];
-    low[i] = l ? l : 5;
+    Low[i] = l ? l : 5;
   }
   for (int i = 0; i < kRepLenSymbols; ++i) {
     uint8_t l = lengths[kMainSymbols + kDistSymbols + kLowDistSymbols + i];
-    repLen[i] = l ? l : 5;
+    RepLen[i] = l ? l : 5;
   }
 }
 
@@ -343,8 +343,8 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
     size_t keep = mark;
     for (size_t i = mark; i < found.size(); ++i) {
       Candidate c = found[i];
-      if (c.length > maxLen) c.length = maxLen;
-      if (keep > mark && c.length <= found[keep - 1].length) break;
+      if (c.Length > maxLen) c.Length = maxLen;
+      if (keep > mark && c.Length <= found[keep - 1].Length) break;
       found[keep++] = c;
     }
     // A bound on the memory per position: the longest stays, shorter ones
@@ -356,7 +356,7 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
     found.resize(keep);
     return;
   }
-  int chain = params.chainLength;
+  int chain = params.ChainLength;
   while (cand != 0 && chain-- > 0 && bestLen < maxLen) {
     const uint32_t c = cand - 1;
     const uint32_t d = pos - c;
@@ -367,7 +367,7 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
       if (len > bestLen && len >= 4) {
         found.push_back({len, d});
         bestLen = len;
-        if (len >= params.niceLength) break;
+        if (len >= params.NiceLength) break;
       }
     }
     const uint32_t next = prev_[c & prevMask_];
@@ -400,7 +400,7 @@ void MatchFinder::Gather(const uint8_t* buf, uint32_t start, uint32_t end, uint3
     FindAll(buf, pos, maxLen, reach, limit, params, found_);
     // Inside a long match nothing is looked up: the parse takes it whole.
     const size_t count = found_.size() - first_[pos - start];
-    if (count > 0 && found_.back().length >= params.niceLength) skipTo = pos + found_.back().length;
+    if (count > 0 && found_.back().Length >= params.NiceLength) skipTo = pos + found_.back().Length;
   }
   first_[n] = static_cast<uint32_t>(found_.size());
 }
@@ -409,7 +409,7 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
                                 const LzPrices& prices, LzHistory& history,
                                 std::vector<LzToken>& tokens) {
   const uint32_t kInfinite = 0xFFFFFFFFu;
-  const uint32_t stretch = std::max<uint32_t>(params.stretch, 1024);
+  const uint32_t stretch = std::max<uint32_t>(params.Stretch, 1024);
   // Cheapest cost to reach each position of a stretch, the last step of
   // that path, and the distance history after it (settled when the
   // position's turn comes). The costs are kept apart: the inner loops touch
@@ -421,22 +421,22 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
   // Prices by length and by distance slot, looked up in the inner loops.
   uint32_t distPrice[kDistSymbols];
   for (int ds = 0; ds < kDistSymbols; ++ds)
-    distPrice[ds] = prices.dist[ds] + (ds <= 9 ? kDistBits[ds] : kDistBits[ds] - 4);
+    distPrice[ds] = prices.Dist[ds] + (ds <= 9 ? kDistBits[ds] : kDistBits[ds] - 4);
   uint32_t lengthPrice[256];  // new match, by length code value
   uint32_t repPrice[256];     // old distance, by length - 2
   for (uint32_t v = 0; v < 256; ++v) {
     const int slot = LengthSlot(v);
-    lengthPrice[v] = prices.main[kSymMatchFirst + slot] + kLengthBits[slot];
-    repPrice[v] = prices.repLen[slot] + kLengthBits[slot];
+    lengthPrice[v] = prices.Main[kSymMatchFirst + slot] + kLengthBits[slot];
+    repPrice[v] = prices.RepLen[slot] + kLengthBits[slot];
   }
   uint32_t shortPrice[256];  // length 2, by distance - 1
   for (uint32_t v = 0, k = 0; v < 256; ++v) {
     if (k < 7 && v >= kShortDistBase[k + 1]) ++k;
-    shortPrice[v] = prices.main[kSymShortFirst + k] + kShortDistBits[k];
+    shortPrice[v] = prices.Main[kSymShortFirst + k] + kShortDistBits[k];
   }
   auto newDistPrice = [&](uint32_t d) {
     const int ds = DistSlot(d - 1);
-    return distPrice[ds] + (ds <= 9 ? 0 : prices.low[(d - 1 - kDistBase[ds]) & 15]);
+    return distPrice[ds] + (ds <= 9 ? 0 : prices.Low[(d - 1 - kDistBase[ds]) & 15]);
   };
   uint32_t* const cost = cost_.data();
   Step* const step = step_.data();
@@ -458,8 +458,8 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
       if (i > 0) {
         const Step& t = step[i];
         h = histories_[i - t.Span()];
-        if (t.length >= 2) h.Apply(h.Classify(t.length, t.distance), t.length, t.distance);
-        if (t.again) h.Apply(h.Classify(t.again, t.distance), t.again, t.distance);
+        if (t.Length >= 2) h.Apply(h.Classify(t.Length, t.Distance), t.Length, t.Distance);
+        if (t.Again) h.Apply(h.Classify(t.Again, t.Distance), t.Again, t.Distance);
       }
       const uint32_t base = cost[i];
       auto relax = [&](uint32_t length, uint32_t distance, uint32_t price) {
@@ -476,15 +476,15 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
         const uint8_t* cur = buf + pos + p;
         if (cur[0] != cur[-int64_t(distance)] || cur[1] != cur[1 - int64_t(distance)]) return;
         const uint32_t again = MatchLength(cur, cur - distance, std::min<uint32_t>(kMaxMatch, n - p));
-        const uint32_t total = price + prices.main[cur[-1]] +
-                               (again == length ? prices.main[kSymRepeatLast]
-                                                : prices.main[kSymRepFirst] + repPrice[again - 2]);
+        const uint32_t total = price + prices.Main[cur[-1]] +
+                               (again == length ? prices.Main[kSymRepeatLast]
+                                                : prices.Main[kSymRepFirst] + repPrice[again - 2]);
         if (base + total < cost[p + again]) {
           cost[p + again] = base + total;
           step[p + again] = {length, distance, again};
         }
       };
-      relax(1, 0, prices.main[buf[at]]);
+      relax(1, 0, prices.Main[buf[at]]);
       if (maxLen < 2) continue;
       // The old distances, at every length they reach.
       uint32_t rep0Length = 0;
@@ -493,19 +493,19 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
       // further at no lower price adds nothing (they share the length code).
       uint32_t doneLength = 0, doneSymbol = 0;
       for (int k = 0; k < 4; ++k) {
-        const uint32_t d = h.oldDist[k];
+        const uint32_t d = h.OldDist[k];
         if (d == 0 || d > reach) continue;
         const uint8_t* src = buf + at - d;
         if (src[0] != buf[at] || src[1] != buf[at + 1]) continue;
         const uint32_t len = MatchLength(buf + at, src, maxLen);
         if (k == 0) rep0Length = len;
-        const uint32_t symbol = prices.main[kSymRepFirst + k];
+        const uint32_t symbol = prices.Main[kSymRepFirst + k];
         if (k > 0 && len <= doneLength && symbol >= doneSymbol) continue;
         if (len >= doneLength) {
           doneSymbol = len > doneLength ? symbol : std::min(symbol, doneSymbol);
           doneLength = len;
         }
-        if (len >= params.niceLength) {
+        if (len >= params.NiceLength) {
           // Long enough: take it whole and do not look inside it.
           relax(len, d, symbol + repPrice[len - 2]);
           skipTo = i + len;
@@ -513,22 +513,22 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
         }
         // The last match once more has a code of its own, which the coder
         // then always takes.
-        const uint32_t again = k == 0 && d == h.lastDist ? h.lastLength : 0;
+        const uint32_t again = k == 0 && d == h.LastDist ? h.LastLength : 0;
         for (uint32_t l = 2; l <= len; ++l)
-          relax(l, d, l == again ? prices.main[kSymRepeatLast] : symbol + repPrice[l - 2]);
-        relaxAgain(len, d, len == again ? prices.main[kSymRepeatLast] : symbol + repPrice[len - 2]);
+          relax(l, d, l == again ? prices.Main[kSymRepeatLast] : symbol + repPrice[l - 2]);
+        relaxAgain(len, d, len == again ? prices.Main[kSymRepeatLast] : symbol + repPrice[len - 2]);
       }
       if (skipTo > i) continue;
       const Candidate* c = found_.data() + first_[at - gatherStart_];
       const Candidate* cEnd = found_.data() + first_[at - gatherStart_ + 1];
       if (c == cEnd) continue;
       const Candidate& longest = cEnd[-1];
-      if (longest.length >= params.niceLength && longest.length <= maxLen) {
-        const uint32_t bonus = LengthBonus(longest.distance);
-        relax(longest.length, longest.distance,
-              lengthPrice[std::min<uint32_t>(longest.length - bonus - 3, 255)] +
-                  newDistPrice(longest.distance));
-        skipTo = i + longest.length;
+      if (longest.Length >= params.NiceLength && longest.Length <= maxLen) {
+        const uint32_t bonus = LengthBonus(longest.Distance);
+        relax(longest.Length, longest.Distance,
+              lengthPrice[std::min<uint32_t>(longest.Length - bonus - 3, 255)] +
+                  newDistPrice(longest.Distance));
+        skipTo = i + longest.Length;
         continue;
       }
       // A new distance is dearer than the last one: only lengths beyond
@@ -536,8 +536,8 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
       uint32_t from = rep0Length >= 2 ? rep0Length + 1 : 2;
       uint32_t lastTop = 0, lastDistance = 0, lastPrice = 0;
       for (; c != cEnd && from <= maxLen; ++c) {
-        const uint32_t top = std::min(c->length, maxLen);
-        const uint32_t d = c->distance;
+        const uint32_t top = std::min(c->Length, maxLen);
+        const uint32_t d = c->Distance;
         if (d > reach) break;
         if (from == 2) {
           if (d <= 256) relax(2, d, shortPrice[d - 1]);
@@ -562,20 +562,20 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
     path.clear();
     for (uint32_t i = n; i > 0; i -= step[i].Span()) {
       const Step& t = step[i];
-      if (t.again) {
+      if (t.Again) {
         // Backwards: the second match, the literal, the first match.
-        path.push_back({t.again, t.distance});
-        path.push_back({0, buf[pos + i - t.again - 1]});
-        path.push_back({t.length, t.distance});
-      } else if (t.length == 1) {
+        path.push_back({t.Again, t.Distance});
+        path.push_back({0, buf[pos + i - t.Again - 1]});
+        path.push_back({t.Length, t.Distance});
+      } else if (t.Length == 1) {
         path.push_back({0, buf[pos + i - 1]});
       } else {
-        path.push_back({t.length, t.distance});
+        path.push_back({t.Length, t.Distance});
       }
     }
     for (size_t k = path.size(); k-- > 0;) {
       const LzToken& t = path[k];
-      if (t.length >= 2) history.Apply(history.Classify(t.length, t.value), t.length, t.value);
+      if (t.Length >= 2) history.Apply(history.Classify(t.Length, t.Value), t.Length, t.Value);
       tokens.push_back(t);
     }
     pos += n;
@@ -591,19 +591,19 @@ MatchFinder::Best MatchFinder::BestGathered(const uint8_t* buf, uint32_t pos,
   if (maxLen < 2) return best;
   const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos_);
   const uint8_t* cur = buf + pos;
-  const int32_t lit = params.literalBits;
+  const int32_t lit = params.LiteralBits;
   for (int k = 0; k < 4; ++k) {
-    const uint32_t d = history.oldDist[k];
+    const uint32_t d = history.OldDist[k];
     if (d == 0 || d > reach || cur[-int64_t(d)] != cur[0] || cur[1 - int64_t(d)] != cur[1]) continue;
     const uint32_t len = MatchLength(cur, cur - d, maxLen);
-    const int32_t cost = (k == 0 && len == history.lastLength) ? 6 : RepCost(len, k);
+    const int32_t cost = (k == 0 && len == history.LastLength) ? 6 : RepCost(len, k);
     const int32_t gain = int32_t(len) * lit - cost;
-    if (gain > best.gain) best = {len, d, gain};
+    if (gain > best.Gain) best = {len, d, gain};
   }
   const Candidate* c = found_.data() + first_[pos - gatherStart_];
   const Candidate* cEnd = found_.data() + first_[pos - gatherStart_ + 1];
   for (; c != cEnd; ++c) {
-    const uint32_t len = std::min(c->length, maxLen), d = c->distance;
+    const uint32_t len = std::min(c->Length, maxLen), d = c->Distance;
     int32_t gain;
     if (len == 2)
       gain = d <= 256 ? 2 * lit - (9 + BitCount(d)) : 0;
@@ -611,7 +611,7 @@ MatchFinder::Best MatchFinder::BestGathered(const uint8_t* buf, uint32_t pos,
       gain = int32_t(len) * lit - NewMatchCost(len, d);
     else
       continue;
-    if (gain > best.gain) best = {len, d, gain};
+    if (gain > best.Gain) best = {len, d, gain};
   }
   return best;
 }
@@ -622,20 +622,20 @@ void MatchFinder::ParseLazyGathered(const uint8_t* buf, const ParseParams& param
   while (pos < gatherEnd_) {
     Best cur = BestGathered(buf, pos, params, history);
     // One byte later may start a better match.
-    while (cur.length != 0 && pos + 1 < gatherEnd_) {
+    while (cur.Length != 0 && pos + 1 < gatherEnd_) {
       const Best next = BestGathered(buf, pos + 1, params, history);
-      if (next.gain <= cur.gain + 1) break;
+      if (next.Gain <= cur.Gain + 1) break;
       tokens.push_back({0, buf[pos]});
       ++pos;
       cur = next;
     }
-    if (cur.length == 0) {
+    if (cur.Length == 0) {
       tokens.push_back({0, buf[pos]});
       ++pos;
       continue;
     }
-    history.Apply(history.Classify(cur.length, cur.distance), cur.length, cur.distance);
-    tokens.push_back({cur.length, cur.distance});
-    pos += cur.length;
+    history.Apply(history.Classify(cur.Length, cur.Distance), cur.Length, cur.Distance);
+    tokens.push_back({cur.Length, cur.Distance});
+    pos += cur.Length;
   }
 }

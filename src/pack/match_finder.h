@@ -6,24 +6,24 @@
 #include "pack/lz_encoder.h"
 
 struct ParseParams {
-  int chainLength = 32;       // candidates tried per position (tree: nodes visited)
-  uint32_t niceLength = 128;  // a match this long ends the search
-  int lazy = 1;               // 0 greedy, 1 look one byte ahead
-  int literalBits = 8;        // assumed cost of a literal when matches are weighed
-  uint32_t goodLength = 16;   // look ahead with a quarter of the chain past this
-  uint32_t lazyLimit = 64;    // no look-ahead past this
-  bool optimal = false;       // cheapest path per stretch instead of lazy matching
-  bool tree = false;          // binary trees instead of hash chains (optimal parse only)
-  int passes = 1;             // optimal parse: passes, each priced by the one before
-  uint32_t stretch = 4096;    // optimal parse: bytes per cheapest-path search
+  int ChainLength = 32;       // candidates tried per position (tree: nodes visited)
+  uint32_t NiceLength = 128;  // a match this long ends the search
+  int Lazy = 1;               // 0 greedy, 1 look one byte ahead
+  int LiteralBits = 8;        // assumed cost of a literal when matches are weighed
+  uint32_t GoodLength = 16;   // look ahead with a quarter of the chain past this
+  uint32_t LazyLimit = 64;    // no look-ahead past this
+  bool Optimal = false;       // cheapest path per stretch instead of lazy matching
+  bool Tree = false;          // binary trees instead of hash chains (optimal parse only)
+  int Passes = 1;             // optimal parse: passes, each priced by the one before
+  uint32_t Stretch = 4096;    // optimal parse: bytes per cheapest-path search
 };
 
 // Bit prices of the symbols for the optimal parse, from the tables in force.
 struct LzPrices {
-  uint8_t main[lz::kMainSymbols];
-  uint8_t dist[lz::kDistSymbols];
-  uint8_t low[lz::kLowDistSymbols];
-  uint8_t repLen[lz::kRepLenSymbols];
+  uint8_t Main[lz::kMainSymbols];
+  uint8_t Dist[lz::kDistSymbols];
+  uint8_t Low[lz::kLowDistSymbols];
+  uint8_t RepLen[lz::kRepLenSymbols];
   void FromLengths(const uint8_t* lengths);
 };
 
@@ -61,13 +61,13 @@ class MatchFinder {
 
  private:
   struct Best {
-    uint32_t length;
-    uint32_t distance;
-    int32_t gain;
+    uint32_t Length;
+    uint32_t Distance;
+    int32_t Gain;
   };
   struct Candidate {
-    uint32_t length;
-    uint32_t distance;
+    uint32_t Length;
+    uint32_t Distance;
   };
   Best Find(const uint8_t* buf, uint32_t pos, uint32_t end, uint32_t minPos, uint32_t limit,
             const ParseParams& params, const LzHistory& history, int chain);
@@ -85,13 +85,13 @@ class MatchFinder {
   void TreeInsert(const uint8_t* buf, uint32_t pos, uint32_t lenLimit, uint32_t reach, int depth,
                   uint32_t bestLen, std::vector<Candidate>* found);
   // The last step of the cheapest path to a position: a literal, a match,
-  // or a match, a literal and the same distance once more (`again` > 0),
+  // or a match, a literal and the same distance once more (`Again` > 0),
   // which is how a path enters a distance that only pays off later.
   struct Step {
-    uint32_t length;  // 1: literal
-    uint32_t distance;
-    uint32_t again;
-    uint32_t Span() const { return again ? length + 1 + again : length; }
+    uint32_t Length;  // 1: literal
+    uint32_t Distance;
+    uint32_t Again;
+    uint32_t Span() const { return Again ? Length + 1 + Again : Length; }
   };
   std::vector<uint32_t> cost_;
   std::vector<Step> step_;

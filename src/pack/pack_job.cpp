@@ -273,12 +273,12 @@ class Packer {
   std::unique_ptr<Compressor> separateCompressor_;
   CompressOptions CompressSettings(bool solid) const {
     CompressOptions c;
-    c.level = method_;
-    c.solid = solid;
-    c.ppm = options_.Ppm;
-    c.filters = options_.Filters;
-    c.ppmOrder = options_.PpmOrder;
-    c.ppmMemoryMb = options_.PpmMemoryMb;
+    c.Level = method_;
+    c.Solid = solid;
+    c.Ppm = options_.Ppm;
+    c.Filters = options_.Filters;
+    c.PpmOrder = options_.PpmOrder;
+    c.PpmMemoryMb = options_.PpmMemoryMb;
     return c;
   }
 };

@@ -3,9 +3,9 @@
 namespace {
 
 struct OpInfo {
-  uint8_t operands;
-  bool byteModeBit;
-  bool target;
+  uint8_t Operands;
+  bool ByteModeBit;
+  bool Target;
 };
 
 // The encoder's own copy of the instruction shapes, so that a slip on either
@@ -107,48 +107,48 @@ bool VmAssembler::Encode(std::vector<uint8_t>* text, size_t* bitCount) const {
 
   for (size_t index = 0; index < commands_.size(); index++) {
     const Command& c = commands_[index];
-    uint32_t code = uint32_t(c.op);
+    uint32_t code = uint32_t(c.Op);
     if (code >= 40) return false;
     const OpInfo& info = OpInfos[code];
     if (code < 8)
       bits.Put(code, 4);
     else
       bits.Put(code + 24, 6);
-    bool byteMode = info.byteModeBit && c.byteMode;
-    if (info.byteModeBit) bits.Put(byteMode ? 1 : 0, 1);
+    bool byteMode = info.ByteModeBit && c.ByteMode;
+    if (info.ByteModeBit) bits.Put(byteMode ? 1 : 0, 1);
 
-    for (int n = 0; n < info.operands; n++) {
-      VmOperand o = n == 0 ? c.a : c.b;
-      if (o.kind == VmOperand::Label) {
-        if (o.value >= labels_.size() || labels_[o.value] < 0) return false;
-        uint32_t to = uint32_t(labels_[o.value]);
-        o = VmImm(info.target ? TargetCode(uint32_t(index), to) : to);
+    for (int n = 0; n < info.Operands; n++) {
+      VmOperand o = n == 0 ? c.A : c.B;
+      if (o.Kind == VmOperand::Label) {
+        if (o.Value >= labels_.size() || labels_[o.Value] < 0) return false;
+        uint32_t to = uint32_t(labels_[o.Value]);
+        o = VmImm(info.Target ? TargetCode(uint32_t(index), to) : to);
       }
-      switch (o.kind) {
+      switch (o.Kind) {
         case VmOperand::Register:
-          bits.Put(8 | (o.value & 7), 4);
+          bits.Put(8 | (o.Value & 7), 4);
           break;
         case VmOperand::MemoryRegister:
-          if (o.base == 0) {
+          if (o.Base == 0) {
             bits.Put(2, 3);
-            bits.Put(o.value & 7, 3);
+            bits.Put(o.Value & 7, 3);
           } else {
             bits.Put(6, 4);
-            bits.Put(o.value & 7, 3);
-            bits.Number(o.base);
+            bits.Put(o.Value & 7, 3);
+            bits.Number(o.Base);
           }
           break;
         case VmOperand::Memory:
           bits.Put(7, 4);
-          bits.Number(o.base);
+          bits.Number(o.Base);
           break;
         case VmOperand::Immediate:
         default:  // a missing operand reads as the immediate 0
           bits.Put(0, 2);
           if (byteMode)
-            bits.Put(o.value & 0xFF, 8);
+            bits.Put(o.Value & 0xFF, 8);
           else
-            bits.Number(o.value);
+            bits.Number(o.Value);
           break;
       }
     }

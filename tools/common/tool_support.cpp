@@ -149,9 +149,9 @@ std::u16string EnginePath(const std::u16string& argument, bool absolute) {
 
 bool MakeNamePair(const std::u16string& name, NamePair& out) {
   if (name.empty() || name.size() >= static_cast<size_t>(MaxNameLength)) return false;
-  WideCopyBounded(out.wide, W(name), MaxNameLength);
-  WideToChar(out.wide, out.narrow, MaxNameLength);
-  if (IsPrintableAscii(out.wide)) out.wide[0] = 0;
+  WideCopyBounded(out.WideName, W(name), MaxNameLength);
+  WideToChar(out.WideName, out.Narrow, MaxNameLength);
+  if (IsPrintableAscii(out.WideName)) out.WideName[0] = 0;
   return true;
 }
 

@@ -27,9 +27,9 @@ std::u16string EnginePath(const std::u16string& argument, bool absolute);
 // The twins the platform calls take: the narrow name in the ANSI code page
 // and the UTF-16 one, left empty when the narrow one says it all.
 struct NamePair {
-  char narrow[MaxNameLength] = {};
-  WideChar wide[MaxNameLength] = {};
-  const WideChar* Wide() const { return wide[0] ? wide : nullptr; }
+  char Narrow[MaxNameLength] = {};
+  WideChar WideName[MaxNameLength] = {};
+  const WideChar* Wide() const { return WideName[0] ? WideName : nullptr; }
 };
 // False when the name is too long for the engine.
 bool MakeNamePair(const std::u16string& name, NamePair& out);

@@ -15,10 +15,10 @@
 namespace {
 // An engine line taken apart: which message it is and the name it carries.
 struct ParsedLine {
-  int id = 0;
-  bool hasName = false;
-  std::string name;
-  std::string prefix, suffix;  // the text around the name
+  int Id = 0;
+  bool HasName = false;
+  std::string Name;
+  std::string Prefix, Suffix;  // the text around the name
 };
 
 // Messages that name a file or the archive; of those that fail on a system
@@ -45,16 +45,16 @@ ParsedLine Parse(const char* text) {
     if (length < fixed || fixed < bestFixed || strncmp(text, prefix.c_str(), prefix.size()) != 0 ||
         strcmp(text + length - suffix.size(), suffix.c_str()) != 0)
       continue;
-    best.id = id;
-    best.hasName = true;
-    best.name.assign(text + prefix.size(), length - fixed);
-    best.prefix = prefix;
-    best.suffix = suffix;
+    best.Id = id;
+    best.HasName = true;
+    best.Name.assign(text + prefix.size(), length - fixed);
+    best.Prefix = prefix;
+    best.Suffix = suffix;
     bestFixed = fixed;
   }
-  if (best.id == 0) {
+  if (best.Id == 0) {
     for (int id : {MsgCloseError, MsgUnknownFormat, MsgArchiveHeaderCorrupt, MsgUnexpectedEnd, MsgVolumeAbsent}) {
-      if (strcmp(text, LoadText(id)) == 0) best.id = id;
+      if (strcmp(text, LoadText(id)) == 0) best.Id = id;
     }
   }
   return best;
@@ -157,12 +157,12 @@ void ConsoleFrontend::LogErrorLine(const char* given) {
   }
   ParsedLine line = Parse(text);
   // The missing password was already reported in words that say so.
-  if (passwordMissing_ && line.id == MsgWrongPassword) return;
-  bool aboutArchive = line.hasName && line.name == archiveNarrow_;
-  std::u16string shown = line.hasName ? FromAnsi(line.prefix.c_str()) + Shown(line.name.c_str()) +
-                                            FromAnsi(line.suffix.c_str())
+  if (passwordMissing_ && line.Id == MsgWrongPassword) return;
+  bool aboutArchive = line.HasName && line.Name == archiveNarrow_;
+  std::u16string shown = line.HasName ? FromAnsi(line.Prefix.c_str()) + Shown(line.Name.c_str()) +
+                                            FromAnsi(line.Suffix.c_str())
                                       : DisplayLine(text);
-  if (HasReason(line.id) && reason != 0) shown += u": " + ReasonText(reason);
+  if (HasReason(line.Id) && reason != 0) shown += u": " + ReasonText(reason);
   PrintError(shown, aboutArchive);
   SetLastSystemError(reason);
 }

@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     PrintLine(stderr, u"qelx: " + archive + u": the name is too long");
     return ExitFatal;
   }
-  frontend.SetArchive(archiveName.narrow, archive);
+  frontend.SetArchive(archiveName.Narrow, archive);
 
   int code = ExitOk;
   {
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
     ArchiveReader reader(&options);
     reader.ReportErrors = false;
     SetLastSystemError(0);
-    if (!reader.Open(archiveName.narrow, archiveName.Wide(), false, true)) {
-      ReportOpenError(nullptr, archiveName.narrow);
+    if (!reader.Open(archiveName.Narrow, archiveName.Wide(), false, true)) {
+      ReportOpenError(nullptr, archiveName.Narrow);
       return ExitOpenError;
     }
     reader.ReportErrors = true;
@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
       NamePair folder;
       bool ok = MakeNamePair(EnginePath(destination, false), folder);
       if (ok) {
-        CreatePath(folder.narrow, folder.Wide(), false);
-        ok = SetCurrentDir(folder.narrow, folder.Wide());
+        CreatePath(folder.Narrow, folder.Wide(), false);
+        ok = SetCurrentDir(folder.Narrow, folder.Wide());
       }
       if (!ok) {
         uint32_t reason = LastSystemError();
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     }
     options.CommandLetter = letter == 't' ? 'T' : 'X';
     options.FileMasks.AddString("*");
-    options.ArchiveNames.AddString(archiveName.narrow, archiveName.Wide());
+    options.ArchiveNames.AddString(archiveName.Narrow, archiveName.Wide());
     RunExtraction(options);
     code = ErrorState.ErrorCode;
   }

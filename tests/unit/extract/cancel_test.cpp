@@ -69,7 +69,7 @@ std::string LargeData() {
 
 EntryDesc PackedFile(const std::string& name, const std::string& content) {
   CompressOptions options;
-  options.level = 1;
+  options.Level = 1;
   Compressor packer(options);
   std::vector<uint8_t> packed;
   EXPECT_TRUE(packer.CompressFile(reinterpret_cast<const uint8_t*>(content.data()), content.size(), packed));

@@ -36,7 +36,7 @@ class RoundTripTest : public ::testing::Test {
   void PackAndExtract(const std::vector<Item>& items, const CompressOptions& pack, const std::string& comment) {
     MemoryArchiveOutput out;
     ArchiveSettings settings;
-    settings.Solid = pack.solid;
+    settings.Solid = pack.Solid;
     settings.Version = 29;
     ArchiveWriter writer(out, settings);
     ASSERT_TRUE(writer.Begin()) << writer.Error();
@@ -60,13 +60,13 @@ class RoundTripTest : public ::testing::Test {
       ASSERT_TRUE(packer.CompressFile(reinterpret_cast<const uint8_t*>(item.data.data()), item.data.size(), packed));
       EntryHeaderFields f;
       f.NameField.assign(item.name.begin(), item.name.end());
-      f.Method = static_cast<uint8_t>(0x30 + pack.level);
+      f.Method = static_cast<uint8_t>(0x30 + pack.Level);
       f.UnpackVersion = 29;
       f.UnpackedSize = item.data.size();
       f.DataCrc = ~Crc32Update(0xFFFFFFFFu, item.data.data(), item.data.size());
       f.Attributes = 0x20;
       f.DosTime = (44u << 25) | (3u << 21) | (15u << 16);
-      if (pack.solid && !first) f.Flags |= FileSolid;
+      if (pack.Solid && !first) f.Flags |= FileSolid;
       if (item.encrypt) {
         f.Flags |= FileEncrypted;
         f.HasSalt = true;
@@ -107,7 +107,7 @@ class RoundTripTest : public ::testing::Test {
 TEST_F(RoundTripTest, SolidLzWithEncryptedMember) {
   engine_->passwords = {"pass"};
   CompressOptions pack;
-  pack.solid = true;
+  pack.Solid = true;
   PackAndExtract({{"one.txt", Text(40000, 1)}, {"two.txt", Text(30000, 2), true}, {"three.txt", Text(1, 3)},
                   {"empty.txt", ""}},
                  pack, Text(3000, 9));
@@ -116,7 +116,7 @@ TEST_F(RoundTripTest, SolidLzWithEncryptedMember) {
 
 TEST_F(RoundTripTest, PpmBlocks) {
   CompressOptions pack;
-  pack.ppm = true;
+  pack.Ppm = true;
   PackAndExtract({{"p.txt", Text(50000, 4)}}, pack, "short comment");
 }
 

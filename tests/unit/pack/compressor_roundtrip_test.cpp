@@ -34,7 +34,7 @@ size_t RoundTrip(const std::vector<Bytes>& files, const CompressOptions& options
     io.SetInputView(packed.data(), packed.size());
     io.Rewind();
     decoder.SetDestSize(files[i].size());
-    DecodeResult result = decoder.Decode(29, options.solid && i > 0);
+    DecodeResult result = decoder.Decode(29, options.Solid && i > 0);
     EXPECT_EQ(int(result), int(DecodeResult::Finished)) << what << " file " << i;
     EXPECT_EQ(io.output.size(), files[i].size()) << what << " file " << i;
     EXPECT_TRUE(io.output == files[i]) << what << " file " << i << " differs";
@@ -120,7 +120,7 @@ TEST(CompressorRoundTrip, EdgeCaseInputsEveryLevel) {
   };
   for (int level = 1; level <= 5; ++level) {
     CompressOptions options;
-    options.level = level;
+    options.Level = level;
     for (const auto& c : cases)
       RoundTrip({c.second}, options, std::string(c.first) + " level " + std::to_string(level));
   }
@@ -134,8 +134,8 @@ TEST(CompressorRoundTrip, CorpusEveryLevelSolidAndNot) {
   for (int level = 1; level <= 5; ++level)
     for (bool solid : {false, true}) {
       CompressOptions options;
-      options.level = level;
-      options.solid = solid;
+      options.Level = level;
+      options.Solid = solid;
       RoundTrip(files, options, "level " + std::to_string(level) + (solid ? " solid" : ""));
     }
 }
@@ -148,14 +148,14 @@ TEST(CompressorRoundTrip, LargerThanTheWindow) {
     big.insert(big.end(), big.begin(), big.begin() + 2400000);
   }
   CompressOptions bigOptions;
-  bigOptions.level = 2;
+  bigOptions.Level = 2;
   RoundTrip({big}, bigOptions, "big");
   // Solid: the second file repeats the first from about 4 MB back.
   Bytes a = Random(4190000, 5);
   Bytes b(a.begin(), a.begin() + 100000);
   CompressOptions options;
-  options.solid = true;
-  options.level = 1;
+  options.Solid = true;
+  options.Level = 1;
   size_t packed = RoundTrip({a, b}, options, "solid far repeat");
   EXPECT_LT(packed, a.size() + 60000);
 }
@@ -177,8 +177,8 @@ TEST(CompressorRoundTrip, LongSolidRunKeepsMatchingAcrossFiles) {
     files.push_back(std::move(f));
   }
   CompressOptions options;
-  options.solid = true;
-  options.level = 1;
+  options.Solid = true;
+  options.Level = 1;
   size_t packed = RoundTrip(files, options, "long solid run");
   EXPECT_LT(packed, size_t(5 * 1100000 + 200000));
 }
@@ -210,13 +210,13 @@ TEST(CompressorRoundTrip, EveryForcedFilterSolidAndNot) {
   for (const Case& c : cases)
     for (bool solid : {false, true}) {
       CompressOptions options;
-      options.forceFilter = c.filter;
-      options.forceFilterParam = c.param;
-      options.solid = solid;
+      options.ForceFilter = c.filter;
+      options.ForceFilterParam = c.param;
+      options.Solid = solid;
       // Two files: in a solid stream the second one reuses the definition.
       RoundTrip({*c.data, *c.data}, options,
                 "filter " + std::to_string(c.filter) + (solid ? " solid" : ""));
-      options.ppm = true;
+      options.Ppm = true;
       RoundTrip({*c.data}, options, "filter " + std::to_string(c.filter) + " in PPM");
     }
 }
@@ -227,7 +227,7 @@ TEST(CompressorRoundTrip, ExecutablesGetTheX86FilterWhenItPays) {
   if (exe.empty()) GTEST_SKIP() << "no executable to try";
   CompressOptions with;
   CompressOptions without;
-  without.filters = false;
+  without.Filters = false;
   size_t filtered = RoundTrip({exe}, with, "x86 auto");
   size_t plain = RoundTrip({exe}, without, "x86 off");
   EXPECT_LT(filtered, plain);
@@ -242,10 +242,10 @@ TEST(CompressorRoundTrip, X86FilterOverCodeSectionsOnly) {
   for (int level : {3, 5})
     for (bool solid : {false, true}) {
       CompressOptions with;
-      with.level = level;
-      with.solid = solid;
+      with.Level = level;
+      with.Solid = solid;
       CompressOptions without = with;
-      without.filters = false;
+      without.Filters = false;
       const std::string what = "level " + std::to_string(level) + (solid ? " solid" : "");
       EXPECT_LT(RoundTrip(files, with, what + " x86"), RoundTrip(files, without, what + " plain"));
     }
@@ -263,7 +263,7 @@ TEST(CompressorRoundTrip, FixedRecordDataGetsTheDeltaFilterWhenItPays) {
   }
   CompressOptions with;
   CompressOptions without;
-  without.filters = false;
+  without.Filters = false;
   size_t filtered = RoundTrip({samples}, with, "delta auto");
   size_t plain = RoundTrip({samples}, without, "delta off");
   EXPECT_LT(filtered * 10, plain * 9);
@@ -274,23 +274,23 @@ TEST(CompressorRoundTrip, PpmForcedAlternatingAndChosen) {
   ASSERT_FALSE(files.empty());
   for (bool solid : {false, true}) {
     CompressOptions options;
-    options.solid = solid;
-    options.ppm = true;
+    options.Solid = solid;
+    options.Ppm = true;
     RoundTrip(files, options, std::string("ppm") + (solid ? " solid" : ""));
-    options.ppm = false;
-    options.testSwitchEvery = 20000;
+    options.Ppm = false;
+    options.TestSwitchEvery = 20000;
     RoundTrip(files, options, std::string("alternating") + (solid ? " solid" : ""));
-    options.testSwitchEvery = 0;
-    options.level = 4;
+    options.TestSwitchEvery = 0;
+    options.Level = 4;
     RoundTrip(files, options, std::string("level 4 choice") + (solid ? " solid" : ""));
   }
   // Text where PPM should win: the level-4 choice is no larger than LZ alone.
   Bytes text = ReadFile("/usr/share/common-licenses/GPL-3");
   if (!text.empty()) {
     CompressOptions choice;
-    choice.level = 4;
+    choice.Level = 4;
     CompressOptions lzOnly;
-    lzOnly.level = 3;
+    lzOnly.Level = 3;
     EXPECT_LE(RoundTrip({text}, choice, "text level 4"), RoundTrip({text}, lzOnly, "text lz"));
   }
 }
@@ -307,9 +307,9 @@ TEST(CompressorRoundTrip, PpmOnlyWhereItPaysInItsPlaceOfTheStream) {
     repeats.insert(repeats.end(), line.begin(), line.end());
   }
   CompressOptions best;
-  best.level = 5;
+  best.Level = 5;
   CompressOptions lz = best;
-  lz.level = 3;
+  lz.Level = 3;
   std::vector<Bytes> packed, lzPacked;
   RoundTrip({prose, repeats}, best, "level 5 separately", &packed);
   RoundTrip({prose, repeats}, lz, "level 3 separately", &lzPacked);
@@ -320,7 +320,7 @@ TEST(CompressorRoundTrip, PpmOnlyWhereItPaysInItsPlaceOfTheStream) {
 
   // Solid: a copy of the prose costs LZ next to nothing, so it stays LZ
   // although the model is still warm from the first copy.
-  best.solid = true;
+  best.Solid = true;
   packed.clear();
   RoundTrip({prose, prose}, best, "level 5 solid copy", &packed);
   EXPECT_TRUE(StartsPpmBlock(packed[0]));

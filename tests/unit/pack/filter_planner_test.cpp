@@ -16,12 +16,12 @@ struct Span {
 std::vector<Span> X86Spans(const Bytes& file) {
   std::vector<Span> spans;
   for (const FilterBlock& b : PlanFilters(FilterPlanOptions(), file.data(), file.size())) {
-    EXPECT_EQ(b.kind, StandardFilter::E8E9);
+    EXPECT_EQ(b.Kind, StandardFilter::E8E9);
     // Blocks of one region follow each other: report them merged.
-    if (!spans.empty() && spans.back().start + spans.back().length == b.start)
-      spans.back().length += b.length;
+    if (!spans.empty() && spans.back().start + spans.back().length == b.Start)
+      spans.back().length += b.Length;
     else
-      spans.push_back({b.start, b.length});
+      spans.push_back({b.Start, b.Length});
   }
   return spans;
 }
@@ -60,16 +60,16 @@ TEST(FilterPlanner, X86FilterCoversTheCodeSectionsOnly) {
 TEST(FilterPlanner, ForcedAndSwitchedOff) {
   const Bytes pe = gen::Dll(7, 20000);
   FilterPlanOptions off;
-  off.filters = false;
+  off.Filters = false;
   EXPECT_TRUE(PlanFilters(off, pe.data(), pe.size()).empty());
   FilterPlanOptions forced;
-  forced.forceFilter = 6;  // delta over the whole file, executable or not
-  forced.forceParam = 3;
+  forced.ForceFilter = 6;  // delta over the whole file, executable or not
+  forced.ForceParam = 3;
   std::vector<FilterBlock> blocks = PlanFilters(forced, pe.data(), pe.size());
   ASSERT_FALSE(blocks.empty());
-  EXPECT_EQ(blocks[0].start, 0u);
-  EXPECT_EQ(blocks[0].kind, StandardFilter::Delta);
-  EXPECT_EQ(blocks[0].regs[0], 3u);
+  EXPECT_EQ(blocks[0].Start, 0u);
+  EXPECT_EQ(blocks[0].Kind, StandardFilter::Delta);
+  EXPECT_EQ(blocks[0].Regs[0], 3u);
   const Bytes prose = gen::Prose(100000, 1);
   EXPECT_TRUE(PlanFilters(FilterPlanOptions(), prose.data(), prose.size()).empty());
 }

@@ -309,21 +309,21 @@ TEST(FilterTransforms, EscapeRoundTrips) {
 TEST(FilterTransforms, ForwardFilterDispatches) {
   Bytes original = SmoothSample(999, 1), out;
   FilterTransformParams p;
-  p.kind = StandardFilter::Delta;
-  p.r0 = 3;
+  p.Kind = StandardFilter::Delta;
+  p.R0 = 3;
   ASSERT_TRUE(ForwardFilter(p, original.data(), 999, out));
   EXPECT_EQ(InverseDelta(out, 3), original);
-  p.kind = StandardFilter::Rgb;
-  p.r0 = 99;
-  p.r1 = 1;
+  p.Kind = StandardFilter::Rgb;
+  p.R0 = 99;
+  p.R1 = 1;
   ASSERT_TRUE(ForwardFilter(p, original.data(), 999, out));
   EXPECT_EQ(InverseRgb(out, 99, 1), original);
-  p.kind = StandardFilter::E8E9;
-  p.fileOffset = 777;
+  p.Kind = StandardFilter::E8E9;
+  p.FileOffset = 777;
   Bytes code = X86Sample(999, 2);
   ASSERT_TRUE(ForwardFilter(p, code.data(), 999, out));
   EXPECT_EQ(InverseX86(out, 777, true), code);
-  p.kind = StandardFilter(42);
+  p.Kind = StandardFilter(42);
   EXPECT_FALSE(ForwardFilter(p, code.data(), 999, out));
 }
 

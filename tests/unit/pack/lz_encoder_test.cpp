@@ -41,12 +41,12 @@ TEST(LzEncoder, EverySymbolKindDecodesToWhatTheTokensMean) {
       case 3: match(4 + rng() % 200, 8192 + rng() % 200000); break;     // one extra length
       case 4: match(5 + rng() % 250, 0x40000 + rng() % (produced - 0x40000)); break;
       case 5: {  // one of the four old distances
-        uint32_t d = history.oldDist[rng() % 4];
+        uint32_t d = history.OldDist[rng() % 4];
         if (d) match(2 + rng() % 250, d);
         break;
       }
       case 6:
-        if (history.lastLength) match(history.lastLength, history.lastDist);  // repeat last
+        if (history.LastLength) match(history.LastLength, history.LastDist);  // repeat last
         break;
       case 7:  // a run of far distances sharing their low four bits
         for (int k = 0; k < 20; ++k) match(6, 4096 + 16 * (1 + rng() % 5000) + 5);

@@ -84,10 +84,10 @@ TEST(FilterMachineStandard, InverseOfTheArchiverTransforms) {
   for (const Case& c : cases) {
     std::vector<uint8_t> original = SampleData(c.size, c.size + uint32_t(c.kind));
     FilterTransformParams params;
-    params.kind = c.kind;
-    params.r0 = c.r0;
-    params.r1 = c.r1;
-    params.fileOffset = c.offset;
+    params.Kind = c.kind;
+    params.R0 = c.r0;
+    params.R1 = c.r1;
+    params.FileOffset = c.offset;
     std::vector<uint8_t> block;
     ASSERT_TRUE(ForwardFilter(params, original.data(), c.size, block)) << int(c.kind);
     Machine m;

@@ -51,18 +51,18 @@ TEST(LzRoundTrip, CompressorOutputDecodes) {
   std::vector<Case> cases;
   for (int level = 1; level <= 5; ++level) {
     Case c{"level", {}};
-    c.options.level = level;
+    c.options.Level = level;
     cases.push_back(c);
   }
   Case ppm{"ppm", {}};
-  ppm.options.ppm = true;
+  ppm.options.Ppm = true;
   cases.push_back(ppm);
   Case mixed{"switching", {}};
-  mixed.options.testSwitchEvery = 5000;
+  mixed.options.TestSwitchEvery = 5000;
   cases.push_back(mixed);
   for (int kind = 1; kind <= 7; ++kind) {
     Case f{"forced filter", {}};
-    f.options.forceFilter = kind;
+    f.options.ForceFilter = kind;
     cases.push_back(f);
   }
   for (const Case& c : cases) {
@@ -75,7 +75,7 @@ TEST(LzRoundTrip, CompressorOutputDecodes) {
       Decoder decoder(io);
       decoder.InitWindow();
       EXPECT_TRUE(Decode(decoder, io, packed, size, false) == data)
-          << c.what << " level " << c.options.level << " filter " << c.options.forceFilter
+          << c.what << " level " << c.options.Level << " filter " << c.options.ForceFilter
           << " size " << size;
     }
   }
@@ -84,9 +84,9 @@ TEST(LzRoundTrip, CompressorOutputDecodes) {
 TEST(LzRoundTrip, SolidSequenceAcrossWindowTurns) {
   for (bool ppm : {false, true}) {
     CompressOptions options;
-    options.solid = true;
-    options.ppm = ppm;
-    options.testSwitchEvery = ppm ? 0 : 70000;
+    options.Solid = true;
+    options.Ppm = ppm;
+    options.TestSwitchEvery = ppm ? 0 : 70000;
     Compressor compressor(options);
     MemoryUnpackIo io;
     Decoder decoder(io);
@@ -110,9 +110,9 @@ TEST(LzRoundTrip, MutatedStreamsEndCleanly) {
   std::vector<std::vector<uint8_t>> streams;
   for (int kind : {0, 1, 4, 6, 7}) {
     CompressOptions options;
-    options.testSwitchEvery = 3000;
-    options.forceFilter = kind;
-    options.ppmMemoryMb = 1;
+    options.TestSwitchEvery = 3000;
+    options.ForceFilter = kind;
+    options.PpmMemoryMb = 1;
     Compressor compressor(options);
     std::vector<uint8_t> data = MixedData(20000, uint32_t(kind) + 40);
     std::vector<uint8_t> packed;

@@ -145,10 +145,10 @@ TEST(StandardPrograms, WorkingTextsUndoTheForwardTransform) {
     for (size_t n : {0, 1, 5, 6, 22, 100, 4099, 30000}) {
       Bytes original = Sample(k.kind, n, uint32_t(n) * 7 + uint32_t(k.kind));
       FilterTransformParams tp;
-      tp.kind = k.kind;
-      tp.r0 = k.params.r0;
-      tp.r1 = k.params.r1;
-      tp.fileOffset = k.params.fileOffset;
+      tp.Kind = k.kind;
+      tp.R0 = k.params.r0;
+      tp.R1 = k.params.r1;
+      tp.FileOffset = k.params.fileOffset;
       Bytes block;
       ASSERT_TRUE(ForwardFilter(tp, original.data(), uint32_t(n), block));
       if (n == 4099) {
