@@ -77,6 +77,8 @@ class CompressorState {
   std::vector<std::vector<uint8_t>> Records;
   std::vector<PendingRecord> Pending;
   size_t NextRecord = 0;
+  std::function<void(uint64_t)> Progress;
+  uint32_t ProgressStart = 0;  // window position of the current file
   bool Started = false;
   bool EndedInPpm = false;
 
@@ -175,6 +177,7 @@ void CompressorState::EncodeLz(uint32_t start, uint32_t end, uint32_t minPos,
     }
     Lz.WriteTokens(Tokens.data(), Tokens.size(), Records, bits);
     seg = segEnd;
+    if (Progress) Progress(seg - ProgressStart);
   }
 }
 
@@ -244,6 +247,8 @@ Compressor::Compressor(const CompressOptions& options)
 
 Compressor::~Compressor() = default;
 
+void Compressor::SetProgress(std::function<void(uint64_t)> onProgress) { state_->Progress = std::move(onProgress); }
+
 bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   CompressorState& s = *state_;
   // Window positions are 32-bit.
@@ -278,6 +283,7 @@ bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint
   // The window receives the file as the decoder produces it before its
   // filters run: filtered blocks in their transformed form.
   const uint32_t fileStart = static_cast<uint32_t>(s.Window.size());
+  s.ProgressStart = fileStart;
   s.Pending.clear();
   s.NextRecord = 0;
   {

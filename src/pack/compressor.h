@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,9 @@ class Compressor {
   // Packs one file (or comment); in solid mode the window, tables and model continue from
   // the previous call. Appends the packed stream for UnpackVersion 29 to `out`.
   bool CompressFile(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+  // Told how many bytes of the current file are coded, every few hundred KB
+  // (a large file takes long enough for a progress line to care).
+  void SetProgress(std::function<void(uint64_t)> onProgress);
 
  private:
   CompressOptions options_;

@@ -171,8 +171,25 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
       options.ExtendedTimes = false;
     } else if (a == u"-tc-") {
       options.StoreCreationTime = false;
-    } else if (a == u"-ta-") {
-      options.StoreAccessTime = false;
+    } else if (a == u"-ta-" || a == u"-ta") {
+      options.StoreAccessTime = a == u"-ta";
+    } else if (a == u"-sign") {
+      if (i + 2 >= args.size()) {
+        error = "-sign needs the certificate and the key file";
+        return false;
+      }
+      options.SignCertificate = args[++i];
+      options.SignKey = args[++i];
+    } else if (a == u"-tsa") {
+      if (!value(4, options.SignTimestampUrl)) {
+        error = "-tsa needs the URL of a time-stamp server";
+        return false;
+      }
+    } else if (a == u"-signpass") {
+      if (!value(9, options.SignPasswordFile)) {
+        error = "-signpass needs the file that holds the key's password";
+        return false;
+      }
     } else if (a == u"-acl" || a == u"-ads") {
       if (!CanCaptureNtfs()) {
         error = shown + ": security descriptors and alternate data streams can only be stored by the Windows build "
@@ -193,6 +210,14 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
   }
   if (options.Paths.empty()) {
     error = "no files to add given";
+    return false;
+  }
+  if (options.SignCertificate.empty() && (!options.SignTimestampUrl.empty() || !options.SignPasswordFile.empty())) {
+    error = "-tsa and -signpass go with -sign";
+    return false;
+  }
+  if (!options.SignCertificate.empty() && options.SfxStub.empty()) {
+    error = "-sign signs a self-extractor: give its stub with -sfx";
     return false;
   }
   if (!options.LangFile.empty() && options.SfxStub.empty()) {
@@ -244,16 +269,30 @@ const char* PackUsageText() {
          "  -vn, -ve        volume names name.part1.qel ... (default) or name.qel, name.q00 ...\n"
          "  -utf8           store Unicode names as UTF-8 instead of the compact form\n"
          "  -ts-            no extended times (two-second modification time only)\n"
-         "  -tc-, -ta-      leave out the creation or the last-access time\n"
+         "  -tc-            leave out the creation time\n"
+         "  -ta             also store the last-access time (off by default: reading\n"
+         "                  the files moves it, so the output would differ per run)\n"
          "  -acl            store each file's NTFS security descriptor (qelpack.exe only)\n"
          "  -ads            store each file's alternate data streams (qelpack.exe only)\n"
-         "  -q              quiet\n"
+         "  -sign CERT KEY  sign the self-extractor with Authenticode through\n"
+         "                  osslsigncode (CERT: PEM or DER certificate chain, KEY: the\n"
+         "                  private key; with volumes the first volume, the program)\n"
+         "  -signpass FILE  the key's password, read from FILE (otherwise asked for\n"
+         "                  by osslsigncode when the key is encrypted)\n"
+         "  -tsa URL        time-stamp the signature at this server\n"
+         "  -q              quiet: no line per file, no progress\n"
          "  -h, --help      this text\n"
          "  --              end of switches\n"
          "\n"
          "lang-template writes every text of the self-extractor STUB (default: the\n"
          "qelsfx.exe beside qelpack) as a message source to translate, into FILE or\n"
          "to the standard output.\n"
+         "\n"
+         "Two runs over the same files give the same bytes (apart from the random\n"
+         "salts of encryption). Progress goes to standard error, only on a terminal.\n"
+         "Exit codes: 0 done, 1 files passed over, 2 fatal error or a wrong command\n"
+         "line, 5 write error, 6 cannot open an input, 8 no memory, 9 cannot create\n"
+         "the archive, 255 interrupted.\n"
          "\n"
          "Links are followed; what cannot be stored (devices, pipes, links that lead\n"
          "nowhere, names that are not text, folders that lead back to their own path,\n"

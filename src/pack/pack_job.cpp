@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/crc32.h"
@@ -105,6 +106,8 @@ class StoredFileSource : public PackedSource {
     return true;
   }
   void Encrypt(BlockEncryptor* encryptor) { encryptor_ = encryptor; }
+  // Told the bytes read so far after each piece (for progress).
+  std::function<void(uint64_t)> OnRead;
   uint64_t Size() const { return size_; }
   uint64_t PackedSize() const { return encryptor_ ? (size_ + 15) & ~15ull : size_; }
   const std::string& Error() const { return error_; }
@@ -139,6 +142,7 @@ class StoredFileSource : public PackedSource {
     }
     crc_ = Crc32Update(crc_, buffer_.data(), want);
     read_ += want;
+    if (OnRead) OnRead(read_);
     if (encryptor_) {
       if (read_ == size_) {
         size_t padded = (want + 15) & ~static_cast<size_t>(15);
@@ -173,9 +177,18 @@ uint32_t CrcOf(const std::vector<uint8_t>& data) {
   return ~Crc32Update(0xFFFFFFFFu, data.data(), data.size());
 }
 
-TimeStamp Now() {
+// Nothing of the moment of packing goes into the output, so that two runs
+// over the same files give the same bytes: where a block has no file of its
+// own to take a time from, it gets this one (1980-01-01 00:00, the first
+// MS-DOS date).
+constexpr uint32_t FixedDosTime = (1u << 21) | (1u << 16);
+
+// The modification time of a file given by name, or not set.
+TimeStamp ModifiedTimeOf(const std::u16string& name) {
+  std::unique_ptr<FindData> found(new FindData());
   TimeStamp t;
-  t.SetFromFileTime(CurrentFileTime());
+  if (FastFind(WideToAnsi(name).c_str(), IsPrintableAscii(W(name)) ? nullptr : W(name), found.get()))
+    t = found->ModifiedTime;
   return t;
 }
 
@@ -261,7 +274,7 @@ class Packer {
   int AddEntry(ArchiveWriter& writer, const InputEntry& e);
   int AddNtfsServices(ArchiveWriter& writer, const InputEntry& e);
   int AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::u16string& serviceName,
-                      std::vector<uint8_t>& data);
+                      std::vector<uint8_t>& data, const TimeStamp& modified);
 
   PackOptions& options_;
   PackReporter& reporter_;
@@ -269,6 +282,9 @@ class Packer {
   int method_ = 0;
   int warnings_ = 0;
   bool firstPacked_ = true;
+  uint64_t totalBytes_ = 0, doneBytes_ = 0;  // of the inputs, for progress
+  uint64_t currentSize_ = 0;                  // of the input at work
+  std::string current_;                       // its name as shown
   std::unique_ptr<Compressor> solidCompressor_;
   std::unique_ptr<Compressor> separateCompressor_;
   CompressOptions CompressSettings(bool solid) const {
@@ -286,14 +302,16 @@ class Packer {
 bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed) {
   packed.clear();
   if (method_ == 0 || data.empty()) return false;
-  if (solidStream) {
-    if (!solidCompressor_) solidCompressor_.reset(new Compressor(CompressSettings(true)));
-    return solidCompressor_->CompressFile(data.data(), data.size(), packed);
-  }
   // One compressor for every separate file: its tables and model memory are
   // set up once, not per file.
-  if (!separateCompressor_) separateCompressor_.reset(new Compressor(CompressSettings(false)));
-  return separateCompressor_->CompressFile(data.data(), data.size(), packed);
+  std::unique_ptr<Compressor>& compressor = solidStream ? solidCompressor_ : separateCompressor_;
+  if (!compressor) {
+    compressor.reset(new Compressor(CompressSettings(solidStream)));
+    compressor->SetProgress([this](uint64_t coded) {
+      reporter_.Advance(doneBytes_ + (coded < currentSize_ ? coded : currentSize_), totalBytes_, current_);
+    });
+  }
+  return compressor->CompressFile(data.data(), data.size(), packed);
 }
 
 // Keys an encryptor under a fresh salt and marks the header for it.
@@ -331,6 +349,7 @@ int Packer::AddStored(ArchiveWriter& writer, const InputEntry& e, EntryHeaderFie
     if (!KeyEntry(encryptor, fields)) return Fail(ExitFatal, "cannot encrypt " + shown);
     source.Encrypt(&encryptor);
   }
+  source.OnRead = [this, &shown](uint64_t read) { reporter_.Advance(doneBytes_ + read, totalBytes_, shown); };
   fields.Method = MethodStored;
   fields.UnpackedSize = source.Size();
   if (!options_.Quiet) reporter_.Progress("Adding    " + shown);
@@ -341,7 +360,11 @@ int Packer::AddStored(ArchiveWriter& writer, const InputEntry& e, EntryHeaderFie
 }
 
 void Packer::SetTimes(const InputEntry& e, EntryHeaderFields& fields) {
-  TimeStamp modified = e.Modified.IsSet() ? e.Modified : Now();
+  if (!e.Modified.IsSet()) {
+    fields.DosTime = FixedDosTime;
+    return;
+  }
+  const TimeStamp& modified = e.Modified;
   fields.DosTime = DosTimeOf(modified);
   if (options_.ExtendedTimes)
     fields.ExtendedTimes = EncodeExtendedTimes(modified, options_.StoreCreationTime ? &e.Created : nullptr,
@@ -367,7 +390,8 @@ int Packer::AddComment(ArchiveWriter& writer) {
   fields.UnpackVersion = version_;
   fields.UnpackedSize = text.size();
   fields.DataCrc = CrcOf(text);
-  fields.DosTime = DosTimeOf(Now());
+  const TimeStamp modified = ModifiedTimeOf(options_.CommentFile);
+  fields.DosTime = modified.IsSet() ? DosTimeOf(modified) : FixedDosTime;
   std::vector<uint8_t> packed;
   // The comment is read on its own, never as part of a solid stream.
   if (Pack(text, false, packed) && packed.size() < text.size()) {
@@ -384,7 +408,7 @@ int Packer::AddComment(ArchiveWriter& writer) {
 // Security descriptors and streams travel like file data: packed when that
 // pays, encrypted with the files.
 int Packer::AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::u16string& serviceName,
-                            std::vector<uint8_t>& data) {
+                            std::vector<uint8_t>& data, const TimeStamp& modified) {
   EntryHeaderFields fields;
   fields.Kind = KindService;
   fields.NameField.assign(kind, kind + strlen(kind));
@@ -395,7 +419,7 @@ int Packer::AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::
   fields.UnpackVersion = version_;
   fields.UnpackedSize = data.size();
   fields.DataCrc = CrcOf(data);
-  fields.DosTime = DosTimeOf(Now());
+  fields.DosTime = modified.IsSet() ? DosTimeOf(modified) : FixedDosTime;
   std::vector<uint8_t> packed;
   if (Pack(data, false, packed) && packed.size() < data.size()) {
     fields.Method = static_cast<uint8_t>(0x30 + method_);
@@ -416,7 +440,7 @@ int Packer::AddNtfsServices(ArchiveWriter& writer, const InputEntry& e) {
     if (!ReadSecurityDescriptor(e.DiskName, e.DiskWideName, descriptor, error)) {
       Skip(shown + ": " + error);
     } else {
-      int code = AddServiceBlock(writer, "ACL", std::u16string(), descriptor);
+      int code = AddServiceBlock(writer, "ACL", std::u16string(), descriptor, e.Modified);
       if (code != ExitOk) return code;
     }
   }
@@ -437,7 +461,7 @@ int Packer::AddNtfsServices(ArchiveWriter& writer, const InputEntry& e) {
       Skip("stream too large to store: " + shown + WideToUtf8String(stream));
       continue;
     }
-    int code = AddServiceBlock(writer, "STM", stream, data);
+    int code = AddServiceBlock(writer, "STM", stream, data, e.Modified);
     if (code != ExitOk) return code;
   }
   return ExitOk;
@@ -537,6 +561,8 @@ int Packer::Run() {
   for (const std::string& warning : scanner.Warnings) reporter_.Warning(warning);
   warnings_ += static_cast<int>(scanner.Warnings.size());
   if (scanner.Entries.empty()) return Fail(ExitWarning, "no files to add");
+  for (const InputEntry& e : scanner.Entries)
+    if (!e.IsDir) totalBytes_ += e.Size;
 
   ArchiveSettings settings;
   settings.Solid = options_.Solid;
@@ -571,13 +597,26 @@ int Packer::Run() {
     if (!options_.CommentFile.empty()) result = AddComment(writer);
     for (size_t i = 0; result == ExitOk && i < scanner.Entries.size(); i++) {
       const int skippedBefore = warnings_;
-      result = AddEntry(writer, scanner.Entries[i]);
+      const InputEntry& entry = scanner.Entries[i];
+      current_ = ShownName(entry.ArchivedName);
+      currentSize_ = entry.IsDir ? 0 : entry.Size;
+      reporter_.Advance(doneBytes_, totalBytes_, current_);
+      result = AddEntry(writer, entry);
+      doneBytes_ += currentSize_;
+      reporter_.Advance(doneBytes_, totalBytes_, current_);
       // Service blocks belong to the entry just written, never to one passed over.
       if (result == ExitOk && warnings_ == skippedBefore && (options_.StoreSecurity || options_.StoreStreams))
         result = AddNtfsServices(writer, scanner.Entries[i]);
     }
     if (result != ExitOk) return result;
     if (!writer.Finish()) return Fail(WriterCode(writer), writer.Error());
+  }
+  if (options_.Signer && !output.TempNames().empty()) {
+    std::string error;
+    if (!options_.Signer->Sign(output.TempNames()[0], error)) {
+      output.Abort();
+      return Fail(ExitFatal, error);
+    }
   }
   if (!output.Commit()) return Fail(ExitWriteError, output.LastError());
   if (!options_.Quiet) {

@@ -5,6 +5,15 @@
 
 #include "pack/header_builder.h"
 
+// Signs the finished self-extractor (its first volume) in place, before it
+// gets its final name: a failure leaves nothing behind, like any other.
+class PackSigner {
+ public:
+  virtual ~PackSigner() = default;
+  // `file` in engine form. False with `error` set.
+  virtual bool Sign(const std::u16string& file, std::string& error) = 0;
+};
+
 // Everything one "qelpack a" run needs to know.
 struct PackOptions {
   std::u16string ArchiveName;           // as given
@@ -29,10 +38,15 @@ struct PackOptions {
   NameEncoding Names = NameEncoding::Compact;
   bool ExtendedTimes = true;            // sub-second modification time
   bool StoreCreationTime = true;
-  bool StoreAccessTime = true;
+  // Off unless asked for (-ta): reading a file for packing moves its
+  // last-access time, so two runs over the same files would differ.
+  bool StoreAccessTime = false;
   bool Quiet = false;
   bool StoreSecurity = false;           // an "ACL" block after each entry (-acl, Windows only)
   bool StoreStreams = false;            // an "STM" block per alternate data stream (-ads, Windows only)
+  // Code signing of the self-extractor (-sign CERT KEY, -tsa URL, -signpass FILE).
+  std::u16string SignCertificate, SignKey, SignTimestampUrl, SignPasswordFile;
+  PackSigner* Signer = nullptr;         // set by the tool when signing was asked for
 };
 
 // Receives what a run has to say.
@@ -44,6 +58,9 @@ class PackReporter {
   // Something passed over or stored otherwise than found; the run goes on
   // and ends with ExitWarning.
   virtual void Warning(const std::string& line) { Error(line); }
+  // Bytes of the inputs done out of the total, and the input at work (UTF-8,
+  // as shown); called often, so it must be cheap.
+  virtual void Advance(uint64_t /*done*/, uint64_t /*total*/, const std::string& /*current*/) {}
 };
 
 // Writes the archive (or volume set) described by the options. Returns the

@@ -1,5 +1,6 @@
 #include "tool_support.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "core/error_state.h"
@@ -11,6 +12,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -200,11 +202,17 @@ std::u16string DisplayName(const char* narrow, const WideChar* wide) {
   return Escaped(AsShown(FromAnsi(narrow ? narrow : "")));
 }
 
+std::u16string PlainName(const char* narrow, const WideChar* wide) {
+  if (wide && wide[0]) return AsShown(reinterpret_cast<const char16_t*>(wide));
+  return AsShown(FromAnsi(narrow ? narrow : ""));
+}
+
 std::u16string EscapedText(const std::u16string& text) { return Escaped(text); }
 
 std::u16string DisplayLine(const char* text) { return Escaped(AsShown(FromAnsi(text))); }
 
 void PrintLine(FILE* stream, const std::u16string& text) {
+  ClearProgressLine();
   // What was written to the other stream comes first.
   fflush(stream == stdout ? stderr : stdout);
   Write(stream, text, false);
@@ -213,6 +221,7 @@ void PrintLine(FILE* stream, const std::u16string& text) {
 }
 
 void PrintPrompt(const std::u16string& text) {
+  ClearProgressLine();
   fflush(stdout);
   Write(stderr, text, true);
   fflush(stderr);
@@ -230,6 +239,7 @@ bool InputIsTerminal() {
 
 bool ReadTerminalLine(const std::u16string& prompt, std::u16string& out, bool echo) {
   out.clear();
+  ClearProgressLine();
   fflush(stdout);
   fflush(stderr);
 #ifdef _WIN32
@@ -288,4 +298,125 @@ void WipeText(std::u16string& text) {
 void WipeText(std::string& text) {
   if (!text.empty()) SecureZero(&text[0], text.size());
   text.clear();
+}
+
+namespace {
+struct ProgressState {
+  bool enabled = false;
+  bool visible = false;
+  size_t columns = 0;  // of the line on the screen
+  std::chrono::steady_clock::time_point start, last;
+};
+ProgressState gProgress;
+
+size_t TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  return 80;
+}
+
+// East Asian wide characters take two columns; close enough for a line that
+// only has to stay on one row.
+size_t Columns(char16_t c) { return (c >= 0x1100 && (c < 0xD800 || c >= 0xF900)) ? 2 : (c >= 0xDC00 && c < 0xE000) ? 0 : 1; }
+
+void WriteCarriageReturn() {
+  fflush(stdout);
+  fputc('\r', stderr);
+  fflush(stderr);
+}
+}  // namespace
+
+bool ErrorIsTerminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+void StartProgress(bool wanted) {
+  gProgress.enabled = wanted && ErrorIsTerminal();
+  gProgress.visible = false;
+  gProgress.start = std::chrono::steady_clock::now();
+  gProgress.last = gProgress.start;
+}
+
+double ProgressSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - gProgress.start).count();
+}
+
+std::u16string SizeText(uint64_t bytes) {
+  static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    unit++;
+  }
+  char text[32];
+  if (unit == 0)
+    snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  else
+    snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return FromAscii(text);
+}
+
+void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::u16string& current, bool force) {
+  if (!gProgress.enabled) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && gProgress.visible && now - gProgress.last < std::chrono::milliseconds(250)) return;
+  if (!force && !gProgress.visible && now - gProgress.start < std::chrono::milliseconds(250)) return;
+  gProgress.last = now;
+  std::u16string line;
+  if (total > 0) {
+    char percent[16];
+    snprintf(percent, sizeof percent, "%3u%%  ", static_cast<unsigned>(done >= total ? 100 : done * 100 / total));
+    line += FromAscii(percent);
+  }
+  line += SizeText(bytes);
+  double seconds = std::chrono::duration<double>(now - gProgress.start).count();
+  if (seconds > 0.1) line += u"  " + SizeText(static_cast<uint64_t>(bytes / seconds)) + u"/s";
+  line += u"  ";
+  // The name gives way first, from its start: its end tells the file.
+  const size_t room = TerminalColumns() - 1;
+  size_t used = 0;
+  for (char16_t c : line) used += Columns(c);
+  std::u16string name = Escaped(current);
+  size_t nameColumns = 0;
+  for (char16_t c : name) nameColumns += Columns(c);
+  if (used + nameColumns > room) {
+    size_t cut = 0;
+    while (cut < name.size() && used + 3 + nameColumns > room) nameColumns -= Columns(name[cut++]);
+    while (cut < name.size() && name[cut] >= 0xDC00 && name[cut] < 0xE000) cut++;
+    name = cut < name.size() ? u"..." + name.substr(cut) : std::u16string();
+    nameColumns = name.empty() ? 0 : nameColumns + 3;
+  }
+  if (used + nameColumns <= room) {
+    line += name;
+    used += nameColumns;
+  }
+  // What is left of a longer line before is overwritten.
+  size_t shown = used;
+  if (gProgress.visible && gProgress.columns > used) line.append(gProgress.columns - used, u' ');
+  WriteCarriageReturn();
+  Write(stderr, line, false);
+  fflush(stderr);
+  gProgress.visible = true;
+  gProgress.columns = shown;
+}
+
+void ClearProgressLine() {
+  if (!gProgress.visible) return;
+  gProgress.visible = false;
+  WriteCarriageReturn();
+  Write(stderr, std::u16string(gProgress.columns, u' '), false);
+  WriteCarriageReturn();
 }

@@ -1,11 +1,18 @@
 #pragma once
 // What qelx and qelpack share: start-up, arguments, names as the system shows
 // them, console lines and answers read from a terminal.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/exit_codes.h"
 #include "platform/charset.h"
+
+// A command line the tool cannot take (unknown switch, missing argument).
+// The engine's codes have none of their own for it; 2 is also what a shell
+// script expects of a misused command.
+constexpr int ExitCommandLine = ExitFatal;
 
 // Start-up: the standard streams made sure of, the lead-byte table and the
 // engine's state prepared, Ctrl-C cleanup installed. A failed allocation
@@ -44,6 +51,9 @@ std::u16string FromAscii(const char* text);
 // narrow one; on POSIX with "/" separators and a real backslash where a name
 // holds one; control characters escaped as PrintLine does.
 std::u16string DisplayName(const char* narrow, const WideChar* wide);
+// The same name without the escapes, for output that has its own quoting
+// (JSON); a byte of a POSIX name that is no text stays a lone surrogate.
+std::u16string PlainName(const char* narrow, const WideChar* wide);
 // Text (an argument) with control characters escaped as PrintLine does.
 std::u16string EscapedText(const std::u16string& text);
 // The same for a whole line in the ANSI code page (engine messages).
@@ -66,3 +76,22 @@ bool ReadTerminalLine(const std::u16string& prompt, std::u16string& out, bool ec
 // Overwrites a string's characters (passwords) before it goes away.
 void WipeText(std::u16string& text);
 void WipeText(std::string& text);
+
+// The progress line: percentage, bytes, speed and the current file on one
+// line of standard error, rewritten with \r a few times a second. Shown only
+// when standard error is a terminal and the tool was not asked to be quiet,
+// so that output going to a pipe or a file never holds it. Every line the
+// tool prints (PrintLine, PrintPrompt, questions) clears it first.
+bool ErrorIsTerminal();
+// Turns the line on (when standard error is a terminal) and starts the clock.
+void StartProgress(bool wanted);
+// `total` 0: no percentage. Redraws at most every quarter second, unless
+// `force`.
+void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::u16string& current,
+                      bool force = false);
+// Removes the line from the screen (it comes back with the next update).
+void ClearProgressLine();
+// Seconds since StartProgress.
+double ProgressSeconds();
+// "12.3 MB" style.
+std::u16string SizeText(uint64_t bytes);

@@ -1,6 +1,7 @@
 // qelpack: writes QEL archives and self-extractors.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pack/input_scanner.h"
 #include "pack/pack_job.h"
 #include "platform/charset.h"
+#include "code_signing.h"
 #include "lang_template_command.h"
 #include "script_check.h"
 #include "platform/system.h"
@@ -31,7 +33,19 @@ class ConsoleReporter : public PackReporter {
   void Progress(const std::string& line) override { PrintLine(stdout, Shown(line)); }
   void Error(const std::string& line) override { PrintLine(stderr, u"qelpack: " + Shown(line)); }
   void Warning(const std::string& line) override { PrintLine(stderr, u"qelpack: warning: " + Shown(line)); }
+  void Advance(uint64_t done, uint64_t total, const std::string& current) override {
+    ShowProgressLine(done, total, done, Shown(current));
+  }
 };
+
+int UsageError(const std::string& why) {
+  PrintLine(stderr, u"qelpack: " + Shown(why));
+  fputs("usage: qelpack a [switches] ARCHIVE PATH...\n"
+        "       qelpack lang-template [-sfx STUB] [FILE]\n"
+        "(qelpack -h lists every switch)\n",
+        stderr);
+  return ExitCommandLine;
+}
 
 // The engine's face here: only a fatal stop (memory) has anything to say.
 class StopFrontend : public Frontend {
@@ -101,22 +115,14 @@ int main(int argc, char** argv) {
       return ExitOk;
     }
   }
-  if (args.empty()) {
-    fputs(PackUsageText(), stderr);
-    return ExitFatal;
-  }
+  if (args.empty()) return UsageError("no command given");
   if (args[0] == u"lang-template") return RunLangTemplate(args);
   PackOptions options;
   bool askPassword = false;
   std::string error;
   bool parsed = ParsePackCommandLine(args, options, askPassword, error);
   for (std::u16string& a : args) WipeText(a);
-  if (!parsed) {
-    reporter.Error(error);
-    fputs("\n", stderr);
-    fputs(PackUsageText(), stderr);
-    return ExitFatal;
-  }
+  if (!parsed) return UsageError(error);
   // File names in engine form: on POSIX a backslash is part of a name.
   options.ArchiveName = EnginePath(options.ArchiveName, false);
   for (std::u16string& path : options.Paths) path = EnginePath(path, false);
@@ -131,7 +137,21 @@ int main(int argc, char** argv) {
     reporter.Error(error);
     return ExitFatal;
   }
+  std::unique_ptr<OsslSigner> signer;
+  if (!options.SignCertificate.empty()) {
+    auto engine = [](const std::u16string& name) { return name.empty() ? name : EnginePath(name, false); };
+    signer.reset(new OsslSigner(engine(options.SignCertificate), engine(options.SignKey), options.SignTimestampUrl,
+                                engine(options.SignPasswordFile)));
+    // Found missing before anything is packed, not after.
+    if (!signer->Ready(error)) {
+      reporter.Error(error);
+      return ExitFatal;
+    }
+    options.Signer = signer.get();
+  }
+  StartProgress(!options.Quiet);
   int code = RunPacking(options, reporter);
+  ClearProgressLine();
   SetFrontend(nullptr);
   return code;
 }

@@ -1,5 +1,6 @@
 #include "console_frontend.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/error_state.h"
@@ -127,6 +128,9 @@ bool ConsoleFrontend::ShowStatusWide(const char* name, const char16_t* wideName,
   MakeTargetChars(target, targetWide);
   targetNarrow_ = target;
   targetShown_ = DisplayName(target, targetWide);
+  bytesBefore_ += currentSize_;
+  bytesCurrent_ = currentSize_ = 0;
+  if (!skipping) entries_++;
   if (!Quiet) {
     std::string format = LoadText(skipping ? MsgSkipping : MsgExtracting);
     size_t at = format.find("%s");
@@ -139,7 +143,26 @@ bool ConsoleFrontend::ShowStatusWide(const char* name, const char16_t* wideName,
   return RunState == Running;
 }
 
-void ConsoleFrontend::ShowProgress(int64_t, int64_t, int64_t, uint64_t) {}
+// `done` and `total` are positions in the archive (the current volume of a
+// set); the bytes shown are the ones written out, which is what the user waits for.
+void ConsoleFrontend::ShowProgress(int64_t total, int64_t done, int64_t size, uint64_t written) {
+  bytesCurrent_ = written;
+  currentSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+  ShowProgressLine(done > 0 ? static_cast<uint64_t>(done) : 0, total > 0 ? static_cast<uint64_t>(total) : 0,
+                   bytesBefore_ + bytesCurrent_, entryShown_);
+}
+
+void ConsoleFrontend::PrintSummary(bool tested) const {
+  const uint64_t bytes = bytesBefore_ + currentSize_;
+  char text[160];
+  snprintf(text, sizeof text, "%s %u %s, %llu bytes (", tested ? "Tested" : "Extracted", entries_,
+           entries_ == 1 ? "entry" : "entries", static_cast<unsigned long long>(bytes));
+  char time[64];
+  snprintf(time, sizeof time, ") in %.2f s", ProgressSeconds());
+  std::u16string line = FromAscii(text) + SizeText(bytes) + FromAscii(time);
+  if (LoggedErrorCount > 0 || ErrorState.ErrorCode != ExitOk) line += u", with errors (see above)";
+  PrintLine(stdout, line);
+}
 
 void ConsoleFrontend::LogErrorLine(const char* given) {
   uint32_t reason = LastSystemError();

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "core/frontend.h"
@@ -26,6 +27,8 @@ class ConsoleFrontend : public Frontend {
   void SetPassword(const char* password);
   // A line about the archive as a whole, worded by the tool.
   void ReportArchiveProblem(const std::u16string& text);
+  // "Extracted 12 entries, 3456 bytes (3.4 KB) in 0.25 s" on standard output.
+  void PrintSummary(bool tested) const;
   // How a name from the engine is shown (the current entry in full Unicode).
   std::u16string Shown(const char* name) const;
 
@@ -55,4 +58,9 @@ class ConsoleFrontend : public Frontend {
   std::string entryNarrow_, targetNarrow_;
   std::u16string entryShown_, targetShown_;
   std::u16string lastError_;
+  // For the progress line and the summary: entries met, the sizes of the
+  // entries before the current one, the current one's size and what of it
+  // is written so far (a decoder may read all its input before it writes).
+  uint32_t entries_ = 0;
+  uint64_t bytesBefore_ = 0, currentSize_ = 0, bytesCurrent_ = 0;
 };

@@ -22,26 +22,33 @@
 
 namespace {
 
+const char kUsageLine[] = "usage: qelx l|t|x [-o DIR] [-y | -n] [-p PASSWORD] [-q] [--json] ARCHIVE\n";
 const char kUsage[] =
-    "usage: qelx l|t|x [-o DIR] [-y | -n] [-p PASSWORD] ARCHIVE\n"
-    "  l  list the entries\n"
+    "  l  list the entries, the archive's flags and its comment\n"
     "  t  test: decode and check every file, write nothing\n"
     "  x  extract with full paths into DIR (default: the current folder)\n"
     "  -o DIR       the destination folder (made when missing)\n"
     "  -y           replace existing files without asking\n"
     "  -n           keep existing files without asking or a word\n"
     "  -p PASSWORD  the password of encrypted files and headers (also -pPASSWORD)\n"
+    "  -q           quiet: no line per file, no progress, no summary (errors still)\n"
+    "  --json       with l: the listing as one JSON document\n"
     "  -h, --help   this text\n"
+    "  --           end of switches\n"
     "Questions (replace, password, next volume) are asked only when the standard\n"
     "input is a terminal; otherwise existing files are kept with a warning.\n"
-    "Exit codes: 0 done, 1 warning, 2 fatal error, 3 damaged data, 5 write error,\n"
-    "6 cannot open, 8 no memory, 9 cannot create, 255 cancelled.\n";
+    "Progress is shown on standard error only when it is a terminal.\n"
+    "Exit codes: 0 done, 1 warning, 2 fatal error or a wrong command line,\n"
+    "3 damaged data, 5 write error, 6 cannot open, 8 no memory, 9 cannot create,\n"
+    "255 cancelled.\n";
 
-int UsageError(const char* why) {
-  PrintLine(stderr, FromAscii("qelx: ") + FromAscii(why));
-  fputs(kUsage, stderr);
-  return ExitFatal;
+int UsageError(const std::u16string& why) {
+  PrintLine(stderr, u"qelx: " + why);
+  fputs(kUsageLine, stderr);
+  fputs("(qelx -h lists every switch)\n", stderr);
+  return ExitCommandLine;
 }
+int UsageError(const char* why) { return UsageError(FromAscii(why)); }
 
 std::string Attributes(const FileHeader& h) {
   std::string a = "-----";
@@ -53,12 +60,75 @@ std::string Attributes(const FileHeader& h) {
   return a;
 }
 
+// Text for a JSON string: everything outside printable ASCII as \uXXXX, so
+// that the document is plain ASCII whatever the console's code page.
+std::string Json(const std::u16string& text) {
+  std::string out = "\"";
+  for (char16_t c : text) {
+    if (c == u'"' || c == u'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      FormatString(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+const char* JsonBool(bool value) { return value ? "true" : "false"; }
+
+// "m0" (stored) to "m5" as qelpack's switches name them.
+int MethodLevel(const FileHeader& h) {
+  return h.CompressionMethod >= 0x30 && h.CompressionMethod <= 0x35 ? h.CompressionMethod - 0x30 : -1;
+}
+
+std::u16string CommentText(ArchiveReader& reader) {
+  GrowArray<char> text;
+  GrowArray<WideChar> wide;
+  if (!reader.ReadComment(&text, &wide)) return std::u16string();
+  std::u16string out;
+  for (size_t i = 0; i < wide.Size(); i++) out += static_cast<char16_t>(wide[i]);
+  return out;
+}
+
 // Lists from the reader the probe opened (its main header already read).
-int List(ArchiveReader& reader) {
-  PrintLine(stdout, FromAscii("Modified                    Size       Packed    CRC32 Attr  Name"));
-  uint64_t totalSize = 0, totalPacked = 0;
-  uint32_t files = 0;
+int List(ArchiveReader& reader, const std::u16string& archiveShown, bool json) {
+  const std::u16string comment = CommentText(reader);
+  std::string doc;
   char text[256];
+  if (json) {
+    doc = "{\"archive\": " + Json(archiveShown) + ", \"solid\": " + JsonBool(reader.IsSolid) +
+          ", \"volume\": " + JsonBool(reader.IsVolume) + ", \"encryptedHeaders\": " +
+          JsonBool(reader.HeadersEncrypted) + ", \"comment\": " + (reader.HasComment ? Json(comment) : "null") +
+          ",\n \"entries\": [";
+  } else {
+    std::u16string flags;
+    if (reader.IsSolid) flags += u", solid";
+    if (reader.HeadersEncrypted) flags += u", encrypted headers";
+    if (reader.IsVolume) flags += u", volume set";
+    PrintLine(stdout, u"Archive: " + archiveShown);
+    PrintLine(stdout, u"Flags: " + (flags.empty() ? u"none" : flags.substr(2)));
+    if (reader.HasComment) {
+      PrintLine(stdout, u"Comment:");
+      // Line by line, so that each control character in it is shown escaped.
+      size_t at = 0;
+      while (at <= comment.size()) {
+        size_t next = comment.find(u'\n', at);
+        if (next == std::u16string::npos) next = comment.size();
+        std::u16string line = comment.substr(at, next - at);
+        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        if (next < comment.size() || !line.empty()) PrintLine(stdout, u"  " + line);
+        at = next + 1;
+      }
+    }
+    PrintLine(stdout, FromAscii("Modified                    Size       Packed    CRC32 Attr  Meth Name"));
+  }
+  uint64_t totalSize = 0, totalPacked = 0;
+  uint32_t files = 0, entries = 0;
   while (reader.IsOpened()) {
     size_t n = reader.ReadBlock();
     if (n == 0) break;
@@ -75,13 +145,30 @@ int List(ArchiveReader& reader) {
       FileHeader& h = reader.FileHead;
       char ansi[MaxNameLength];
       ConvertOemToAnsi(h.Name, ansi);
+      const WideChar* wide = (h.BlockFlags & FileUnicodeName) ? h.WideName : nullptr;
       const TimeStamp& t = h.ModifiedTime;
-      FormatString(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u %12I64u %12I64u %08X %s ", t.Year, t.Month,
-                   t.Day, t.Hour, t.Minute, t.Second, h.UnpackedSize, h.PackedSize, h.DataCrc,
-                   Attributes(h).c_str());
-      // Names as the extraction lines show them: the Unicode name when there
-      // is one, separators as this system writes them, controls escaped.
-      PrintLine(stdout, FromAscii(text) + DisplayName(ansi, (h.BlockFlags & FileUnicodeName) ? h.WideName : nullptr));
+      const int level = MethodLevel(h);
+      const bool solid = (h.BlockFlags & FileSolid) != 0, encrypted = (h.BlockFlags & FileEncrypted) != 0;
+      if (json) {
+        FormatString(text, sizeof text,
+                     "\"size\": %I64u, \"packed\": %I64u, \"crc32\": \"%08X\", "
+                     "\"modified\": \"%04u-%02u-%02uT%02u:%02u:%02u\", \"attributes\": %u, \"method\": %d, ",
+                     h.UnpackedSize, h.PackedSize, h.DataCrc, t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second,
+                     h.Attributes, level);
+        doc += std::string(entries ? ",\n  " : "\n  ") + "{\"name\": " + Json(PlainName(ansi, wide)) +
+               ", \"directory\": " + JsonBool(h.IsDirectory()) + ", " + text + "\"solid\": " + JsonBool(solid) +
+               ", \"encrypted\": " + JsonBool(encrypted) + "}";
+      } else {
+        char method[8] = "??";
+        if (level >= 0) FormatString(method, sizeof method, "m%d%s", level, solid ? "s" : "");
+        FormatString(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u %12I64u %12I64u %08X %s %-4s ", t.Year,
+                     t.Month, t.Day, t.Hour, t.Minute, t.Second, h.UnpackedSize, h.PackedSize, h.DataCrc,
+                     Attributes(h).c_str(), method);
+        // Names as the extraction lines show them: the Unicode name when there
+        // is one, separators as this system writes them, controls escaped.
+        PrintLine(stdout, FromAscii(text) + DisplayName(ansi, wide));
+      }
+      entries++;
       if (!h.IsDirectory()) files++;
       totalSize += h.UnpackedSize;
       totalPacked += h.PackedSize;
@@ -89,8 +176,15 @@ int List(ArchiveReader& reader) {
     if (!reader.IsOpened()) break;
     reader.SkipBlock();
   }
-  FormatString(text, sizeof text, "%u files, %I64u bytes, %I64u packed", files, totalSize, totalPacked);
-  PrintLine(stdout, FromAscii(text));
+  if (json) {
+    FormatString(text, sizeof text, "],\n \"files\": %u, \"size\": %I64u, \"packed\": %I64u}\n", files,
+                 totalSize, totalPacked);
+    fputs((doc + text).c_str(), stdout);
+    fflush(stdout);
+  } else {
+    FormatString(text, sizeof text, "%u files, %I64u bytes, %I64u packed", files, totalSize, totalPacked);
+    PrintLine(stdout, FromAscii(text));
+  }
   return ErrorState.ErrorCode;
 }
 
@@ -101,6 +195,7 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> args = ToolArguments(argc, argv);
   for (const std::u16string& a : args) {
     if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"/?") {
+      fputs(kUsageLine, stdout);
       fputs(kUsage, stdout);
       return ExitOk;
     }
@@ -114,7 +209,7 @@ int main(int argc, char** argv) {
   ConsoleFrontend frontend;
   ExtractOptions options;
   std::u16string destination, archive;
-  bool haveDestination = false, haveArchive = false, switchesEnd = false;
+  bool haveDestination = false, haveArchive = false, switchesEnd = false, quiet = false, json = false;
   for (size_t i = 1; i < args.size(); i++) {
     const std::u16string& a = args[i];
     if (switchesEnd || a.size() < 2 || a[0] != u'-') {
@@ -142,6 +237,10 @@ int main(int argc, char** argv) {
       frontend.Replace = ConsoleFrontend::ReplacePolicy::All;
     } else if (a == u"-n") {
       frontend.Replace = ConsoleFrontend::ReplacePolicy::None;
+    } else if (a == u"-q") {
+      quiet = true;
+    } else if (a == u"--json") {
+      json = true;
     } else if (a[1] == u'p') {
       std::u16string given;
       if (!value(given) || given.empty()) return UsageError("-p needs the password");
@@ -155,15 +254,18 @@ int main(int argc, char** argv) {
       StrCopyBounded(options.GlobalPassword, ansi.c_str(), sizeof options.GlobalPassword);
       WipeText(ansi);
     } else {
-      return UsageError("unknown switch");
+      // Nothing that may be a password is echoed.
+      return UsageError(u"unknown switch " + (a.compare(0, 3, u"-hp") == 0 ? u"-hp..." : a));
     }
   }
   for (std::u16string& a : args) WipeText(a);
   if (!haveArchive) return UsageError("no archive given");
   if (haveDestination && letter != 'x') return UsageError("-o is for x only");
+  if (json && letter != 'l') return UsageError("--json is for l only");
 
   frontend.Interactive = InputIsTerminal();
-  frontend.Quiet = letter == 'l';
+  frontend.Quiet = letter == 'l' || quiet;
+  StartProgress(letter != 'l' && !quiet);
   if (options.GlobalPassword[0]) frontend.SetPassword(options.GlobalPassword);
   SetFrontend(&frontend);
 
@@ -202,7 +304,7 @@ int main(int argc, char** argv) {
       if (LoggedErrorCount == 0) ReportMessage(nullptr, LoadText(MsgUnknownFormat));
       return ErrorState.ErrorCode > ExitWarning ? ErrorState.ErrorCode : ExitFatal;
     }
-    if (letter == 'l') code = List(reader);
+    if (letter == 'l') code = List(reader, EscapedText(archive), json);
   }
 
   if (letter != 'l') {
@@ -226,6 +328,8 @@ int main(int argc, char** argv) {
     options.ArchiveNames.AddString(archiveName.Narrow, archiveName.Wide());
     RunExtraction(options);
     code = ErrorState.ErrorCode;
+    ClearProgressLine();
+    if (!quiet) frontend.PrintSummary(letter == 't');
   }
   if (code == ExitOk && RunState != Running) code = ExitCancelled;
   // Whatever was reported as an error is at least a warning to a script.
