@@ -304,6 +304,7 @@ namespace {
 struct ProgressState {
   bool enabled = false;
   bool visible = false;
+  bool drawn = false;  // once since the start
   size_t columns = 0;  // of the line on the screen
   std::chrono::steady_clock::time_point start, last;
 };
@@ -345,6 +346,7 @@ bool ErrorIsTerminal() {
 void StartProgress(bool wanted) {
   gProgress.enabled = wanted && ErrorIsTerminal();
   gProgress.visible = false;
+  gProgress.drawn = false;
   gProgress.start = std::chrono::steady_clock::now();
   gProgress.last = gProgress.start;
 }
@@ -372,9 +374,11 @@ std::u16string SizeText(uint64_t bytes) {
 void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::u16string& current, bool force) {
   if (!gProgress.enabled) return;
   auto now = std::chrono::steady_clock::now();
-  if (!force && gProgress.visible && now - gProgress.last < std::chrono::milliseconds(250)) return;
-  if (!force && !gProgress.visible && now - gProgress.start < std::chrono::milliseconds(250)) return;
+  // The first update shows at once; then a few a second, which a person can
+  // read and which costs nothing next to the work.
+  if (!force && gProgress.drawn && now - gProgress.last < std::chrono::milliseconds(250)) return;
   gProgress.last = now;
+  gProgress.drawn = true;
   std::u16string line;
   if (total > 0) {
     char percent[16];

@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""What people who build installers rely on, on a real folder (a generated tree
+of a few thousand files of mixed kinds, some large):
+
+- reproducible output: two runs of qelpack give the same bytes (archive, self-
+  extractor, volume set), with or without a terminal;
+- progress on standard error only when it is a terminal and not with -q, and a
+  summary line from qelx;
+- the listing: flags, methods and comment as text, and as JSON that Python's
+  json module reads back with every name intact;
+- every documented switch accepted (the tables in docs/qelpack.md and
+  docs/qelx.md are read, so a switch documented but not tried fails here),
+  unknown switches and missing arguments refused with exit code 2 and the
+  usage line;
+- code signing through osslsigncode: a test certificate made with openssl, the
+  signature verifies, the signed self-extractor extracts under Wine exactly as
+  the unsigned one, qelx reads it, a byte changed after signing fails the check.
+  Skipped, saying why, without osslsigncode, openssl or a Windows build."""
+import argparse, json, os, pty, random, re, shutil, subprocess, sys, tempfile, threading, time
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--native", required=True, help="native build dir")
+ap.add_argument("--win", default="", help="Windows build dir whose programs Wine can run")
+ap.add_argument("--source", required=True)
+args = ap.parse_args()
+
+QELX = os.path.join(args.native, "tools", "qelx")
+QELPACK = os.path.join(args.native, "tools", "qelpack")
+WINE_RUN = os.path.join(args.source, "scripts", "wine-run")
+STUB = os.path.join(args.win, "src", "app", "qelsfx.exe") if args.win else ""
+if STUB and not os.path.exists(STUB):
+    sys.exit(f"installers: {args.win} lacks src/app/qelsfx.exe; build that preset first")
+ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+TIMEOUT = 300
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def run(cmd, cwd=None, env=None):
+    """(exit code, stdout, stderr) with both going to files, never a terminal."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env or ENV,
+                           timeout=TIMEOUT)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read()
+
+
+def run_tty(cmd, cwd=None):
+    """(exit code, stdout, what reached the terminal): standard error is a
+    pseudo-terminal, standard output a file, standard input closed."""
+    master, slave = pty.openpty()
+    seen = bytearray()
+
+    def drain():
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            seen.extend(data)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    with tempfile.TemporaryFile() as out:
+        p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=slave, env=ENV,
+                           timeout=TIMEOUT)
+        os.close(slave)
+        reader.join(timeout=10)
+        os.close(master)
+        out.seek(0)
+        return p.returncode, out.read(), bytes(seen)
+
+
+def wine(cmd, cwd=None):
+    return run([WINE_RUN] + cmd, cwd=cwd)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+# Names that need escaping in JSON or are beyond ASCII.
+ODD_NAMES = ['quo"te\'s.txt', "back`tick & amp.txt", "ünïcödé €.txt", "日本語.txt", "emoji 😀.txt",
+             "ctl\x01char.txt", "tab\tname.txt"]
+
+
+def make_tree(root):
+    """A few thousand files: source-like text, records, random and zero-filled
+    binaries, an executable, empty files and folders, odd names, and a few
+    large ones. Returns {relative path: bytes} and the set of folders."""
+    rnd = random.Random(20261213)
+    words = read(os.path.join(args.source, "README.md")).split()
+    files, dirs = {}, set()
+
+    def put(rel, data):
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        files[rel] = data
+        d = os.path.dirname(rel)
+        while d:
+            dirs.add(d)
+            d = os.path.dirname(d)
+
+    def text(n):
+        return b" ".join(rnd.choice(words) for _ in range(n)) + b"\n"
+
+    for i in range(2600):
+        folder = f"proj/mod{i % 37:02d}/sub{i % 5}"
+        kind = i % 6
+        if kind in (0, 1, 2):
+            put(f"{folder}/file{i:04d}.txt", text(rnd.randint(5, 200)))
+        elif kind == 3:
+            put(f"{folder}/rec{i:04d}.csv", b"".join(b"%d,%d,%s\n" % (i, j, rnd.choice(words)) for j in range(40)))
+        elif kind == 4:
+            put(f"{folder}/blob{i:04d}.bin", rnd.randbytes(rnd.randint(0, 3000)))
+        else:
+            put(f"{folder}/empty{i:04d}.dat", b"")
+    for name in ODD_NAMES:
+        put(f"names/{name}", name.encode() * 3)
+    put("large/text.log", b"".join(text(60) for _ in range(12000)))            # ~2 MB, packs well
+    put("large/random.bin", rnd.randbytes(1 << 20))                            # does not pack
+    put("large/zeros.img", bytes(3 << 20))                                     # packs to nothing
+    put("large/program.exe", read(QELPACK)[: 2 << 20])                         # machine code
+    for d in ("empty/one", "empty/two/three"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+        dirs.update({"empty", d, os.path.dirname(d)})
+    dirs.discard("")
+    return files, dirs
+
+
+def same_tree(out, files, dirs, tag):
+    found_files, found_dirs = {}, set()
+    for base, ds, fs in os.walk(out):
+        for d in ds:
+            found_dirs.add(os.path.relpath(os.path.join(base, d), out))
+        for f in fs:
+            found_files[os.path.relpath(os.path.join(base, f), out)] = read(os.path.join(base, f))
+    # The control character of one name becomes "_" on extraction.
+    expected = {k.replace("\x01", "_").replace("\t", "_"): v for k, v in files.items()}
+    check(found_files.keys() == expected.keys(),
+          f"{tag}: the same files ({sorted(set(found_files) ^ set(expected))[:5]})")
+    check(all(found_files.get(k) == v for k, v in expected.items()), f"{tag}: every file's bytes")
+    check(dirs <= found_dirs, f"{tag}: every folder, the empty ones too ({sorted(dirs - found_dirs)[:5]})")
+
+
+def volumes(folder, stem):
+    return sorted(f for f in os.listdir(folder) if f.startswith(stem + "."))
+
+
+# ---------------------------------------------------------------- reproducible
+
+
+def reproducible_and_progress(tmp, src):
+    """Three runs of the same command: into a pipe, on a terminal, on a
+    terminal with -q. The bytes are the same each time (the moment of packing,
+    the terminal and the access times that reading moves change nothing);
+    the progress line shows only in the second."""
+    comment = os.path.join(tmp, "script.txt")
+    with open(comment, "w") as f:
+        f.write("; the installer's script\nTitle=Reproducible\nText=Ünïcödé comment\n")
+    outs = []
+    for i, mode in enumerate(("pipe", "tty", "tty -q")):
+        archive = os.path.join(tmp, f"repro{i}.qel")
+        cmd = [QELPACK, "a", "-m3", "-s", "-z", comment] + (["-q"] if "-q" in mode else []) + [archive, "."]
+        if i:
+            time.sleep(2.1)  # a new two-second step of the clock: a packing time would show
+        code, out, err = (run_tty if mode.startswith("tty") else run)(cmd, cwd=src)
+        check(code == 0, f"qelpack ({mode}): exit {code} {err[-300:]!r}")
+        check(b"\r" not in out, f"qelpack ({mode}): standard output holds no progress")
+        if mode == "pipe":
+            check(b"\r" not in err and b"%" not in err, f"qelpack into a pipe: no progress line ({err[:200]!r})")
+            check(out.count(b"\nAdding    ") >= len(os.listdir(src)), "qelpack: the Adding lines as before")
+        elif mode == "tty":
+            check(b"\r" in err and re.search(rb"\d+%  [\d.]+ [KMG]?B", err) is not None and b"/s  " in err,
+                  f"qelpack on a terminal: progress with percentage, bytes and speed ({err[:160]!r})")
+            check(b"large/" in err, "qelpack on a terminal: the progress line names the file at work")
+            check(err.endswith(b"\r") and err.rstrip(b"\r ").rfind(b"\r") >= 0,
+                  f"qelpack on a terminal: the line is cleared at the end ({err[-80:]!r})")
+        else:
+            check(err == b"", f"qelpack -q on a terminal: nothing on it ({err[:200]!r})")
+        outs.append(read(archive))
+    check(outs[0] == outs[1] == outs[2], "qelpack: three runs over the same folder give the same archive bytes")
+
+    # A self-extractor in volumes, twice.
+    if STUB:
+        made = []
+        for i in range(2):
+            folder = fresh(os.path.join(tmp, f"sfxvol{i}"))
+            if i:
+                time.sleep(2.1)
+            code, out, err = run([QELPACK, "a", "-q", "-m1", "-v2m", "-sfx", STUB,
+                                  os.path.join(folder, "setup.exe"), "."], cwd=src)
+            check(code == 0, f"qelpack -sfx -v: exit {code} {err[-300:]!r}")
+            made.append({n: read(os.path.join(folder, n)) for n in volumes(folder, "setup")})
+        check(len(made[0]) > 2 and made[0] == made[1],
+              f"qelpack -sfx -v2m: two runs give the same {len(made[0])} volumes byte for byte")
+
+    # Encrypted: only the salts (and the padding) differ; each run opens.
+    encrypted = []
+    for i in range(2):
+        archive = os.path.join(tmp, f"enc{i}.qel")
+        code, out, err = run([QELPACK, "a", "-q", "-m1", "-pSecret", archive, "proj/mod00"], cwd=src)
+        encrypted.append(read(archive))
+        code, out, err = run([QELX, "t", "-q", "-pSecret", archive])
+        check(code == 0, f"encrypted run {i}: tests fine ({code})")
+    check(encrypted[0] != encrypted[1] and len(encrypted[0]) == len(encrypted[1]),
+          "qelpack -p: two runs differ (fresh salts) but not in length")
+    return os.path.join(tmp, "repro0.qel")
+
+
+def qelx_progress(tmp, archive, files, dirs):
+    out = fresh(os.path.join(tmp, "x-pipe"))
+    code, stdout, err = run([QELX, "x", "-o", out, archive])
+    check(code == 0, f"qelx x into a pipe: exit {code} {err[-300:]!r}")
+    check(b"\r" not in stdout + err, "qelx x into a pipe: no progress line")
+    last = stdout.rstrip(b"\n").split(b"\n")[-1]
+    total = sum(len(v) for v in files.values())
+    m = re.fullmatch(rb"Extracted (\d+) entries, (\d+) bytes \([\d.]+ [KMG]?B\) in [\d.]+ s", last)
+    check(m is not None and int(m.group(1)) == len(files) + len(dirs) and int(m.group(2)) == total,
+          f"qelx x: the summary line counts every entry and byte ({last!r}, {len(files) + len(dirs)}, {total})")
+    same_tree(out, files, dirs, "qelx x")
+
+    code, stdout, err = run_tty([QELX, "t", archive])
+    check(code == 0 and b"\r" in err and re.search(rb"\d+%", err) is not None,
+          f"qelx t on a terminal: progress line ({code}, {err[:160]!r})")
+    check(err.endswith(b"\r") and b"\r" not in stdout, "qelx t on a terminal: line cleared, standard output clean")
+    check(stdout.rstrip(b"\n").split(b"\n")[-1].startswith(b"Tested "), "qelx t: summary line")
+    code, stdout, err = run_tty([QELX, "t", "-q", archive])
+    check(code == 0 and err == b"" and stdout == b"", f"qelx t -q on a terminal: silent ({err[:100]!r} {stdout[:100]!r})")
+
+
+# ---------------------------------------------------------------- listing
+
+
+def listing(tmp, src, archive, files, dirs):
+    code, out, err = run([QELX, "l", archive])
+    text = out.decode("utf-8", "replace")
+    check(code == 0, f"qelx l: exit {code}")
+    check("Flags: solid" in text and "Comment:\n  ; the installer's script\n  Title=Reproducible\n" in text
+          and "Ünïcödé comment" in text, "qelx l: the archive's flags and its comment")
+    line = next((l for l in text.splitlines() if l.endswith(" large/random.bin")), "")
+    check(re.search(r" m3s? +large/random.bin$", line) is not None, f"qelx l: method shown ({line!r})")
+    check("ctl\\x01char.txt" in text, "qelx l: a control character in a name shown escaped")
+
+    code, out, err = run([QELX, "l", "--json", archive])
+    check(code == 0 and err == b"", f"qelx l --json: exit {code} {err[:200]!r}")
+    try:
+        doc = json.loads(out.decode("ascii"))
+    except (ValueError, UnicodeDecodeError) as e:
+        check(False, f"qelx l --json: valid ASCII JSON ({e})")
+        return
+    entries = {e["name"]: e for e in doc["entries"]}
+    check(set(entries) == set(files) | dirs,
+          f"qelx l --json: every name exactly, odd ones included ({sorted(set(entries) ^ (set(files) | dirs))[:6]})")
+    check(doc["solid"] is True and doc["encryptedHeaders"] is False and doc["volume"] is False
+          and doc["comment"].startswith("; the installer's script\n"), "qelx l --json: archive flags and comment")
+    check(all(entries[n]["size"] == len(files[n]) and not entries[n]["directory"] for n in files)
+          and all(entries[d]["directory"] for d in dirs), "qelx l --json: sizes and folders")
+    check(all(e["method"] == (0 if e["directory"] or e["size"] == 0 else 3) for e in entries.values()),
+          "qelx l --json: method 3 for files, 0 for folders and empty files")
+    packed = [e for e in entries.values() if not e["directory"] and e["size"] > 0]
+    check(sum(1 for e in packed if e["solid"]) == len(packed) - 1, "qelx l --json: every packed file but the first is solid")
+    check(doc["files"] == len(files) and doc["size"] == sum(map(len, files.values())), "qelx l --json: totals")
+
+    enc = os.path.join(tmp, "names-enc.qel")
+    code, out, err = run([QELPACK, "a", "-q", "-m0", "-pPw", enc, "names"], cwd=src)
+    code, out, err = run([QELX, "l", "--json", enc])
+    doc = json.loads(out)
+    check(doc["comment"] is None and all(e["encrypted"] and e["method"] == 0 for e in doc["entries"] if not e["directory"]),
+          "qelx l --json: no comment is null; stored encrypted entries say so")
+    code, out, err = run([QELX, "l", enc])
+    check(all(l.split()[5].endswith("*") for l in out.decode().splitlines() if "names/" in l and " m0 " in l),
+          "qelx l: encrypted entries marked * in Attr")
+
+
+# ---------------------------------------------------------------- switches
+
+
+def documented_switches(name):
+    """The switches of the reference's switch table (first column)."""
+    doc = read(os.path.join(args.source, "docs", name)).decode()
+    found = set()
+    for line in doc.splitlines():
+        if line.startswith("| `-"):
+            cell = line.split("|")[1]
+            found.update(re.findall(r"`(-[^` ]+)", cell))
+    return found
+
+
+def switches(tmp, src):
+    small = fresh(os.path.join(tmp, "small"))
+    for rel, data in (("a.txt", b"alpha " * 500), ("d/b.bin", bytes(range(256)) * 40), ("d/e/c.txt", b"c")):
+        os.makedirs(os.path.dirname(os.path.join(small, rel)), exist_ok=True)
+        with open(os.path.join(small, rel), "wb") as f:
+            f.write(data)
+    script = os.path.join(tmp, "small-script.txt")
+    with open(script, "w") as f:
+        f.write("Title=Small\n")
+    pwfile = os.path.join(tmp, "pw.txt")
+    lang = os.path.join(args.source, "docs", "lang", "de.txt")
+    out = os.path.join(tmp, "sw")
+    # Every documented qelpack switch with a run that must succeed; None: how
+    # it is checked elsewhere (or why it cannot run here).
+    stub_or_skip = (lambda argv: argv if STUB else None)
+    pack_cases = {
+        "-m0": ["-m0"], "-m5": ["-m5"], "-mc": ["-mc"], "-mc[ORDER[:MB]]": ["-mc8:32"], "-mf-": ["-mf-"],
+        "-s": ["-s"], "-r-": ["-r-"], "-ep1": ["-ep1"], "-z": ["-z", script], "-sfx": stub_or_skip(["-sfx", STUB]),
+        "-lang": stub_or_skip(["-sfx", STUB, "-lang", lang]), "-p": ["-p", "pass word"], "-hp": ["-hpSecret"],
+        "-cv29": ["-cv29", "-pX"], "-cv36": ["-cv36", "-pX"], "-v": ["-v", "4k"], "-vn": ["-vn", "-v4k"],
+        "-ve": ["-ve", "-v4k"], "-utf8": ["-utf8"], "-ts-": ["-ts-"], "-tc-": ["-tc-"], "-ta": ["-ta"],
+        "-ta-": ["-ta-"], "-q": ["-q"], "--": ["--"], "-h": None, "--help": None,
+        "-acl": None, "-ads": None,  # qelpack.exe only: refused here, see below
+        "-sign": None, "-signpass": None, "-tsa": None,  # signing(); -tsa needs a server
+    }
+    documented = documented_switches("qelpack.md")
+    check(documented and documented <= set(pack_cases) | {"-m0", "-m5"} | {f"-m{i}" for i in range(6)},
+          f"every switch of docs/qelpack.md has a case here ({sorted(documented - set(pack_cases))})")
+    for switch, extra in pack_cases.items():
+        if extra is None:
+            continue
+        if switch == "--":
+            argv = ["a", out + ".qel", "--", "-dash.txt"]
+            with open(os.path.join(small, "-dash.txt"), "wb") as f:
+                f.write(b"dash")
+        else:
+            argv = ["a"] + extra + [out + (".exe" if "-sfx" in extra else ".qel"), "."]
+        for f in os.listdir(tmp):
+            if f.startswith("sw."):
+                os.remove(os.path.join(tmp, f))
+        code, stdout, err = run([QELPACK] + argv, cwd=small)
+        check(code == 0, f"qelpack {' '.join(extra)}: accepted ({code} {err[-200:]!r})")
+        first = next((os.path.join(tmp, f) for f in sorted(os.listdir(tmp)) if f.startswith("sw.")), None)
+        pw = [a for a in extra if a.startswith("-p") or a.startswith("-hp")]
+        pw = ["-pSecret"] if "-hpSecret" in pw else ["-pX"] if "-pX" in pw else ["-p", "pass word"] if pw else []
+        if first and switch != "-v" and switch not in ("-vn", "-ve"):
+            code, stdout, err = run([QELX, "t", "-q"] + pw + [first])
+            check(code == 0, f"qelx t after qelpack {' '.join(extra)}: {code} {err[-200:]!r}")
+    for switch in ("-h", "--help"):
+        for tool in (QELPACK, QELX):
+            code, stdout, err = run([tool, switch])
+            check(code == 0 and stdout.startswith(b"usage: ") and err == b"", f"{os.path.basename(tool)} {switch}: usage, exit 0")
+    for switch in ("-acl", "-ads"):
+        code, stdout, err = run([QELPACK, "a", switch, out + ".qel", "."], cwd=small)
+        check(code == 2 and b"qelpack.exe" in err, f"qelpack {switch} on Linux: refused, naming qelpack.exe ({code})")
+
+    archive = os.path.join(tmp, "small.qel")
+    run([QELPACK, "a", "-q", "-pPw", archive, "."], cwd=small)
+    dest = os.path.join(tmp, "small-x")
+    x_cases = {
+        "-o": ["x", "-o", dest, "-pPw"], "-y": ["x", "-y", "-o", dest, "-pPw"], "-n": ["x", "-n", "-o", dest, "-pPw"],
+        "-p": ["t", "-p", "Pw"], "-q": ["t", "-q", "-pPw"], "--json": ["l", "--json"], "--": ["t", "-pPw", "--"],
+        "-h": None, "--help": None,
+    }
+    documented = documented_switches("qelx.md")
+    check(documented and documented <= set(x_cases),
+          f"every switch of docs/qelx.md has a case here ({sorted(documented - set(x_cases))})")
+    for switch, argv in x_cases.items():
+        if argv is None:
+            continue
+        code, stdout, err = run([QELX] + argv + [archive])
+        check(code == 0, f"qelx {' '.join(argv)}: accepted ({code} {err[-200:]!r})")
+
+    # Refused: the message, the usage line, exit code 2, nothing written.
+    refused = [
+        (QELPACK, ["a", "-bogus", out + ".qel", "."], b"unknown switch -bogus"),
+        (QELPACK, ["a", "-m9", out + ".qel", "."], b"unknown switch -m9"),
+        (QELPACK, ["a", out + ".qel", ".", "-z"], b"-z needs"),
+        (QELPACK, ["a", out + ".qel", ".", "-sfx"], b"-sfx needs"),
+        (QELPACK, ["a", out + ".qel", ".", "-v"], b"volume size"),
+        (QELPACK, ["a", "-sign", "cert.pem"], b"-sign needs"),
+        (QELPACK, ["a", "-sign", "c", "k", out + ".qel", "."], b"-sign signs a self-extractor"),
+        (QELPACK, ["a", "-tsa", "http://x", out + ".qel", "."], b"go with -sign"),
+        (QELPACK, ["a", out + ".qel"], b"no files"),
+        (QELPACK, ["x", out + ".qel", "."], b"the only command"),
+        (QELPACK, [], b"no command"),
+        (QELX, [], b"no command"),
+        (QELX, ["q", archive], b"the command is"),
+        (QELX, ["x", archive, "-o"], b"-o needs"),
+        (QELX, ["t", archive, "-p"], b"-p needs"),
+        (QELX, ["t", "--bogus", archive], b"unknown switch --bogus"),
+        (QELX, ["t", "-hpSecret", archive], b"unknown switch -hp..."),
+        (QELX, ["t", "--json", archive], b"--json is for l only"),
+        (QELX, ["t"], b"no archive"),
+    ]
+    for tool, argv, why in refused:
+        for f in os.listdir(tmp):
+            if f.startswith("sw."):
+                os.remove(os.path.join(tmp, f))
+        name = os.path.basename(tool)
+        code, stdout, err = run([tool] + argv, cwd=small)
+        check(code == 2 and why in err and f"usage: {name} ".encode() in err and b"Secret" not in err
+              and not any(f.startswith("sw.") for f in os.listdir(tmp)),
+              f"{name} {' '.join(argv)}: refused with exit 2, the reason and the usage line ({code} {err[:200]!r})")
+
+
+# ---------------------------------------------------------------- signing
+
+
+def signing(tmp, src, files, dirs):
+    missing = [t for t in ("osslsigncode", "openssl") if shutil.which(t) is None]
+    if not STUB or missing:
+        print(f"SKIP signing: {'no Windows build (--win)' if not STUB else 'not installed: ' + ', '.join(missing)}",
+              flush=True)
+        return
+    keys = fresh(os.path.join(tmp, "keys"))
+    cert, key = os.path.join(keys, "cert.pem"), os.path.join(keys, "key.pem")
+    code, out, err = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
+                          "-subj", "/CN=qelsfx test signer", "-keyout", key, "-out", cert])
+    check(code == 0, f"openssl: a test certificate ({err[-200:]!r})")
+    # The same key under a password, given through a file.
+    enc_key, pw_file = os.path.join(keys, "key-enc.pem"), os.path.join(keys, "pass.txt")
+    with open(pw_file, "w") as f:
+        f.write("key pass phrase\n")
+    run(["openssl", "pkey", "-in", key, "-aes256", "-passout", f"file:{pw_file}", "-out", enc_key])
+
+    def verify(path):
+        code, out, err = run(["osslsigncode", "verify", "-CAfile", cert, "-in", path])
+        return code == 0 and b"Signature verification: ok" in out, out + err
+
+    sub = "proj"
+    sub_files = {k[len(sub) + 1:]: v for k, v in files.items() if k.startswith(sub + "/")}
+    sub_dirs = {d[len(sub) + 1:] for d in dirs if d.startswith(sub + "/")}
+    base = os.path.join(src, sub)
+    unsigned, signed = os.path.join(tmp, "plain-setup.exe"), os.path.join(tmp, "signed-setup.exe")
+    code, out, err = run([QELPACK, "a", "-q", "-m3", "-s", "-sfx", STUB, unsigned, "."], cwd=base)
+    check(code == 0, f"qelpack -sfx: exit {code}")
+    code, out, err = run([QELPACK, "a", "-m3", "-s", "-sfx", STUB, "-sign", cert, key, signed, "."], cwd=base)
+    check(code == 0 and b"Created   " in out, f"qelpack -sign: exit {code} {err[-300:]!r}")
+    check(b"Succeeded" not in out, "qelpack -sign: osslsigncode's chatter stays off standard output")
+    ok, log = verify(signed)
+    check(ok, f"osslsigncode verify: the signed self-extractor passes ({log[-300:]!r})")
+    check(not verify(unsigned)[0], "osslsigncode verify: the unsigned one has no signature")
+    plain, sig = read(unsigned), read(signed)
+    check(len(sig) > len(plain) + 500, "the signature is appended")
+
+    code, out, err = run([QELX, "t", signed])
+    check(code == 0 and b"with errors" not in out, f"qelx t on the signed file: {code} {err[-200:]!r}")
+    code, out, err = run([QELX, "l", "--json", signed])
+    check(code == 0 and json.loads(out)["files"] == len(sub_files), "qelx l on the signed file: every entry")
+
+    # A byte changed after signing: in the archive, and in the signature's own area.
+    for where, offset in (("archive", len(plain) - 3000), ("end block", len(plain) - 2)):
+        tampered = os.path.join(tmp, f"tampered-{where.replace(' ', '-')}.exe")
+        data = bytearray(sig)
+        data[offset] ^= 0x40
+        with open(tampered, "wb") as f:
+            f.write(data)
+        check(not verify(tampered)[0], f"osslsigncode verify: a byte changed in the {where} fails")
+
+    # Encrypted key, password from a file; a volume set signs its first volume.
+    folder = fresh(os.path.join(tmp, "signed-vols"))
+    code, out, err = run([QELPACK, "a", "-q", "-m1", "-v1m", "-sfx", STUB, "-sign", cert, enc_key, "-signpass", pw_file,
+                          os.path.join(folder, "setup.exe"), "."], cwd=base)
+    check(code == 0 and b"key pass phrase" not in out + err, f"qelpack -sign with -signpass: exit {code} {err[-300:]!r}")
+    names = volumes(folder, "setup")
+    check(len(names) > 1 and names[0].endswith(".exe"), f"a volume set ({names})")
+    if names:
+        ok, log = verify(os.path.join(folder, names[0]))
+        check(ok, f"the first volume, the program, is signed ({log[-200:]!r})")
+        code, out, err = run([QELX, "t", "-q", os.path.join(folder, names[0])])
+        check(code == 0, f"qelx t over the signed volume set ({code} {err[-200:]!r})")
+
+    # A bad key: the message, exit 2, nothing written.
+    bad = os.path.join(tmp, "bad-setup.exe")
+    code, out, err = run([QELPACK, "a", "-q", "-sfx", STUB, "-sign", cert, pw_file, bad, "."], cwd=base)
+    check(code == 2 and b"signing failed" in err and not os.path.exists(bad)
+          and not [f for f in os.listdir(tmp) if f.startswith("bad-setup")],
+          f"qelpack -sign with a file that is no key: refused, nothing left ({code} {err[-200:]!r})")
+    # Without osslsigncode on the PATH: said before packing, nothing written.
+    code, out, err = run([QELPACK, "a", "-sfx", STUB, "-sign", cert, key, bad, "."], cwd=base,
+                         env=dict(ENV, PATH=os.path.join(tmp, "no-such-folder")))
+    check(code == 2 and b"osslsigncode" in err and b"not installed" in err and b"Adding" not in out
+          and not os.path.exists(bad), f"qelpack -sign without osslsigncode: says so, writes nothing ({err[-200:]!r})")
+
+    # The signed self-extractor under Wine: exactly what the unsigned one gives.
+    for tag, exe in (("unsigned", unsigned), ("signed", signed)):
+        out_dir = fresh(os.path.join(tmp, f"wine-{tag}"))
+        code, out, err = wine([exe, "/s"], cwd=out_dir)
+        check(code == 0, f"{tag} self-extractor under Wine: exit {code} {err[-300:]!r}")
+        same_tree(out_dir, sub_files, sub_dirs, f"{tag} self-extractor under Wine")
+    # With a translation: its block is found before the archive, the signature
+    # at the end is never mistaken for it.
+    translated = os.path.join(tmp, "signed-de.exe")
+    code, out, err = run([QELPACK, "a", "-q", "-sfx", STUB, "-lang", os.path.join(args.source, "docs", "lang", "de.txt"),
+                          "-sign", cert, key, translated, "."], cwd=base)
+    ok, log = verify(translated)
+    check(code == 0 and ok, f"a translated self-extractor signs and verifies ({code})")
+    out_dir = fresh(os.path.join(tmp, "wine-de"))
+    code, out, err = wine([translated, "/s"], cwd=out_dir)
+    check(code == 0, f"signed translated self-extractor under Wine: exit {code}")
+    same_tree(out_dir, sub_files, sub_dirs, "signed translated self-extractor under Wine")
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="qel-installers-")
+    started = time.time()
+
+    def timed(what, f, *a):
+        t = time.time()
+        result = f(*a)
+        print(f"-- {what}: {time.time() - t:.1f} s", flush=True)
+        return result
+
+    try:
+        src = os.path.join(tmp, "tree")
+        files, dirs = make_tree(src)
+        print(f"tree: {len(files)} files, {len(dirs)} folders, {sum(map(len, files.values())) >> 20} MB", flush=True)
+        archive = timed("reproducible output and qelpack's progress", reproducible_and_progress, tmp, src)
+        timed("qelx progress and summary", qelx_progress, tmp, archive, files, dirs)
+        timed("listing", listing, tmp, src, archive, files, dirs)
+        timed("switches", switches, tmp, src)
+        timed("signing", signing, tmp, src, files, dirs)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"installers: {len(failures)} failure(s) in {time.time() - started:.0f} s")
+    return 1 if failures else 0
+
+
+sys.exit(main())
