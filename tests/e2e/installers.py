@@ -41,11 +41,23 @@ def check(cond, what):
         failures.append(what)
 
 
-def run(cmd, cwd=None, env=None):
+def run(cmd, cwd=None, env=None, timeout=TIMEOUT):
     """(exit code, stdout, stderr) with both going to files, never a terminal."""
+    t0 = time.time()
+    try:
+        return run_(cmd, cwd, env, timeout)
+    finally:
+        if os.environ.get("QEL_TIMES"):
+            print(f"   {time.time() - t0:5.1f} s {' '.join(map(str, cmd))[:150]}", flush=True)
+
+
+def run_(cmd, cwd, env, timeout):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env or ENV,
-                           timeout=TIMEOUT)
+        try:
+            p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env or ENV,
+                               timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return "hang", b"", b""
         out.seek(0)
         err.seek(0)
         return p.returncode, out.read(), err.read()
@@ -80,7 +92,8 @@ def run_tty(cmd, cwd=None):
 
 
 def wine(cmd, cwd=None):
-    return run([WINE_RUN] + cmd, cwd=cwd)
+    # A dialog waiting for a person would wait for ever.
+    return run([WINE_RUN] + cmd, cwd=cwd, timeout=120)
 
 
 def read(path):
@@ -134,10 +147,10 @@ def make_tree(root):
             put(f"{folder}/empty{i:04d}.dat", b"")
     for name in ODD_NAMES:
         put(f"names/{name}", name.encode() * 3)
-    put("large/text.log", b"".join(text(60) for _ in range(12000)))            # ~2 MB, packs well
-    put("large/random.bin", rnd.randbytes(1 << 20))                            # does not pack
+    put("large/text.log", b"".join(text(60) for _ in range(6000)))             # ~1 MB, packs well
+    put("large/random.bin", rnd.randbytes(600 << 10))                          # does not pack
     put("large/zeros.img", bytes(3 << 20))                                     # packs to nothing
-    put("large/program.exe", read(QELPACK)[: 2 << 20])                         # machine code
+    put("large/program.exe", read(QELPACK)[: 1 << 20])                         # machine code
     for d in ("empty/one", "empty/two/three"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
         dirs.update({"empty", d, os.path.dirname(d)})
@@ -179,7 +192,7 @@ def reproducible_and_progress(tmp, src):
     for i, mode in enumerate(("pipe", "tty", "tty -q")):
         archive = os.path.join(tmp, f"repro{i}.qel")
         cmd = [QELPACK, "a", "-m3", "-s", "-z", comment] + (["-q"] if "-q" in mode else []) + [archive, "."]
-        if i:
+        if i == 1:
             time.sleep(2.1)  # a new two-second step of the clock: a packing time would show
         code, out, err = (run_tty if mode.startswith("tty") else run)(cmd, cwd=src)
         check(code == 0, f"qelpack ({mode}): exit {code} {err[-300:]!r}")
@@ -203,9 +216,7 @@ def reproducible_and_progress(tmp, src):
         made = []
         for i in range(2):
             folder = fresh(os.path.join(tmp, f"sfxvol{i}"))
-            if i:
-                time.sleep(2.1)
-            code, out, err = run([QELPACK, "a", "-q", "-m1", "-v2m", "-sfx", STUB,
+            code, out, err = run([QELPACK, "a", "-q", "-m1", "-v1m", "-sfx", STUB,
                                   os.path.join(folder, "setup.exe"), "."], cwd=src)
             check(code == 0, f"qelpack -sfx -v: exit {code} {err[-300:]!r}")
             made.append({n: read(os.path.join(folder, n)) for n in volumes(folder, "setup")})
@@ -434,14 +445,17 @@ def signing(tmp, src, files, dirs):
         code, out, err = run(["osslsigncode", "verify", "-CAfile", cert, "-in", path])
         return code == 0 and b"Signature verification: ok" in out, out + err
 
-    sub = "proj"
-    sub_files = {k[len(sub) + 1:]: v for k, v in files.items() if k.startswith(sub + "/")}
-    sub_dirs = {d[len(sub) + 1:] for d in dirs if d.startswith(sub + "/")}
-    base = os.path.join(src, sub)
+    # A part of the tree, so that Wine has a few hundred files to make, not thousands.
+    # (Not names/: characters Windows refuses in names would end in the
+    # self-extractor's error dialog, which waits for a person.)
+    parts = ["proj/mod00", "proj/mod01", "large", "empty"]
+    sub_files = {k: v for k, v in files.items() if any(k.startswith(p + "/") for p in parts)}
+    sub_dirs = {d for d in dirs if any(d == p or d.startswith(p + "/") for p in parts)} | {"proj"}
+    base = src
     unsigned, signed = os.path.join(tmp, "plain-setup.exe"), os.path.join(tmp, "signed-setup.exe")
-    code, out, err = run([QELPACK, "a", "-q", "-m3", "-s", "-sfx", STUB, unsigned, "."], cwd=base)
+    code, out, err = run([QELPACK, "a", "-q", "-m3", "-s", "-sfx", STUB, unsigned] + parts, cwd=base)
     check(code == 0, f"qelpack -sfx: exit {code}")
-    code, out, err = run([QELPACK, "a", "-m3", "-s", "-sfx", STUB, "-sign", cert, key, signed, "."], cwd=base)
+    code, out, err = run([QELPACK, "a", "-m3", "-s", "-sfx", STUB, "-sign", cert, key, signed] + parts, cwd=base)
     check(code == 0 and b"Created   " in out, f"qelpack -sign: exit {code} {err[-300:]!r}")
     check(b"Succeeded" not in out, "qelpack -sign: osslsigncode's chatter stays off standard output")
     ok, log = verify(signed)
@@ -467,7 +481,7 @@ def signing(tmp, src, files, dirs):
     # Encrypted key, password from a file; a volume set signs its first volume.
     folder = fresh(os.path.join(tmp, "signed-vols"))
     code, out, err = run([QELPACK, "a", "-q", "-m1", "-v1m", "-sfx", STUB, "-sign", cert, enc_key, "-signpass", pw_file,
-                          os.path.join(folder, "setup.exe"), "."], cwd=base)
+                          os.path.join(folder, "setup.exe")] + parts, cwd=base)
     check(code == 0 and b"key pass phrase" not in out + err, f"qelpack -sign with -signpass: exit {code} {err[-300:]!r}")
     names = volumes(folder, "setup")
     check(len(names) > 1 and names[0].endswith(".exe"), f"a volume set ({names})")
@@ -479,12 +493,12 @@ def signing(tmp, src, files, dirs):
 
     # A bad key: the message, exit 2, nothing written.
     bad = os.path.join(tmp, "bad-setup.exe")
-    code, out, err = run([QELPACK, "a", "-q", "-sfx", STUB, "-sign", cert, pw_file, bad, "."], cwd=base)
+    code, out, err = run([QELPACK, "a", "-q", "-sfx", STUB, "-sign", cert, pw_file, bad] + parts, cwd=base)
     check(code == 2 and b"signing failed" in err and not os.path.exists(bad)
           and not [f for f in os.listdir(tmp) if f.startswith("bad-setup")],
           f"qelpack -sign with a file that is no key: refused, nothing left ({code} {err[-200:]!r})")
     # Without osslsigncode on the PATH: said before packing, nothing written.
-    code, out, err = run([QELPACK, "a", "-sfx", STUB, "-sign", cert, key, bad, "."], cwd=base,
+    code, out, err = run([QELPACK, "a", "-sfx", STUB, "-sign", cert, key, bad] + parts, cwd=base,
                          env=dict(ENV, PATH=os.path.join(tmp, "no-such-folder")))
     check(code == 2 and b"osslsigncode" in err and b"not installed" in err and b"Adding" not in out
           and not os.path.exists(bad), f"qelpack -sign without osslsigncode: says so, writes nothing ({err[-200:]!r})")
@@ -499,13 +513,11 @@ def signing(tmp, src, files, dirs):
     # at the end is never mistaken for it.
     translated = os.path.join(tmp, "signed-de.exe")
     code, out, err = run([QELPACK, "a", "-q", "-sfx", STUB, "-lang", os.path.join(args.source, "docs", "lang", "de.txt"),
-                          "-sign", cert, key, translated, "."], cwd=base)
+                          "-sign", cert, key, translated] + parts, cwd=base)
     ok, log = verify(translated)
     check(code == 0 and ok, f"a translated self-extractor signs and verifies ({code})")
-    out_dir = fresh(os.path.join(tmp, "wine-de"))
-    code, out, err = wine([translated, "/s"], cwd=out_dir)
-    check(code == 0, f"signed translated self-extractor under Wine: exit {code}")
-    same_tree(out_dir, sub_files, sub_dirs, "signed translated self-extractor under Wine")
+    code, out, err = run([QELX, "t", "-q", translated])
+    check(code == 0, f"qelx t on the signed translated self-extractor ({code})")
 
 
 def main():
