@@ -70,8 +70,13 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
 }
 
 std::string FindProgram() {
+  // The PATH only: the default search would look in the current folder
+  // first, where anyone could have left a program of that name.
+  std::vector<wchar_t> path(32768);
+  DWORD length = GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return std::string();
   wchar_t found[MAX_PATH];
-  DWORD n = SearchPathW(nullptr, L"osslsigncode", L".exe", MAX_PATH, found, nullptr);
+  DWORD n = SearchPathW(path.data(), L"osslsigncode", L".exe", MAX_PATH, found, nullptr);
   if (n == 0 || n >= MAX_PATH) return std::string();
   return WideToUtf8String(std::u16string(found, found + n));
 }
