@@ -302,11 +302,11 @@ void WipeText(std::string& text) {
 
 namespace {
 struct ProgressState {
-  bool enabled = false;
-  bool visible = false;
-  bool drawn = false;  // once since the start
-  size_t columns = 0;  // of the line on the screen
-  std::chrono::steady_clock::time_point start, last;
+  bool Enabled = false;
+  bool Visible = false;
+  bool Drawn = false;  // once since the start
+  size_t Columns = 0;  // of the line on the screen
+  std::chrono::steady_clock::time_point Start, Last;
 };
 ProgressState gProgress;
 
@@ -344,15 +344,15 @@ bool ErrorIsTerminal() {
 }
 
 void StartProgress(bool wanted) {
-  gProgress.enabled = wanted && ErrorIsTerminal();
-  gProgress.visible = false;
-  gProgress.drawn = false;
-  gProgress.start = std::chrono::steady_clock::now();
-  gProgress.last = gProgress.start;
+  gProgress.Enabled = wanted && ErrorIsTerminal();
+  gProgress.Visible = false;
+  gProgress.Drawn = false;
+  gProgress.Start = std::chrono::steady_clock::now();
+  gProgress.Last = gProgress.Start;
 }
 
 double ProgressSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - gProgress.start).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - gProgress.Start).count();
 }
 
 std::u16string SizeText(uint64_t bytes) {
@@ -372,13 +372,13 @@ std::u16string SizeText(uint64_t bytes) {
 }
 
 void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::u16string& current, bool force) {
-  if (!gProgress.enabled) return;
+  if (!gProgress.Enabled) return;
   auto now = std::chrono::steady_clock::now();
   // The first update shows at once; then a few a second, which a person can
   // read and which costs nothing next to the work.
-  if (!force && gProgress.drawn && now - gProgress.last < std::chrono::milliseconds(250)) return;
-  gProgress.last = now;
-  gProgress.drawn = true;
+  if (!force && gProgress.Drawn && now - gProgress.Last < std::chrono::milliseconds(250)) return;
+  gProgress.Last = now;
+  gProgress.Drawn = true;
   std::u16string line;
   if (total > 0) {
     char percent[16];
@@ -386,7 +386,7 @@ void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::
     line += FromAscii(percent);
   }
   line += SizeText(bytes);
-  double seconds = std::chrono::duration<double>(now - gProgress.start).count();
+  double seconds = std::chrono::duration<double>(now - gProgress.Start).count();
   if (seconds > 0.1) line += u"  " + SizeText(static_cast<uint64_t>(bytes / seconds)) + u"/s";
   line += u"  ";
   // The name gives way first, from its start: its end tells the file.
@@ -409,18 +409,18 @@ void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::
   }
   // What is left of a longer line before is overwritten.
   size_t shown = used;
-  if (gProgress.visible && gProgress.columns > used) line.append(gProgress.columns - used, u' ');
+  if (gProgress.Visible && gProgress.Columns > used) line.append(gProgress.Columns - used, u' ');
   WriteCarriageReturn();
   Write(stderr, line, false);
   fflush(stderr);
-  gProgress.visible = true;
-  gProgress.columns = shown;
+  gProgress.Visible = true;
+  gProgress.Columns = shown;
 }
 
 void ClearProgressLine() {
-  if (!gProgress.visible) return;
-  gProgress.visible = false;
+  if (!gProgress.Visible) return;
+  gProgress.Visible = false;
   WriteCarriageReturn();
-  Write(stderr, std::u16string(gProgress.columns, u' '), false);
+  Write(stderr, std::u16string(gProgress.Columns, u' '), false);
   WriteCarriageReturn();
 }
