@@ -34,3 +34,4 @@ python3 make_icon.py qelsfx.ico 16:"$tmp/icon16.rgba" 32:"$tmp/icon32.rgba"
 convert -size 92x302 gradient:'#16324f'-'#2a8c82' \
   \( "$tmp/parcel.png" -resize 72x72 \) -geometry +10+24 -composite \
   -dither None -colors 16 -compress RLE BMP3:qelsfx.bmp
+python3 trim_palette.py qelsfx.bmp

@@ -115,11 +115,15 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
         error = "-lang needs the message source file";
         return false;
       }
+    } else if (a == u"-sfx:32" || a == u"-sfx:64") {
+      options.SfxStub.clear();
+      options.SfxShipped = a[5] == u'6' ? u"qelsfx64.exe" : u"qelsfx.exe";
     } else if (StartsWith(a, "-sfx")) {
       if (!value(4, options.SfxStub)) {
         error = "-sfx needs the stub file";
         return false;
       }
+      options.SfxShipped.clear();
     } else if (a == u"-s") {
       options.Solid = true;
     } else if (a == u"-r-") {
@@ -216,11 +220,11 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
     error = "-tsa and -signpass go with -sign";
     return false;
   }
-  if (!options.SignCertificate.empty() && options.SfxStub.empty()) {
+  if (!options.SignCertificate.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
     error = "-sign signs a self-extractor: give its stub with -sfx";
     return false;
   }
-  if (!options.LangFile.empty() && options.SfxStub.empty()) {
+  if (!options.LangFile.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
     error = "-lang translates a self-extractor: give its stub with -sfx";
     return false;
   }
@@ -247,7 +251,7 @@ bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& 
 
 const char* PackUsageText() {
   return "usage: qelpack a [switches] ARCHIVE PATH...\n"
-         "       qelpack lang-template [-sfx STUB] [FILE]\n"
+         "       qelpack lang-template [-sfx STUB | -sfx:32 | -sfx:64] [FILE]\n"
          "\n"
          "Writes a new QEL archive (replacing one of the same name) from files and\n"
          "folders; folders are added with their contents.\n"
@@ -260,6 +264,8 @@ const char* PackUsageText() {
          "  -ep1            store names from the last component of each PATH on\n"
          "  -z FILE         archive comment (the self-extractor's script) from FILE\n"
          "  -sfx STUB       write a self-extractor: STUB followed by the archive\n"
+         "  -sfx:32         the same with the 32-bit stub qelsfx.exe beside qelpack\n"
+         "  -sfx:64         the same with the 64-bit stub qelsfx64.exe beside qelpack\n"
          "  -lang FILE      translate the self-extractor's texts from a message source\n"
          "                  (see lang-template and docs/localisation.md)\n"
          "  -p PASSWORD     encrypt file data (also -pPASSWORD; -p alone asks for it)\n"

@@ -28,6 +28,7 @@ struct PackOptions {
   bool BaseNamesOnly = false;           // store paths from their last component on
   std::u16string CommentFile;           // empty: no comment
   std::u16string SfxStub;               // empty: a plain archive
+  std::u16string SfxShipped;            // -sfx:32 / -sfx:64: the stub of that name beside qelpack
   std::u16string LangFile;              // message source for the self-extractor's texts (-lang)
   bool EncryptData = false;
   bool EncryptHeaders = false;

@@ -18,9 +18,16 @@ WINE_RUN = os.path.join(args.source, "scripts", "wine-run")
 WIN_QELX = WIN_SFX = None
 if args.win and not args.quick:
     WIN_QELX = os.path.join(args.win, "tools", "qelx.exe")
-    WIN_SFX = os.path.join(args.win, "src", "app", "qelsfx.exe")
+    # The 64-bit build names its stub qelsfx64.exe (a 32-bit build never has that name).
+    WIN_SFX = os.path.join(args.win, "src", "app", "qelsfx64.exe")
+    if not os.path.exists(WIN_SFX):
+        WIN_SFX = os.path.join(args.win, "src", "app", "qelsfx.exe")
     if not (os.path.exists(WIN_QELX) and os.path.exists(WIN_SFX)):
-        sys.exit(f"e2e: {args.win} lacks tools/qelx.exe or src/app/qelsfx.exe; build that preset first")
+        sys.exit(f"e2e: {args.win} lacks tools/qelx.exe or src/app/qelsfx(64).exe; build that preset first")
+# "-sfx:32" / "-sfx:64" pick the stub of that name beside qelpack: a copy of
+# the archiver with the stub beside it (made in main) stands for the shipped kit.
+SFX_SHORT = "-sfx:64" if WIN_SFX and WIN_SFX.endswith("qelsfx64.exe") else "-sfx:32"
+KIT_QELPACK = None
 failures = []
 
 
@@ -90,7 +97,10 @@ def verify(tag, out, files, dirs):
 
 def pack(opts, archive, src, sfx=None):
     entries = sorted(os.listdir(src))
-    cmd = [QELPACK, "a"] + opts + (["-sfx", sfx] if sfx else []) + [archive] + entries
+    if sfx and sfx.startswith("-sfx:"):
+        cmd = [KIT_QELPACK, "a"] + opts + [sfx, archive] + entries
+    else:
+        cmd = [QELPACK, "a"] + opts + (["-sfx", sfx] if sfx else []) + [archive] + entries
     rc, out = run(cmd, cwd=src)
     check(rc == 0, f"qelpack {' '.join(opts)} exit {rc}: {out[-500:]}")
     return rc == 0
@@ -102,7 +112,7 @@ def fresh(path):
     return path
 
 
-def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
+def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False, sfx=None):
     print(f"== {name}: qelpack {' '.join(opts)}", flush=True)
     first = os.path.join(tmp, f"{name}.qel")
     if not pack(opts, first, src):
@@ -124,7 +134,7 @@ def round_trip(tmp, name, opts, files, dirs, src, password=None, sfx_too=False):
         verify(f"{name}/wine", out, files, dirs)
     if WIN_SFX and sfx_too:
         exe = os.path.join(tmp, f"{name}-setup.exe")
-        if pack(opts, exe, src, sfx=WIN_SFX):
+        if pack(opts, exe, src, sfx=sfx or WIN_SFX):
             if not os.path.exists(exe):  # a volume set: the first volume is the program
                 exe = os.path.join(tmp, f"{name}-setup.part1.exe")
             out = fresh(os.path.join(tmp, f"{name}-sfx"))
@@ -142,6 +152,29 @@ def stub_markers():
         data = open(stub, "rb").read()
         for name, marker in (("message block", b"**" + b"*messages**"), ("archive", b"Qe" + b"l!\x1a\x07")):
             check(data.find(marker) < 0, f"{stub} holds the {name} marker at {data.find(marker)}")
+
+
+def shipped_stubs(tmp, src):
+    """The short form finds the stub beside the archiver, the same bytes as
+    the stub named in full; without the stub there it fails and writes nothing."""
+    global KIT_QELPACK
+    print(f"== {SFX_SHORT}: the stub beside qelpack", flush=True)
+    kit = fresh(os.path.join(tmp, "kit"))
+    KIT_QELPACK = os.path.join(kit, "qelpack")
+    shutil.copy2(QELPACK, KIT_QELPACK)
+    exe = os.path.join(tmp, "nostub.exe")
+    rc, log = run([KIT_QELPACK, "a", SFX_SHORT, exe, "."], cwd=src)
+    check(rc != 0 and os.path.basename(WIN_SFX) in log and not os.path.exists(exe),
+          f"{SFX_SHORT} without the stub beside qelpack: exit {rc}: {log[-300:]}")
+    shutil.copy2(WIN_SFX, kit)
+    stub = open(WIN_SFX, "rb").read()
+    exe = os.path.join(tmp, "short.exe")
+    rc, log = run([KIT_QELPACK, "a", "-m0", SFX_SHORT, exe, "."], cwd=src)
+    check(rc == 0 and open(exe, "rb").read().startswith(stub), f"{SFX_SHORT}: exit {rc}, not the stub: {log[-300:]}")
+    template = os.path.join(tmp, "short-template.txt")
+    rc, log = run([KIT_QELPACK, "lang-template", SFX_SHORT, template])
+    check(rc == 0 and "[STARTDLG]" in open(template, encoding="utf-8").read() if os.path.exists(template) else False,
+          f"lang-template {SFX_SHORT}: exit {rc}: {log[-300:]}")
 
 
 def localised(tmp, src, files, dirs):
@@ -276,7 +309,9 @@ def main():
         with open(os.path.join(tmp, "comment.txt"), "w") as f:
             f.write("Title=End-to-end\nText=Made by the end-to-end test.\n")
         round_trip(tmp, "stored", ["-m0", "-z" + os.path.join(tmp, "comment.txt")], files, dirs, src, sfx_too=True)
-        round_trip(tmp, "lz", ["-m3"], files, dirs, src, sfx_too=True)
+        if WIN_SFX:
+            shipped_stubs(tmp, src)
+        round_trip(tmp, "lz", ["-m3"], files, dirs, src, sfx_too=True, sfx=SFX_SHORT)
         round_trip(tmp, "lzsolid", ["-m5", "-s"], files, dirs, src)
         round_trip(tmp, "ppm", ["-mc"], files, dirs, src)
         round_trip(tmp, "enc", ["-m3", "-pSecret pass"], files, dirs, src, password="Secret pass")

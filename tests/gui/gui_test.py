@@ -36,7 +36,10 @@ if args.shots:
     args.shots = os.path.abspath(args.shots)
 
 QELPACK = os.path.join(args.native, "tools", "qelpack")
-STUB = os.path.join(args.win, "src", "app", "qelsfx.exe")
+# The 64-bit build names the stub qelsfx64.exe (a 32-bit build never has that name).
+STUB = os.path.join(args.win, "src", "app", "qelsfx64.exe")
+if not os.path.exists(STUB):
+    STUB = os.path.join(args.win, "src", "app", "qelsfx.exe")
 WIN_QELX = os.path.join(args.win, "tools", "qelx.exe")
 DRIVER = os.path.join(args.win, "tests", "gui", "qelgui_driver.exe")
 WINE_RUN = os.path.join(args.source, "scripts", "wine-run")

@@ -28,21 +28,24 @@ bool ReadFile(const std::string& name, std::vector<uint8_t>& data) {
   return true;
 }
 
-// The stub that ships beside the archiver.
-std::string DefaultStub() {
+}  // namespace
+
+std::string ShippedStub(const char* name) {
   char self[MaxNameLength];
   if (!QueryModuleFileName(self, sizeof self)) return "";
   std::string path = self;
   size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1) + "qelsfx.exe";
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1) + name;
 }
-}  // namespace
 
 int RunLangTemplate(const std::vector<std::u16string>& args) {
   std::string stub, output;
   for (size_t i = 1; i < args.size(); i++) {
     const std::u16string& a = args[i];
-    if (a.compare(0, 4, u"-sfx") == 0) {
+    if (a == u"-sfx:32" || a == u"-sfx:64") {
+      stub = ShippedStub(a[5] == u'6' ? "qelsfx64.exe" : "qelsfx.exe");
+      if (stub.empty()) return Fail("cannot find the folder qelpack runs from");
+    } else if (a.compare(0, 4, u"-sfx") == 0) {
       if (a.size() > 4)
         stub = WideToAnsi(a.substr(4));
       else if (i + 1 < args.size())
@@ -60,7 +63,7 @@ int RunLangTemplate(const std::vector<std::u16string>& args) {
     }
   }
   const bool given = !stub.empty();
-  if (!given) stub = DefaultStub();
+  if (!given) stub = ShippedStub("qelsfx.exe");
   std::vector<uint8_t> image;
   if (stub.empty() || !ReadFile(stub, image))
     return Fail(given ? "cannot read the stub " + stub

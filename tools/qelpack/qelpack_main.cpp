@@ -133,6 +133,14 @@ int main(int argc, char** argv) {
       fprintf(stderr, "qelpack: warning: %s line %d: %s\n", shown.c_str(), w.Line, w.Text.c_str());
   }
   if (!options.SfxStub.empty()) options.SfxStub = EnginePath(options.SfxStub, false);
+  if (!options.SfxShipped.empty()) {
+    std::string stub = ShippedStub(WideToAnsi(options.SfxShipped).c_str());
+    if (stub.empty()) {
+      reporter.Error("cannot find the folder qelpack runs from: give the stub with -sfx STUB");
+      return ExitFatal;
+    }
+    options.SfxStub = AnsiToWide(stub);
+  }
   if (askPassword && !ReadPassword(options.Password, error)) {
     reporter.Error(error);
     return ExitFatal;
