@@ -406,6 +406,26 @@ TEST(QelpackCommandLine, Switches) {
     PackOptions x;
     EXPECT_FALSE(ParsePackCommandLine(args, x, ask, error)) << WideToUtf8String(args[1]);
   }
+  // The short forms name a stub beside qelpack; the last stub switch wins, and
+  // a separate ":64" is a file of that name.
+  struct Stub {
+    std::vector<std::u16string> switches;
+    std::u16string path, shipped;
+  };
+  for (const Stub& c : std::vector<Stub>{{{u"-sfx:64"}, u"", u"qelsfx64.exe"},
+                                         {{u"-sfx:32"}, u"", u"qelsfx.exe"},
+                                         {{u"-sfx:64", u"-sfx", u"my.exe"}, u"my.exe", u""},
+                                         {{u"-sfxmy.exe", u"-sfx:32"}, u"", u"qelsfx.exe"},
+                                         {{u"-sfx", u":64"}, u":64", u""}}) {
+    std::vector<std::u16string> args = {u"a"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.insert(args.end(), {u"-lang", u"de.txt", u"out", u"p"});
+    PackOptions x;
+    ASSERT_TRUE(ParsePackCommandLine(args, x, ask, error)) << error;
+    EXPECT_EQ(x.SfxStub, c.path) << WideToUtf8String(c.switches[0]);
+    EXPECT_EQ(x.SfxShipped, c.shipped) << WideToUtf8String(c.switches[0]);
+  }
+
   uint64_t size = 0;
   EXPECT_TRUE(ParseVolumeSize(u"2g", size));
   EXPECT_EQ(size, 2ull << 30);
