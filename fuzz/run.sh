@@ -25,10 +25,12 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "$corpus/$t"
   dict=()
+  maxlen=65536
   case $t in
     reader|extract|comment) dict=(-dict=$root/fuzz/dict/archive.dict) ;;
-    script) dict=(-dict=$root/fuzz/dict/script.dict) ;;
-    message) dict=(-dict=$root/fuzz/dict/message.dict) ;;
+    script) dict=(-dict=$root/fuzz/dict/script.dict) maxlen=16384 ;;
+    message) dict=(-dict=$root/fuzz/dict/message.dict) maxlen=70000 ;;
+    name|vm|filter) maxlen=8192 ;;
   esac
   # Inputs that once failed are run as they stand first.
   if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
@@ -41,7 +43,7 @@ for t in "${targets[@]}"; do
   # Jumps out of Stop abandon what its frames held: leaks are expected there.
   log="$findings/$t.log"
   if nice -n 10 "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
-       -max_len=65536 -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$findings/$t-" "${dict[@]}" \
+       -max_len=$maxlen -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$findings/$t-" "${dict[@]}" \
        "$corpus/$t" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
     echo "fuzz: $t ok, $runs runs in ${seconds}s"
