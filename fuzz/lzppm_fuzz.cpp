@@ -17,7 +17,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  uint32_t destSize = (uint32_t(data[0]) << 16 | uint32_t(data[1]) << 8) * 4 + 1;
+  // Up to 1 MB of output, or 8 MB (twice round the window) when asked: a
+  // few packed bytes can ask for any size, and time spent writing is time
+  // not spent on new inputs.
+  uint32_t destSize = (uint32_t(data[0]) << 12 | uint32_t(data[1]) << 4) + 1;
+  if (data[2] & 0x20) destSize *= 8;
   uint32_t chunk = uint32_t(data[2] & 0x0F) * 16;  // 0: whole reads
   uint32_t version = (data[2] & 0x10) ? 36 : 29;
   size_t split = size_t(data[3]) * (size - 4) / 255;

@@ -117,9 +117,10 @@ def packed_streams(archive):
 
 
 def decoder_seed(version, unpacked, packed):
-    v = max(0, (unpacked + 2) // 4) >> 8
-    v = min(v + 1, 0xFFFF)
-    return bytes([v >> 8, v & 0xFF, 0x10 if version >= 36 else 0, 255]) + packed
+    """The leading bytes of lzppm_fuzz.cpp: room for the unpacked size."""
+    big = unpacked >= (1 << 20)
+    v = min(((unpacked // (8 if big else 1)) >> 4) + 1, 0xFFFF)
+    return bytes([v >> 8, v & 0xFF, (0x10 if version >= 36 else 0) | (0x20 if big else 0), 255]) + packed
 
 
 def put(folder, name, data):
