@@ -167,7 +167,7 @@ TEST_F(FileFaultsDeathTest, FullDiskAnsweredWithCancelEndsTheRunAndRemovesThePar
   for (bool packed : {false, true}) {
     std::string archive = MakeArchive(packed);
     FaultFrontend survey = Survey(archive);
-    ScratchFolder folder("faults_full");
+    ScratchFolder folder("faults_full", false);  // the same one in a re-started child
     // The first write into the large file takes half its block: part of the
     // file is on the disk.
     FailFrom(FaultPoint::Write, survey.StartCalls("large.bin", FaultPoint::Write) + 1, true);
@@ -203,7 +203,7 @@ TEST_F(FileFaultsDeathTest, FailedReadCloseOrSeekEndsTheRunWithItsMessageAndNoPa
       {FaultPoint::Seek, survey.StartCalls("large.bin", FaultPoint::Seek) + 1, "^$"},
   };
   for (const Case& c : cases) {
-    ScratchFolder folder("faults_rcs");
+    ScratchFolder folder("faults_rcs", false);
     Disarm();
     FailFrom(c.point, c.at, true);
     EXPECT_EXIT(
