@@ -21,53 +21,40 @@ void MakeTargetName(Extractor& extractor, const char* name, const WideChar* wide
 
 namespace {
 // Windows opens a device, not a file, for a reserved name in any folder and
-// with any extension (CON, nul.txt, sub\COM1.log, "AUX .c"): the part before
-// the first dot, trailing blanks left out.
-template <typename C>
-bool IsDeviceName(const C* s, const C* end) {
-  const C* stop = s;
-  while (stop < end && *stop != '.') stop++;
-  while (stop > s && stop[-1] == ' ') stop--;
-  size_t n = static_cast<size_t>(stop - s);
-  if (n < 3 || n > 7) return false;
-  char base[8];
-  for (size_t i = 0; i < n; i++) {
-    unsigned c = static_cast<unsigned>(s[i]) & 0xFFFF;
-    if (c >= 0x80) return false;
-    base[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
-  base[n] = 0;
-  if ((memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0) && n == 4) return base[3] >= '1' && base[3] <= '9';
+// with any extension (CON, nul.txt, sub\COM1.log, "AUX .c"): `base` is the
+// part before the first dot, trailing blanks left out, upper-cased.
+bool IsDeviceBase(const char* base, size_t n) {
+  if (n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0)) return base[3] >= '1' && base[3] <= '9';
   static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
   for (const char* d = kDevices; *d; d += strlen(d) + 1)
-    if (strcmp(base, d) == 0) return true;
+    if (strlen(d) == n && memcmp(base, d, n) == 0) return true;
   return false;
 }
 
-// A component of dots and blanks only, with two dots or more, which the
-// system may read as the parent folder once it drops the trailing ones.
-template <typename C>
-bool IsDotsName(const C* s, const C* end) {
-  int dots = 0;
-  for (; s < end; s++) {
-    if (*s == '.')
-      dots++;
-    else if (*s != ' ')
-      return false;
-  }
-  return dots >= 2;
-}
-
-// Puts '_' in front of every component that names a device or is made of
-// dots; the name (MaxNameLength units) loses its last unit when full.
+// Puts '_' in front of every component that names a device, or is made of
+// dots and blanks with two dots or more (which the system may read as the
+// parent folder once it drops the trailing ones). The name (MaxNameLength
+// units) loses its last unit when full.
 template <typename C>
 void GuardComponents(C* name) {
   size_t len = 0;
   while (name[len]) len++;
   for (size_t start = 0; start < len;) {
-    size_t end = start;
-    while (end < len && name[end] != '\\' && name[end] != '/') end++;
-    if (end > start && (IsDeviceName(name + start, name + end) || IsDotsName(name + start, name + end))) {
+    char base[8];
+    size_t end = start, n = 0, dots = 0;
+    bool inBase = true, onlyDots = true;
+    for (; end < len && name[end] != '\\' && name[end] != '/'; end++) {
+      unsigned c = static_cast<unsigned>(name[end]) & 0xFFFF;
+      if (c == '.') {
+        dots++;
+        inBase = false;
+      } else if (c != ' ') {
+        onlyDots = false;
+      }
+      if (inBase && n < sizeof base) base[n++] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 0x80 ? 0 : c);
+    }
+    while (n > 0 && base[n - 1] == ' ') n--;
+    if (end > start && ((onlyDots && dots >= 2) || IsDeviceBase(base, n))) {
       if (len == static_cast<size_t>(MaxNameLength) - 1) len--;
       memmove(name + start + 1, name + start, (len - start) * sizeof(C));
       name[start] = '_';
