@@ -93,7 +93,7 @@ bool LookupOrDeriveKey(const char* password, const uint8_t* salt, bool keepInput
   }
   DeriveFromField(field, salt, keepInput, key, iv);
 
-  KeyCacheSlot& slot = KeyCache.Slots[KeyCache.NextSlot & 3];
+  KeyCacheSlot& slot = KeyCache.Slots[KeyCache.NextSlot & (KeyCacheSlotCount - 1)];
   std::memcpy(slot.Password, field, PasswordField);
   slot.HasSalt = salt != nullptr;
   if (salt != nullptr)
@@ -103,7 +103,7 @@ bool LookupOrDeriveKey(const char* password, const uint8_t* salt, bool keepInput
   slot.KeepInput = keepInput;
   std::memcpy(slot.Key, key, 16);
   std::memcpy(slot.Iv, iv, 16);
-  KeyCache.NextSlot = (KeyCache.NextSlot + 1) & 3;
+  KeyCache.NextSlot = (KeyCache.NextSlot + 1) & (KeyCacheSlotCount - 1);
   SecureZero(field, sizeof(field));
   return true;
 }

@@ -16,9 +16,17 @@ struct KeyCacheSlot {
 };
 
 // The last four derivations, replaced in turn. Lives for the whole process;
-// ClearKeyCache wipes it when the program is done with passwords.
+// ClearKeyCache wipes it when the program is done with passwords. Fuzzing
+// builds keep many more: their inputs come back with the same few hundred
+// salts, and a derivation costs more than a whole run of the rest.
+#ifdef QEL_FUZZING
+constexpr int KeyCacheSlotCount = 4096;
+#else
+constexpr int KeyCacheSlotCount = 4;
+#endif
+static_assert((KeyCacheSlotCount & (KeyCacheSlotCount - 1)) == 0, "slots are replaced in turn by a mask");
 struct KeyCacheRecord {
-  KeyCacheSlot Slots[4];
+  KeyCacheSlot Slots[KeyCacheSlotCount];
   int NextSlot;
 };
 extern KeyCacheRecord KeyCache;

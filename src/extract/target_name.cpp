@@ -19,13 +19,62 @@ void MakeTargetName(Extractor& extractor, const char* name, const WideChar* wide
   MakeTargetChars(extractor.DestName, extractor.DestWideName);
 }
 
+namespace {
+// Windows opens a device, not a file, for a reserved name in any folder and
+// with any extension (CON, nul.txt, sub\COM1.log, "AUX .c"): `base` is the
+// part before the first dot, trailing blanks left out, upper-cased.
+bool IsDeviceBase(const char* base, size_t n) {
+  if (n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0)) return base[3] >= '1' && base[3] <= '9';
+  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
+  for (const char* d = kDevices; *d; d += strlen(d) + 1)
+    if (strlen(d) == n && memcmp(base, d, n) == 0) return true;
+  return false;
+}
+
+// Puts '_' in front of every component that names a device, or is made of
+// dots and blanks with two dots or more (which the system may read as the
+// parent folder once it drops the trailing ones). The name (MaxNameLength
+// units) loses its last unit when full.
+template <typename C>
+void GuardComponents(C* name) {
+  size_t len = 0;
+  while (name[len]) len++;
+  for (size_t start = 0; start < len;) {
+    char base[8];
+    size_t end = start, n = 0, dots = 0;
+    bool inBase = true, onlyDots = true;
+    for (; end < len && name[end] != '\\' && name[end] != '/'; end++) {
+      unsigned c = static_cast<unsigned>(name[end]) & 0xFFFF;
+      if (c == '.') {
+        dots++;
+        inBase = false;
+      } else if (c != ' ') {
+        onlyDots = false;
+      }
+      if (inBase && n < sizeof base) base[n++] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 0x80 ? 0 : c);
+    }
+    while (n > 0 && base[n - 1] == ' ') n--;
+    if (end > start && ((onlyDots && dots >= 2) || IsDeviceBase(base, n))) {
+      if (len == static_cast<size_t>(MaxNameLength) - 1) len--;
+      memmove(name + start + 1, name + start, (len - start) * sizeof(C));
+      name[start] = '_';
+      name[++len] = 0;
+      end++;
+    }
+    start = end + 1;
+  }
+}
+}  // namespace
+
 void MakeTargetChars(char* name, WideChar* wideName) {
   // Control characters make names that forge lines on a terminal and that
   // Windows refuses; they become '_' as Windows' other refused characters do.
   // Trail bytes of double-byte characters are never below 0x20.
   for (char* p = name; *p; p++)
     if (static_cast<uint8_t>(*p) < 0x20) *p = '_';
+  GuardComponents(name);
   if (!wideName) return;
+  GuardComponents(wideName);
   for (WideChar* p = wideName; *p; p++) {
     if (*p < 0x20) {
       *p = '_';

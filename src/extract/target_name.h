@@ -11,6 +11,8 @@ class Extractor;
 void MakeTargetName(Extractor& extractor, const char* name, const WideChar* wideName, bool useWide);
 // Characters 1 to 31 become '_' in both names, and in the wide name a lone
 // surrogate becomes U+FFFD (either name may be empty; the wide one null).
+// A component that names a device (CON, NUL.txt, ...) or is made of dots and
+// blanks ("...", ".. ") gets a leading '_'. Both buffers hold MaxNameLength.
 void MakeTargetChars(char* name, WideChar* wideName);
 
 // Creates `output` at name (asking before replacing an existing file), or,

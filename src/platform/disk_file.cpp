@@ -121,7 +121,9 @@ bool DiskFile::Close() {
   if (Handle != InvalidFileHandle) {
     ok = file_backend::CloseHandle(Handle);
     KnownPosition = -1;
-    if (ok || CloseAllDepth == 0) Unregister(this);
+    // An output file whose close failed may not hold its data: it stays in
+    // the table, so that the Stop after the report deletes it.
+    if (ok || (CloseAllDepth == 0 && !Created)) Unregister(this);
     Handle = InvalidFileHandle;
     if (!ok && ReportErrors) ReportPlatformError(PlatformError::CloseFailed, FileName);
   }

@@ -32,7 +32,13 @@ constexpr uint32_t GlobalFixedSize = 0x40;     // record's global data starts he
 
 constexpr uint32_t FilterRegisterCount = 8;    // R7 is the stack pointer
 constexpr uint32_t FilterInitRegCount = 7;
+// Fuzzing builds, whose every operation is checked, end looping programs
+// sooner: the full budget would take them half a minute.
+#ifdef QEL_FUZZING
+constexpr int32_t FilterOperationBudget = 250000;
+#else
 constexpr int32_t FilterOperationBudget = 25000000;
+#endif
 
 constexpr uint32_t FlagCarry = 1;
 constexpr uint32_t FlagZero = 2;

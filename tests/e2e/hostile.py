@@ -426,14 +426,84 @@ def memory(t, tmp):
           f"{t.tag} qelx out of memory: message 107 alone, exit code 8 ({code} at {least} MB) {err!r}")
 
 
+def found_files(root):
+    return [os.path.relpath(os.path.join(d, n), root) for d, _, files in os.walk(root) for n in files]
+
+
+def hostile_names(t, tmp):
+    """Names that try to leave the destination or to reach a device: parent
+    references in every spelling, drives, shares, "\\?\" and "\\.\" prefixes,
+    device names with and without extensions, names ending in dots or blanks,
+    colons, case-insensitive twins, over-long names. Every entry's content is
+    unique: it must end up in a file inside the destination, or the entry must
+    be reported as not created; it must never appear anywhere else, nor on
+    the terminal (the console device)."""
+    names = [
+        b"..\\qhx_up1.txt", b"../qhx_up2.txt", b"a\\..\\..\\qhx_up3.txt", b"a/../../qhx_up4.txt",
+        b"...\\qhx_dots3.txt", b"a\\...\\..\\qhx_dots4.txt", b".. \\qhx_dotblank.txt", b"a\\. .\\..\\qhx_dotblank2.txt",
+        b"..\\..\\..\\..\\..\\..\\..\\..\\tmp\\qhx_deep.txt", b"..", b"a\\..",
+        b"C:\\qhx_drive1.txt", b"C:qhx_drive2.txt", b"Z:\\tmp\\qhx_drive3.txt", b"\\qhx_root.txt", b"/qhx_root2.txt",
+        b"\\\\server\\share\\qhx_unc.txt", b"\\\\?\\C:\\qhx_long.txt", b"\\\\.\\C:\\qhx_dev.txt",
+        b"\\\\?\\UNC\\server\\share\\qhx_unc2.txt", b"\\\\?\\GLOBALROOT\\qhx_global.txt",
+        b"CON", b"nul", b"NUL.txt", b"COM1", b"com1.log", b"LPT1", b"lpt1.tar.gz", b"AUX", b"PRN.doc",
+        b"sub\\CON", b"sub\\nul.txt\\qhx_in_nul.txt", b"CONIN$", b"CONOUT$", b"CON .txt", b"nul..txt",
+        b"qhx_dot.txt.", b"qhx_blank.txt ", b"qhx_both. . ", b"qhx_dir. \\qhx_in_dotdir.txt",
+        b"qhx_colon:stream.txt", b"qhx_dir\\a:b", b"qhx_Case.txt", b"QHX_CASE.TXT", b"qhx_case.txt ",
+        b"qhx_" + b"L" * 300 + b".txt", b"qhx_deep\\" + b"d" * 200 + b"\\" + b"e" * 200 + b"\\" + b"f" * 200 + b"\\" +
+        b"g" * 200 + b"\\" + b"h" * 200 + b"\\qhx_longpath.txt",
+    ]
+    entries = [entry(n, b"QHX-CONTENT-%03d\n" % i) for i, n in enumerate(names)]
+    box = fresh(os.path.join(tmp, "box"))
+    dest = os.path.join(box, "dest")
+    cwd = fresh(os.path.join(box, "cwd"))
+    arc = os.path.join(box, "names.qel")
+    write(arc, archive(entries))
+    # Anything named qhx_ outside the destination, or a marker in a file
+    # there, counts as an escape; the Wine drive C: is looked at as well.
+    roots = [tmp, "/tmp"]
+    if t.wine:
+        roots.append(os.path.join(args.source, "build", "wineprefix64", "drive_c"))
+        roots.append(os.path.join(args.source, "build", "wineprefix32", "drive_c"))
+    def escapes():
+        found = []
+        for root in roots:
+            for dirpath, dirnames, filenames in os.walk(root):
+                if os.path.abspath(dirpath).startswith(os.path.abspath(dest)):
+                    continue
+                found += [os.path.join(dirpath, n) for n in filenames + dirnames
+                          if n.lower().startswith("qhx_") and not os.path.join(dirpath, n).startswith(dest)]
+        return sorted(found)
+    before = escapes()
+    # -y: existing files (and devices, which always exist) are replaced
+    # without asking, as a silent self-extractor does.
+    code, out, err = t.x(["x", "-y", "-o", dest, arc], cwd=cwd)
+    if os.environ.get("QEL_HOSTILE_VERBOSE"):
+        print(code, out.decode(errors="replace"), err.decode(errors="replace"), sorted(found_files(dest)))
+    check(code in (0, 1, 3, 9), f"{t.tag} hostile names: the run ends by itself ({code}) {err[-300:]!r}")
+    check(escapes() == before and os.listdir(cwd) == [] and not os.path.exists("/qhx_root2.txt"),
+          f"{t.tag} hostile names: nothing outside the destination {sorted(set(escapes()) - set(before))}")
+    check(b"QHX-CONTENT" not in out + err, f"{t.tag} hostile names: no entry written to the console")
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(dest):
+        for n in filenames:
+            data = read(os.path.join(dirpath, n))
+            if data.startswith(b"QHX-CONTENT-"):
+                found.setdefault(int(data[12:15]), []).append(os.path.relpath(os.path.join(dirpath, n), dest))
+    for i, n in enumerate(names):
+        shown = n.replace(b"\\", b"/").split(b"/")[-1]
+        reported = shown in err or code in (9,) and b"Cannot create" in err
+        check(i in found or reported, f"{t.tag} hostile names: {n[:60]!r} extracted inside or reported "
+                                      f"({found.get(i)})")
+
+
 def main():
     suites = [(Tools(*NATIVE), [answers_from_standard_input, planted_links, names, passwords, help_and_paths,
                                 folder_times, odd_inputs, interrupted_packing, interrupted_extraction, terminal,
-                                memory])]
+                                memory, hostile_names])]
     if args.win:
         win = Tools(os.path.join(args.win, "tools", "qelx.exe"), os.path.join(args.win, "tools", "qelpack.exe"), wine=True)
         suites.append((win, [answers_from_standard_input, planted_links, names, passwords, help_and_paths,
-                             folder_times]))
+                             folder_times, hostile_names]))
     tmp = tempfile.mkdtemp(prefix="qel-hostile-")
     os.chmod(tmp, 0o755)
     try:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fault_injection.h"
 #include "platform/file_backend.h"
 #include "platform/posix/posix_names.h"
 
@@ -13,6 +14,10 @@ FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, b
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) {
     errno = ENOENT;
+    return InvalidFileHandle;
+  }
+  if (create ? QEL_FAULT(Create) : QEL_FAULT(Open)) {
+    errno = EMFILE;  // no handles left
     return InvalidFileHandle;
   }
   // Without O_NONBLOCK, opening a pipe waits until someone writes to it.
@@ -37,10 +42,21 @@ FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, b
   return static_cast<FileHandle>(fd);
 }
 
-bool CloseHandle(FileHandle h) { return close(static_cast<int>(h)) == 0; }
+bool CloseHandle(FileHandle h) {
+  if (QEL_FAULT(Close)) {
+    close(static_cast<int>(h));
+    errno = EIO;
+    return false;
+  }
+  return close(static_cast<int>(h)) == 0;
+}
 
 int ReadHandle(FileHandle h, void* buffer, int32_t count) {
   if (h == InvalidFileHandle || count < 0) return -1;
+  if (QEL_FAULT(Read)) {
+    errno = EIO;
+    return -1;
+  }
   ssize_t n;
   do {
     n = read(static_cast<int>(h), buffer, static_cast<size_t>(count));
@@ -51,6 +67,9 @@ int ReadHandle(FileHandle h, void* buffer, int32_t count) {
 bool WriteHandle(FileHandle h, const void* data, int32_t count, int32_t* written) {
   *written = 0;
   if (h == InvalidFileHandle) return false;
+  // A full disk takes the first half of the block, then no more.
+  bool full = QEL_FAULT(Write);
+  if (full) count /= 2;
   const char* p = static_cast<const char*>(data);
   // A short write is not a failure here; only an error or no progress is.
   while (*written < count) {
@@ -59,10 +78,15 @@ bool WriteHandle(FileHandle h, const void* data, int32_t count, int32_t* written
     if (n <= 0) return false;
     *written += static_cast<int32_t>(n);
   }
-  return true;
+  if (full) errno = ENOSPC;
+  return !full;
 }
 
 bool SeekHandle(FileHandle h, int64_t offset, int method, int64_t* position) {
+  if (QEL_FAULT(Seek)) {
+    errno = EINVAL;
+    return false;
+  }
   int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
   off_t r = lseek(static_cast<int>(h), static_cast<off_t>(offset), whence);
   if (r < 0) return false;

@@ -12,6 +12,7 @@
 #include "platform/containers.h"
 #include "platform/disk_file.h"
 #include "platform/file_backend.h"
+#include "platform/fault_injection.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/posix/posix_names.h"
@@ -280,6 +281,7 @@ bool FastFind(const char* name, const WideChar* wideName, FindData* out) {
 MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attributes) {
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) return BadPath;
+  if (QEL_FAULT(MakeFolder)) return Failed;
   if (mkdir(sys, 0777) != 0) return (errno == ENOENT || errno == ENOTDIR) ? BadPath : Failed;
   SetAttributesByName(name, wideName, attributes);
   return Success;

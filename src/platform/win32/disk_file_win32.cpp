@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/fault_injection.h"
 #include "platform/file_backend.h"
 
 namespace {
@@ -22,6 +23,10 @@ FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, b
   DWORD share = FILE_SHARE_READ | (!create && shareWrite ? FILE_SHARE_WRITE : 0);
   DWORD disposition = create ? (exclusive ? CREATE_NEW : CREATE_ALWAYS) : OPEN_EXISTING;
   DWORD flags = create ? 0 : FILE_FLAG_SEQUENTIAL_SCAN;
+  if (create ? QEL_FAULT(Create) : QEL_FAULT(Open)) {
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return reinterpret_cast<FileHandle>(INVALID_HANDLE_VALUE);
+  }
   HANDLE h;
   if (UseWideName(wideName))
     h = CreateFileW(W(wideName), access, share, nullptr, disposition, flags, nullptr);
@@ -30,22 +35,43 @@ FileHandle OpenHandle(const char* name, const WideChar* wideName, bool update, b
   return reinterpret_cast<FileHandle>(h);
 }
 
-bool CloseHandle(FileHandle h) { return ::CloseHandle(H(h)) != 0; }
+bool CloseHandle(FileHandle h) {
+  if (QEL_FAULT(Close)) {
+    ::CloseHandle(H(h));
+    SetLastError(ERROR_GEN_FAILURE);
+    return false;
+  }
+  return ::CloseHandle(H(h)) != 0;
+}
 
 int ReadHandle(FileHandle h, void* buffer, int32_t count) {
   DWORD read = 0;
+  if (QEL_FAULT(Read)) {
+    SetLastError(ERROR_CRC);
+    return -1;
+  }
   if (!ReadFile(H(h), buffer, static_cast<DWORD>(count), &read, nullptr)) return -1;
   return static_cast<int>(read);
 }
 
 bool WriteHandle(FileHandle h, const void* data, int32_t count, int32_t* written) {
   DWORD n = 0;
-  BOOL ok = WriteFile(H(h), data, static_cast<DWORD>(count), &n, nullptr);
+  // A full disk takes the first half of the block, then no more.
+  bool full = QEL_FAULT(Write);
+  BOOL ok = WriteFile(H(h), data, static_cast<DWORD>(full ? count / 2 : count), &n, nullptr);
   *written = static_cast<int32_t>(n);
+  if (full) {
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
   return ok && static_cast<int32_t>(n) == count;
 }
 
 bool SeekHandle(FileHandle h, int64_t offset, int method, int64_t* position) {
+  if (QEL_FAULT(Seek)) {
+    SetLastError(ERROR_SEEK);
+    return false;
+  }
   LONG high = static_cast<LONG>(offset >> 32);
   // A new position whose low part is all ones is only a failure when the
   // system says so.

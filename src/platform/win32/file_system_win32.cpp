@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/disk_file.h"
+#include "platform/fault_injection.h"
 #include "platform/file_backend.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -183,6 +184,7 @@ bool FastFind(const char* name, const WideChar* wideName, FindData* out) {
 }
 
 MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attributes) {
+  if (QEL_FAULT(MakeFolder)) return Failed;
   BOOL ok = UseWideName(wideName) ? CreateDirectoryW(W(wideName), nullptr) : CreateDirectoryA(name, nullptr);
   if (ok) {
     SetAttributesByName(name, wideName, attributes);

@@ -262,22 +262,44 @@ TEST_F(ExtractionTest, LinksInTheDestinationAreNeverFollowed) {
   fs::remove_all(outside);
 }
 
-// A target that opens a device (CON on Windows; here a pipe) ends the run
-// with a write error before any data is written.
+// A target that opens a device (here a pipe someone left at the name) ends
+// the run with a write error before any data is written.
 TEST(DeviceTargetTest, DeviceNameEndsWithWriteError) {
   EXPECT_EXIT(
       {
         EngineScope engine;
         TempFiles files;
         ScratchFolder folder("device");
-        mkfifo("CON", 0600);
-        std::string p = files.Write("dev.qel", Archive({EntryBlock(StoredFile("CON", "data"))}));
+        mkfifo("pipe", 0600);
+        std::string p = files.Write("dev.qel", Archive({EntryBlock(StoredFile("pipe", "data"))}));
         ExtractOptions options;
         options.ArchiveNames.AddString(p.c_str());
         engine->replaces = {"Y"};
         RunExtraction(options);
       },
       ::testing::ExitedWithCode(ExitWriteError), "");
+}
+
+// Names Windows reserves for devices never reach the system as they stand:
+// the entries land in files of their own (the pipe at CON stands for the
+// console device and is never opened).
+TEST(DeviceTargetTest, ReservedNamesBecomeFiles) {
+  EngineScope engine;
+  TempFiles files;
+  ScratchFolder folder("reserved");
+  mkfifo("CON", 0600);
+  std::string p = files.Write("dev.qel", Archive({EntryBlock(StoredFile("CON", "c")), EntryBlock(StoredFile("sub\\nul.txt", "n")),
+                                                  EntryBlock(StoredFile("..\\com1", "m")), EndBlock()}));
+  ExtractOptions options;
+  options.ArchiveNames.AddString(p.c_str());
+  options.FileMasks.AddString("*");
+  RunExtraction(options);
+  EXPECT_EQ(ErrorState.ErrorCode, 0) << engine->AllText();
+  std::string data;
+  EXPECT_TRUE(ReadWholeFile("_CON", data) && data == "c");
+  EXPECT_TRUE(ReadWholeFile(NativePath("sub\\_nul.txt"), data) && data == "n");
+  EXPECT_TRUE(ReadWholeFile("_com1", data) && data == "m");
+  EXPECT_EQ(engine->ErrorLines(), std::vector<std::string>{});
 }
 #endif
 
