@@ -202,6 +202,10 @@ INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
       if (LicenseViewer) LicenseViewer->ShowText(Module(), GetDlgItem(dialog, 101), LicenseText);
       // The plain-text path has put its own copy into the control by now.
       FreeScriptTexts();
+      // The text keeps the focus for scrolling by keyboard, but not the
+      // select-all the dialog gives an edit box it focuses: that comes after
+      // this message, so the selection is collapsed after it.
+      PostMessageA(GetDlgItem(dialog, 101), EM_SETSEL, 0, 0);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
