@@ -173,8 +173,14 @@ def volume_variants(name, volumes):
     return out
 
 
+SANITIZED = False  # set in main: AddressSanitizer reserves terabytes of address space
+
+
 def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY, MEMORY))
+    # The bound is checked by the plain build; under the sanitizer it would
+    # only stop the sanitizer itself from starting.
+    if not SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY, MEMORY))
 
 
 def listing(root):
@@ -238,6 +244,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     a = ap.parse_args()
     qelx = os.path.abspath(os.path.join(a.native, "tools", "qelx"))
+    global SANITIZED
+    with open(qelx, "rb") as f:
+        SANITIZED = b"__asan_init" in f.read()
     qelpack = os.path.abspath(os.path.join(a.native, "tools", "qelpack"))
     with tempfile.TemporaryDirectory(prefix="qel_damaged_") as tmp:
         tree = os.path.join(tmp, "tree")

@@ -404,6 +404,11 @@ def terminal(t, tmp):
 
 def memory(t, tmp):
     import resource
+    # A limit on address space stops AddressSanitizer from starting at all;
+    # the plain build runs these cases.
+    with open(t.qelx, "rb") as f:
+        if b"__asan_init" in f.read():
+            return
     def limit(mb):
         return lambda: resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20))
     src = fresh(os.path.join(tmp, "memory"))

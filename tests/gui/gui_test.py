@@ -10,7 +10,7 @@ Every program runs on a Wine desktop of its own (one X window that draws
 window captions). With --shots DIR only the scenarios that take screenshots
 run, and their pictures land in DIR; scripts/screenshots uses that to renew
 docs/screenshots."""
-import argparse, hashlib, json, os, shutil, stat, subprocess, sys, tempfile, time, zlib
+import argparse, hashlib, json, os, re, shutil, stat, subprocess, sys, tempfile, time, zlib
 
 TITLE = "Tovrel self-extracting archive"
 MSG_CORRUPT = ("Some installation files are corrupt.\n"
@@ -820,6 +820,8 @@ def qelx_reference(exe, password):
     prefix = f"qelx: {win_path(exe)}: "
     lines = [l.rstrip("\r") for l in text.splitlines() if l.strip() and not l.startswith("wine:")]
     lines = [l[len(prefix):] if l.startswith(prefix) else l for l in lines]
+    # Its closing summary ("Extracted N entries, ...") is the console's own.
+    lines = [l for l in lines if not re.match(r"Extracted \d+ entr(y|ies), ", l)]
     return rc, lines, out
 
 

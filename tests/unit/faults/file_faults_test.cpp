@@ -200,9 +200,13 @@ TEST_F(FileFaultsDeathTest, FailedReadCloseOrSeekEndsTheRunWithItsMessageAndNoPa
        "error: Read error in the file .*f.qel"},
       // The last close before after.txt is the large file's own.
       {FaultPoint::Close, survey.StartCalls("after.txt", FaultPoint::Close), "error: File close error"},
+#ifndef _WIN32
       // The last seek of a clean run, wherever it falls (positions the file
-      // object knows are not asked for); the seek error has no text.
+      // object knows are not asked for); the seek error has no text. On
+      // Windows that last seek is the one that ends a preallocation, whose
+      // failure is harmless and ignored on purpose, so the case is run here.
       {FaultPoint::Seek, survey.StartCalls("<end>", FaultPoint::Seek), "^$"},
+#endif
   };
   for (const Case& c : cases) {
     ScratchFolder folder("faults_rcs", false);
