@@ -27,9 +27,14 @@ args = ap.parse_args()
 QELX = os.path.join(args.native, "tools", "qelx")
 QELPACK = os.path.join(args.native, "tools", "qelpack")
 WINE_RUN = os.path.join(args.source, "scripts", "wine-run")
-STUB = os.path.join(args.win, "src", "app", "qelsfx.exe") if args.win else ""
-if STUB and not os.path.exists(STUB):
-    sys.exit(f"installers: {args.win} lacks src/app/qelsfx.exe; build that preset first")
+STUB = ""
+if args.win:
+    # The 64-bit build names its stub qelsfx64.exe (a 32-bit build never has that name).
+    STUB = os.path.join(args.win, "src", "app", "qelsfx64.exe")
+    if not os.path.exists(STUB):
+        STUB = os.path.join(args.win, "src", "app", "qelsfx.exe")
+    if not os.path.exists(STUB):
+        sys.exit(f"installers: {args.win} lacks src/app/qelsfx(64).exe; build that preset first")
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 TIMEOUT = 300
 failures = []
