@@ -6,17 +6,21 @@
 # shared machine; the Wine server's own time is not counted.
 # Usage: bench/wine_speed.sh [RUNS] (default 5). Needs the native build and a Windows build Wine
 # can run: WIN=build/win64 (default; this machine's Wine runs only 64-bit programs) or
-# WIN=build/win32.
+# WIN=build/win32. NATIVE=build/bench takes the native tools from another build (bench/run does);
+# COPIES=N makes the LZ files N and N/2 copies instead of 32 and 16 (a quicker, noisier pass).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 top=$PWD
-qelpack=$top/build/native/tools/qelpack
-qelx=$top/build/native/tools/qelx
+native=${NATIVE:-$top/build/native}
+[[ $native = /* ]] || native=$top/$native
+qelpack=$native/tools/qelpack
+qelx=$native/tools/qelx
+copies=${COPIES:-32}
 win=${WIN:-$top/build/win64}
 [[ $win = /* ]] || win=$top/$win
 winqelx=$win/tools/qelx.exe
-[ -x "$qelpack" ] && [ -x "$qelx" ] || { echo "build the native preset first" >&2; exit 1; }
+[ -x "$qelpack" ] && [ -x "$qelx" ] || { echo "no $qelpack: build the native preset first" >&2; exit 1; }
 [ -f "$winqelx" ] || { echo "no $winqelx: build that Windows preset first" >&2; exit 1; }
 
 # The inputs are built once: 12.6 MB of C headers and documentation, and 12 MB of the system's
@@ -44,11 +48,11 @@ trap 'rm -rf "$work"' EXIT
 printf x > "$work/tiny"
 (cd "$work" && "$qelpack" a -q -m0 tiny.qel tiny)
 cp "$data/text" "$work/text"
-for i in $(seq 32); do cat "$data/text"; done > "$work/text32"
+for i in $(seq "$copies"); do cat "$data/text"; done > "$work/text32"
 (cd "$work" && "$qelpack" a -q -m3 lz-text32.qel text32 && "$qelpack" a -q -mc6:16 ppm-text.qel text)
 rows="tiny lz-text32 ppm-text"
 if [ -f "$data/code" ]; then
-  for i in $(seq 16); do cat "$data/code"; done > "$work/code16"
+  for i in $(seq $(( (copies + 1) / 2 ))); do cat "$data/code"; done > "$work/code16"
   (cd "$work" && "$qelpack" a -q -m3 lz-code16.qel code16)
   rows="$rows lz-code16"
 fi
