@@ -268,15 +268,26 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   return FALSE;
 }
 
-// The engine reports every file and block; looking at the message queue each
-// time is a round trip to the window system (a server call under Wine). A
-// hundred looks a second keep the window and Cancel as responsive.
+void DispatchOneMessage() {
+  MSG msg;
+  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) || !GetMessageA(&msg, nullptr, 0, 0)) return;
+  // Keyboard navigation of the dialog (Tab, Enter, Escape) keeps working
+  // while the engine holds the thread.
+  if (MainWindow && IsDialogMessageA(MainWindow, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+}
+
+// The engine reports every file, block, read and write; looking at the
+// message queue each time is a round trip to the window system (a server call
+// under Wine). A hundred looks a second keep the window and Cancel as
+// responsive.
 DWORD gLastPump = 0;
 void PumpWhenDue() {
   DWORD now = GetTickCount();
   if (now - gLastPump < 10) return;
   gLastPump = now;
-  PumpOneMessage();
+  DispatchOneMessage();
 }
 
 void FlushLog() {
@@ -386,7 +397,7 @@ void FinishAfterStop() {
     ShowWindow(MainWindow, SW_SHOWNORMAL);
     if (CommentLength == 0 && !LogMode) SendMessageA(MainWindow, WM_COMMAND, IDOK, 0);
     while (RunState != Closing) {
-      PumpOneMessage();
+      DispatchOneMessage();
       // Nothing else runs on this thread: wait for input instead of spinning.
       if (RunState != Closing) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     }

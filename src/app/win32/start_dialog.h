@@ -15,6 +15,10 @@ void LogErrorLine(const char* format, ...);
 void LogPlainLine(const char* text);
 
 // The dialog's side of the engine callbacks.
+// Dispatches at most one waiting window message.
+void DispatchOneMessage();
+// The same, at most once every 10 ms: for callers that come thousands of times a second.
+void PumpWhenDue();
 bool ShowStatus(const char* name, bool skipping);
 void ShowProgress(int64_t total, int64_t done);
 

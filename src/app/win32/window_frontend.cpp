@@ -32,14 +32,10 @@ bool WindowFrontend::AskRetryWrite(const char* text, const char* caption) {
   return MessageBoxA(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
 }
 
-void WindowFrontend::PumpOneMessage() {
-  MSG msg;
-  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) || !GetMessageA(&msg, nullptr, 0, 0)) return;
-  // Keyboard navigation of the dialog (Tab, Enter, Escape) keeps working
-  // while the engine holds the thread.
-  if (MainWindow && IsDialogMessageA(MainWindow, &msg)) return;
-  TranslateMessage(&msg);
-  DispatchMessageA(&msg);
-}
+// CheckBreak calls this on every read and write of archive data; looking at
+// the queue each time is a round trip to the window system (under Wine a
+// server call and an X poll, a few thousand a second over many small files),
+// so the queue is looked at when it is due, as for the status callbacks.
+void WindowFrontend::PumpOneMessage() { PumpWhenDue(); }
 
 void WindowFrontend::FinishAfterStop() { ::FinishAfterStop(); }
