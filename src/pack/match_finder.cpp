@@ -395,6 +395,17 @@ void MatchFinder::Gather(const uint8_t* buf, uint32_t start, uint32_t end, uint3
   uint32_t skipTo = start;
   for (uint32_t pos = start; pos < end; ++pos) {
     first[pos - start] = static_cast<uint32_t>(found.size());
+    if (tree_ && pos + 8 <= limit) {
+      // The tree walk waits on memory at every step; its first steps can be
+      // asked for a few positions early: the bucket head, then the node and
+      // the bytes it points at.
+      __builtin_prefetch(&head_[Hash4(buf + pos + 4, hashBits_)]);
+      const uint32_t soon = head_[Hash4(buf + pos + 2, hashBits_)];
+      if (soon != 0) {
+        __builtin_prefetch(&prev_[2 * size_t((soon - 1) & prevMask_)]);
+        __builtin_prefetch(buf + soon - 1);
+      }
+    }
     if (pos < skipTo) {
       InsertOne(buf, pos, limit);
       continue;

@@ -601,6 +601,14 @@ int Packer::Run() {
   threads_ = options_.Threads;
   if (threads_ <= 0) threads_ = static_cast<int>(std::thread::hardware_concurrency());
   if (threads_ <= 0) threads_ = 1;
+  if (sizeof(size_t) < 8) {
+    // Each thread that packs files of its own takes a compressor's memory
+    // (about 100 MB at -m5, more with a large PPM model): a 32-bit process
+    // keeps its address space for the files and the window.
+    const int perThreadMb = 100 + (options_.Ppm || method_ >= 4 ? options_.PpmMemoryMb : 0);
+    const int most = 1024 / perThreadMb > 1 ? 1024 / perThreadMb : 1;
+    if (threads_ > most) threads_ = most;
+  }
   // A second thread packs separate files side by side, or finds the matches
   // of a solid stream at -m4 and -m5 ahead of the parse; both need the files
   // ahead of their turn. Service blocks go through the compressor of
