@@ -308,8 +308,8 @@ class Packer {
   std::string current_;                       // its name as shown
   const std::vector<InputEntry>* entries_ = nullptr;
   int threads_ = 1;
-  // Files go to the compressor ahead of their turn when a thread of its own
-  // finds matches.
+  // Files go to the compressor ahead of their turn when other threads work
+  // on them while the writer is busy with the ones before.
   bool readAhead_ = false;
   std::map<size_t, ReadFile> ahead_;  // by entry index; outlives the compressors
   size_t aheadNext_ = 0;              // the first entry not yet looked at
