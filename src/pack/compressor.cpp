@@ -74,7 +74,6 @@ constexpr int kStretchBuffers = 3;
 
 // A file on its way through the compressor.
 struct FileJob {
-  uint64_t Index = 0;               // in the order of submission
   const uint8_t* Data = nullptr;
   size_t Size = 0;
   bool TooLarge = false;
@@ -84,7 +83,8 @@ struct FileJob {
   std::vector<uint8_t> Staged;      // the file as the window will hold it
   // Set when the file is taken into the window.
   uint32_t FileStart = 0, FileEnd = 0, MinPos = 0;
-  const uint8_t* Window = nullptr;  // the window as the coder reads it
+  std::shared_ptr<std::vector<uint8_t>> Buffer;  // the window's buffer then
+  const uint8_t* Window = nullptr;               // its bytes
   std::vector<PendingRecord> Pending;
 };
 
@@ -109,9 +109,10 @@ class CompressorState {
   // --- The finder's side: the window, the match finder, the filters.
   // The decoder's window as a flat buffer: earlier files (of a solid stream,
   // or just earlier, out of reach), then the current file as the decoder's
-  // window holds it (before filters). While the coder reads it, it only
-  // grows within its capacity: what moves it waits until the coder is done.
-  std::vector<uint8_t> Window;
+  // window holds it (before filters). It only grows within its capacity:
+  // where it must move, or drop old history, the rest goes to a new buffer
+  // and the coder keeps reading the old one for the files it holds.
+  std::shared_ptr<std::vector<uint8_t>> Window{new std::vector<uint8_t>};
   MatchFinder Finder;
   bool Started = false;
   // Whether the filtered form of a block packs smaller than the plain one,
@@ -124,9 +125,8 @@ class CompressorState {
   // good part of the work before the parse, which is what the finder thread
   // is short of).
   void Stage(FileJob& job);
-  // Takes the staged file into the window. `drain` waits until the coder
-  // has done every file before it (false: the compressor is going away).
-  bool TakeIn(FileJob& job, const std::function<bool()>& drain);
+  // Takes the staged file into the window.
+  void TakeIn(FileJob& job);
   // Gathers the matches of the job's stretch from `start` on.
   void GatherStretch(const FileJob& job, uint32_t start, Stretch& out);
 
@@ -137,6 +137,7 @@ class CompressorState {
   PpmEncoder Ppm;
   bool PpmFresh = true;  // the next PPM block must rebuild the model
   const uint8_t* Win = nullptr;  // the window of the file being coded
+  uint32_t WinEnd = 0;           // and its end there
   std::vector<LzToken> Tokens;
   std::vector<LzToken> Retry;
   std::vector<std::vector<uint8_t>> Records;
@@ -165,14 +166,12 @@ class CompressorState {
 
   // --- Files and threads.
   std::deque<std::unique_ptr<FileJob>> Jobs;  // submitted, not yet taken
-  uint64_t Submitted = 0;
   bool Threaded = false;
   std::thread FinderThread;
   std::mutex Mutex;
   std::condition_variable Changed;
   // Under the mutex:
   bool Stopping = false;
-  uint64_t Coded = 0;              // jobs the coder is done with
   std::deque<FileJob*> ToFind;     // for the finder thread
   std::deque<Stretch*> Found;      // gathered, for the coder
   std::vector<Stretch*> Idle;
@@ -183,7 +182,6 @@ class CompressorState {
   void FinderLoop();
   Stretch* NextStretch(FileJob& job, bool first, uint32_t& inlinePos);
   void Release(Stretch* stretch);
-  void Done(const FileJob& job);
 };
 
 CompressorState::CompressorState(const CompressOptions& options)
@@ -223,13 +221,8 @@ void CompressorState::FinderLoop() {
     FileJob& job = *ToFind.front();
     ToFind.pop_front();
     lock.unlock();
-    const bool taken = TakeIn(job, [&] {
-      std::unique_lock<std::mutex> wait(Mutex);
-      Changed.wait(wait, [&] { return Stopping || Coded >= job.Index; });
-      return !Stopping;
-    });
+    TakeIn(job);
     lock.lock();
-    if (!taken) return;
     uint32_t pos = job.FileStart;
     for (bool last = false; !last;) {
       Changed.wait(lock, [&] { return Stopping || !Idle.empty(); });
@@ -250,7 +243,7 @@ void CompressorState::FinderLoop() {
 Stretch* CompressorState::NextStretch(FileJob& job, bool first, uint32_t& inlinePos) {
   if (!Threaded) {
     if (first) {
-      TakeIn(job, [] { return true; });
+      TakeIn(job);
       inlinePos = job.FileStart;
     }
     GatherStretch(job, inlinePos, Local);
@@ -269,15 +262,6 @@ void CompressorState::Release(Stretch* stretch) {
   {
     std::lock_guard<std::mutex> lock(Mutex);
     Idle.push_back(stretch);
-  }
-  Changed.notify_all();
-}
-
-void CompressorState::Done(const FileJob& job) {
-  if (!Threaded) return;
-  {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Coded = job.Index + 1;
   }
   Changed.notify_all();
 }
@@ -337,7 +321,7 @@ void CompressorState::Stage(FileJob& job) {
   staged.insert(staged.end(), data + done, data + size);
 }
 
-bool CompressorState::TakeIn(FileJob& job, const std::function<bool()>& drain) {
+void CompressorState::TakeIn(FileJob& job) {
   const bool solid = job.Continues;
   const size_t size = job.Size;
   std::vector<uint8_t>& staged = job.Staged;
@@ -346,36 +330,37 @@ bool CompressorState::TakeIn(FileJob& job, const std::function<bool()>& drain) {
   // bytes before stay in the buffer, out of the finder's reach, so that its
   // tables need no clearing and many small files cost no more than one
   // stream of them.
+  std::vector<uint8_t>& window = *Window;
   size_t drop = 0;
-  if (Window.size() > 2 * size_t(kWindowSize))
-    drop = solid ? (Window.size() - kWindowSize) / kWindowSize * kWindowSize
-                 : Window.size() / kWindowSize * kWindowSize;
-  if (drop != 0 || Window.size() + staged.size() > Window.capacity()) {
-    if (!drain()) return false;
-    if (drop != 0) {
-      Window.erase(Window.begin(), Window.begin() + drop);
-      Finder.Rebase(static_cast<uint32_t>(drop));
-    }
-    const size_t need = Window.size() + staged.size();
-    if (need > Window.capacity()) Window.reserve(std::max(2 * need, size_t(1) << 16));
+  if (window.size() > 2 * size_t(kWindowSize))
+    drop = solid ? (window.size() - kWindowSize) / kWindowSize * kWindowSize
+                 : window.size() / kWindowSize * kWindowSize;
+  const size_t need = window.size() - drop + staged.size();
+  if (drop != 0 || need > window.capacity()) {
+    std::shared_ptr<std::vector<uint8_t>> moved(new std::vector<uint8_t>);
+    moved->reserve(std::max(2 * need, size_t(1) << 16));
+    moved->assign(window.begin() + drop, window.end());
+    Window = moved;
+    if (drop != 0) Finder.Rebase(static_cast<uint32_t>(drop));
   }
   // A solid stream may reach a whole window back in later files.
   Finder.Reserve(Options.Solid ? kWindowSize : static_cast<uint32_t>(std::min<size_t>(size, kWindowSize)),
                  Params);
-  job.FileStart = static_cast<uint32_t>(Window.size());
-  Window.insert(Window.end(), staged.begin(), staged.end());
+  std::vector<uint8_t>& into = *Window;
+  job.FileStart = static_cast<uint32_t>(into.size());
+  into.insert(into.end(), staged.begin(), staged.end());
   staged.clear();
   staged.shrink_to_fit();
-  job.FileEnd = static_cast<uint32_t>(Window.size());
+  job.FileEnd = static_cast<uint32_t>(into.size());
   job.MinPos = solid ? 0 : job.FileStart;
-  job.Window = Window.data();
+  job.Buffer = Window;
+  job.Window = into.data();
   for (PendingRecord& r : job.Pending) r.Pos += job.FileStart;
-  return true;
 }
 
 void CompressorState::GatherStretch(const FileJob& job, uint32_t start, Stretch& out) {
   const uint32_t end = start + std::min(kSegment, job.FileEnd - start);
-  Finder.Gather(Window.data(), start, end, job.MinPos, job.FileEnd, Params, out.Matches);
+  Finder.Gather(job.Window, start, end, job.MinPos, job.FileEnd, Params, out.Matches);
   out.Last = end == job.FileEnd;
 }
 
@@ -392,6 +377,7 @@ void CompressorState::StartCoding(FileJob& job) {
   Pending.swap(job.Pending);
   NextRecord = 0;
   Win = job.Window;
+  WinEnd = job.FileEnd;
   ProgressStart = job.FileStart;
 }
 
@@ -453,12 +439,12 @@ void CompressorState::EncodeLz(uint32_t start, uint32_t end, uint32_t minPos, ui
   for (uint32_t seg = start; seg < end;) {
     const uint32_t segEnd = seg + std::min(kSegment, end - seg);
     if (Params.Optimal) {
-      Finder.Gather(Window.data(), seg, segEnd, minPos, limit, Params, Local.Matches);
+      Finder.Gather(Win, seg, segEnd, minPos, limit, Params, Local.Matches);
       ParseStretch(Local.Matches);
     } else {
       Tokens.clear();
       LzHistory history = Lz.History();
-      Finder.Parse(Window.data(), seg, segEnd, minPos, limit, Params, history, Tokens);
+      Finder.Parse(Win, seg, segEnd, minPos, limit, Params, history, Tokens);
     }
     WriteStretch(seg, segEnd, bits);
     seg = segEnd;
@@ -519,12 +505,12 @@ bool CompressorState::EncodePpm(uint32_t start, uint32_t end, uint32_t minPos, b
   PpmFresh = false;
   EndedInPpm = last;
   Lz.SetStreamMode(LzEncoder::Mode::kExpectHeader);
-  if (!inserted) Finder.Insert(Window.data(), start, end, minPos, static_cast<uint32_t>(Window.size()));
+  if (!inserted) Finder.Insert(Win, start, end, minPos, WinEnd);
   return true;
 }
 
 bool CompressorState::CodeInTurn(FileJob& job, std::vector<uint8_t>& out) {
-  TakeIn(job, [] { return true; });
+  TakeIn(job);
   StartCoding(job);
   BitWriter bits(out);
   const uint32_t every = Options.TestSwitchEvery;
@@ -725,7 +711,6 @@ void Compressor::SetProgress(std::function<void(uint64_t)> onProgress) { state_-
 size_t Compressor::Waiting() const { return lanes_ ? lanes_->Waiting() : state_->Jobs.size(); }
 
 void CompressorState::Enqueue(std::unique_ptr<FileJob> job) {
-  job->Index = Submitted++;
   // Window positions are 32-bit.
   job->TooLarge = job->Size > 0xE0000000u;
   if (!job->TooLarge) Stage(*job);
@@ -757,7 +742,6 @@ bool Compressor::TakePacked(std::vector<uint8_t>& out) {
   FileJob& job = *s.Jobs.front();
   bool ok = false;
   if (!job.TooLarge) ok = s.Pipelined ? s.CodePipelined(job, out) : s.CodeInTurn(job, out);
-  s.Done(job);
   s.Jobs.pop_front();
   return ok;
 }
