@@ -65,10 +65,12 @@ struct PendingRecord {
   int RegCount;
 };
 
-// Stretches of gathered matches between the finder thread and the coder:
-// one being gathered, one being parsed, one spare for the uneven sizes of
-// the work on either side.
-constexpr int kStretchBuffers = 3;
+// How far the finder thread may run ahead of the coder: the work on either
+// side varies from file to file (a text file's PPM trial is all the coder's,
+// an executable's filter probes are the submitter's), so the finder keeps a
+// few stretches in hand, as many small files' as the buffers allow.
+constexpr uint32_t kAheadPositions = 4 * kSegment;
+constexpr size_t kStretchBuffers = 12;
 
 }  // namespace
 
@@ -176,6 +178,7 @@ class CompressorState {
   std::deque<Stretch*> Found;      // gathered, for the coder
   std::vector<Stretch*> Idle;
   std::vector<std::unique_ptr<Stretch>> Buffers;
+  uint32_t Ahead = 0;  // positions gathered and not yet parsed
 
   void Enqueue(std::unique_ptr<FileJob> job);
   void StartThread();
@@ -200,7 +203,7 @@ CompressorState::~CompressorState() {
 }
 
 void CompressorState::StartThread() {
-  for (int i = 0; i < kStretchBuffers; ++i) {
+  for (size_t i = 0; i < kStretchBuffers; ++i) {
     Buffers.emplace_back(new Stretch);
     Idle.push_back(Buffers.back().get());
   }
@@ -225,15 +228,23 @@ void CompressorState::FinderLoop() {
     lock.lock();
     uint32_t pos = job.FileStart;
     for (bool last = false; !last;) {
-      Changed.wait(lock, [&] { return Stopping || !Idle.empty(); });
+      Changed.wait(lock, [&] { return Stopping || (!Idle.empty() && Ahead < kAheadPositions); });
       if (Stopping) return;
       Stretch* stretch = Idle.back();
       Idle.pop_back();
       lock.unlock();
+      // A small file's stretch gives back what a large one left in its
+      // buffer: only the stretches in flight hold memory for a full one.
+      GatheredMatches& m = stretch->Matches;
+      if (job.FileEnd - pos < kSegment / 4 && m.First.capacity() > kSegment / 2) {
+        std::vector<uint32_t>().swap(m.First);
+        std::vector<MatchCandidate>().swap(m.Found);
+      }
       GatherStretch(job, pos, *stretch);
       pos = stretch->Matches.End;
       last = stretch->Last;
       lock.lock();
+      Ahead += stretch->Matches.End - stretch->Matches.Start;
       Found.push_back(stretch);
       Changed.notify_all();
     }
@@ -261,6 +272,7 @@ void CompressorState::Release(Stretch* stretch) {
   if (!Threaded) return;
   {
     std::lock_guard<std::mutex> lock(Mutex);
+    Ahead -= stretch->Matches.End - stretch->Matches.Start;
     Idle.push_back(stretch);
   }
   Changed.notify_all();
