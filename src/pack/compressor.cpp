@@ -115,7 +115,9 @@ class CompressorState {
   // where it must move, or drop old history, the rest goes to a new buffer
   // and the coder keeps reading the old one for the files it holds.
   std::shared_ptr<std::vector<uint8_t>> Window{new std::vector<uint8_t>};
-  MatchFinder Finder;
+  // The two sides run on two threads: what each touches in its inner loops
+  // keeps to cache lines of its own.
+  alignas(64) MatchFinder Finder;
   bool Started = false;
   // Whether the filtered form of a block packs smaller than the plain one,
   // tried with a fast compressor of its own over the block alone.
@@ -133,7 +135,7 @@ class CompressorState {
   void GatherStretch(const FileJob& job, uint32_t start, Stretch& out);
 
   // --- The coder's side.
-  LzEncoder Lz;
+  alignas(64) LzEncoder Lz;
   GatheredParser Parser;
   FilterRecordBuilder Filters;
   PpmEncoder Ppm;
@@ -170,7 +172,7 @@ class CompressorState {
   std::deque<std::unique_ptr<FileJob>> Jobs;  // submitted, not yet taken
   bool Threaded = false;
   std::thread FinderThread;
-  std::mutex Mutex;
+  alignas(64) std::mutex Mutex;
   std::condition_variable Changed;
   // Under the mutex:
   bool Stopping = false;
