@@ -63,11 +63,15 @@ void MatchFinder::Reserve(uint32_t bytes, const ParseParams& params) {
   // setting up tables sized for the whole window.
   uint32_t size = 1024;
   while (size < bytes && size < kWindowSize) size <<= 1;
-  if (!prev_.empty() && size <= prevMask_ + 1 && tree == tree_) return;
   int bits = 10;
   while (bits < kMaxHashBits && (1u << bits) < size) ++bits;
-  tree_ = tree;
+  // The hash width follows this input alone, whatever the tables hold: a
+  // file packs the same after any other, which lets separate files be
+  // packed side by side. Larger tables serve; what they hold from before
+  // lies out of reach.
   hashBits_ = bits;
+  if (!prev_.empty() && size <= prevMask_ + 1 && tree == tree_ && head_.size() >= (size_t(1) << bits)) return;
+  tree_ = tree;
   prevMask_ = size - 1;
   head_.assign(size_t(1) << bits, 0);
   head2_.assign(65536, 0);
@@ -377,16 +381,31 @@ void MatchFinder::FindAll(const uint8_t* buf, uint32_t pos, uint32_t maxLen, uin
 }
 
 void MatchFinder::Gather(const uint8_t* buf, uint32_t start, uint32_t end, uint32_t minPos,
-                         uint32_t limit, const ParseParams& params) {
+                         uint32_t limit, const ParseParams& params, GatheredMatches& out) {
   minPos_ = minPos;
-  gatherStart_ = start;
-  gatherEnd_ = end;
+  out.Start = start;
+  out.End = end;
+  out.MinPos = minPos;
+  out.ReachCap = std::min(kMaxDistance, prevMask_);
   const uint32_t n = end - start;
-  first_.resize(size_t(n) + 1);
-  found_.clear();
+  std::vector<uint32_t>& first = out.First;
+  std::vector<Candidate>& found = out.Found;
+  first.resize(size_t(n) + 1);
+  found.clear();
   uint32_t skipTo = start;
   for (uint32_t pos = start; pos < end; ++pos) {
-    first_[pos - start] = static_cast<uint32_t>(found_.size());
+    first[pos - start] = static_cast<uint32_t>(found.size());
+    if (tree_ && pos + 8 <= limit) {
+      // The tree walk waits on memory at every step; its first steps can be
+      // asked for a few positions early: the bucket head, then the node and
+      // the bytes it points at.
+      __builtin_prefetch(&head_[Hash4(buf + pos + 4, hashBits_)]);
+      const uint32_t soon = head_[Hash4(buf + pos + 2, hashBits_)];
+      if (soon != 0) {
+        __builtin_prefetch(&prev_[2 * size_t((soon - 1) & prevMask_)]);
+        __builtin_prefetch(buf + soon - 1);
+      }
+    }
     if (pos < skipTo) {
       InsertOne(buf, pos, limit);
       continue;
@@ -397,17 +416,17 @@ void MatchFinder::Gather(const uint8_t* buf, uint32_t start, uint32_t end, uint3
       InsertOne(buf, pos, limit);
       continue;
     }
-    FindAll(buf, pos, maxLen, reach, limit, params, found_);
+    FindAll(buf, pos, maxLen, reach, limit, params, found);
     // Inside a long match nothing is looked up: the parse takes it whole.
-    const size_t count = found_.size() - first_[pos - start];
-    if (count > 0 && found_.back().Length >= params.NiceLength) skipTo = pos + found_.back().Length;
+    const size_t count = found.size() - first[pos - start];
+    if (count > 0 && found.back().Length >= params.NiceLength) skipTo = pos + found.back().Length;
   }
-  first_[n] = static_cast<uint32_t>(found_.size());
+  first[n] = static_cast<uint32_t>(found.size());
 }
 
-void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
-                                const LzPrices& prices, LzHistory& history,
-                                std::vector<LzToken>& tokens) {
+void GatheredParser::ParseGathered(const uint8_t* buf, const GatheredMatches& g,
+                                   const ParseParams& params, const LzPrices& prices,
+                                   LzHistory& history, std::vector<LzToken>& tokens) {
   const uint32_t kInfinite = 0xFFFFFFFFu;
   const uint32_t stretch = std::max<uint32_t>(params.Stretch, 1024);
   // Cheapest cost to reach each position of a stretch, the last step of
@@ -417,7 +436,7 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
   cost_.resize(size_t(stretch) + 1);
   step_.resize(size_t(stretch) + 1);
   histories_.resize(size_t(stretch) + 1);
-  std::vector<LzToken> path;
+  std::vector<LzToken>& path = path_;
   // Prices by length and by distance slot, looked up in the inner loops.
   uint32_t distPrice[kDistSymbols];
   for (int ds = 0; ds < kDistSymbols; ++ds)
@@ -440,8 +459,10 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
   };
   uint32_t* const cost = cost_.data();
   Step* const step = step_.data();
-  uint32_t pos = gatherStart_;
-  const uint32_t end = gatherEnd_;
+  const MatchCandidate* const found = g.Found.data();
+  const uint32_t* const first = g.First.data();
+  uint32_t pos = g.Start;
+  const uint32_t end = g.End;
   while (pos < end) {
     const uint32_t n = std::min(stretch, end - pos);
     std::fill(cost, cost + n + 1, kInfinite);
@@ -452,7 +473,7 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
       const uint32_t at = pos + i;
       if (cost[i] == kInfinite || i < skipTo) continue;
       const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, n - i);
-      const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), at - minPos_);
+      const uint32_t reach = std::min<uint32_t>(g.ReachCap, at - g.MinPos);
       // Every arrival at i is known by now: settle its distance history.
       LzHistory& h = histories_[i];
       if (i > 0) {
@@ -519,10 +540,10 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
         relaxAgain(len, d, len == again ? prices.Main[kSymRepeatLast] : symbol + repPrice[len - 2]);
       }
       if (skipTo > i) continue;
-      const Candidate* c = found_.data() + first_[at - gatherStart_];
-      const Candidate* cEnd = found_.data() + first_[at - gatherStart_ + 1];
+      const MatchCandidate* c = found + first[at - g.Start];
+      const MatchCandidate* cEnd = found + first[at - g.Start + 1];
       if (c == cEnd) continue;
-      const Candidate& longest = cEnd[-1];
+      const MatchCandidate& longest = cEnd[-1];
       if (longest.Length >= params.NiceLength && longest.Length <= maxLen) {
         const uint32_t bonus = LengthBonus(longest.Distance);
         relax(longest.Length, longest.Distance,
@@ -582,14 +603,14 @@ void MatchFinder::ParseGathered(const uint8_t* buf, const ParseParams& params,
   }
 }
 
-MatchFinder::Best MatchFinder::BestGathered(const uint8_t* buf, uint32_t pos,
-                                            const ParseParams& params,
-                                            const LzHistory& history) const {
+GatheredParser::Best GatheredParser::BestGathered(const uint8_t* buf, const GatheredMatches& g,
+                                                  uint32_t pos, const ParseParams& params,
+                                                  const LzHistory& history) const {
   Best best = {0, 0, 0};
-  const uint32_t end = gatherEnd_;
+  const uint32_t end = g.End;
   const uint32_t maxLen = std::min<uint32_t>(kMaxMatch, end - pos);
   if (maxLen < 2) return best;
-  const uint32_t reach = std::min<uint32_t>(std::min(kMaxDistance, prevMask_), pos - minPos_);
+  const uint32_t reach = std::min<uint32_t>(g.ReachCap, pos - g.MinPos);
   const uint8_t* cur = buf + pos;
   const int32_t lit = params.LiteralBits;
   for (int k = 0; k < 4; ++k) {
@@ -600,8 +621,8 @@ MatchFinder::Best MatchFinder::BestGathered(const uint8_t* buf, uint32_t pos,
     const int32_t gain = int32_t(len) * lit - cost;
     if (gain > best.Gain) best = {len, d, gain};
   }
-  const Candidate* c = found_.data() + first_[pos - gatherStart_];
-  const Candidate* cEnd = found_.data() + first_[pos - gatherStart_ + 1];
+  const MatchCandidate* c = g.Found.data() + g.First[pos - g.Start];
+  const MatchCandidate* cEnd = g.Found.data() + g.First[pos - g.Start + 1];
   for (; c != cEnd; ++c) {
     const uint32_t len = std::min(c->Length, maxLen), d = c->Distance;
     int32_t gain;
@@ -616,14 +637,15 @@ MatchFinder::Best MatchFinder::BestGathered(const uint8_t* buf, uint32_t pos,
   return best;
 }
 
-void MatchFinder::ParseLazyGathered(const uint8_t* buf, const ParseParams& params,
-                                    LzHistory& history, std::vector<LzToken>& tokens) const {
-  uint32_t pos = gatherStart_;
-  while (pos < gatherEnd_) {
-    Best cur = BestGathered(buf, pos, params, history);
+void GatheredParser::ParseLazyGathered(const uint8_t* buf, const GatheredMatches& g,
+                                       const ParseParams& params, LzHistory& history,
+                                       std::vector<LzToken>& tokens) const {
+  uint32_t pos = g.Start;
+  while (pos < g.End) {
+    Best cur = BestGathered(buf, g, pos, params, history);
     // One byte later may start a better match.
-    while (cur.Length != 0 && pos + 1 < gatherEnd_) {
-      const Best next = BestGathered(buf, pos + 1, params, history);
+    while (cur.Length != 0 && pos + 1 < g.End) {
+      const Best next = BestGathered(buf, g, pos + 1, params, history);
       if (next.Gain <= cur.Gain + 1) break;
       tokens.push_back({0, buf[pos]});
       ++pos;

@@ -92,6 +92,11 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
       optionsEnd = true;
     } else if (a.size() == 3 && a[1] == u'm' && a[2] >= u'0' && a[2] <= u'5') {
       options.Method = a[2] - u'0';
+    } else if (StartsWith(a, "-mt")) {
+      if (!ParseNumber(a.substr(3), 1, 64, options.Threads)) {
+        error = "threads must be 1 to 64: " + shown;
+        return false;
+      }
     } else if (a == u"-mf-") {
       options.Filters = false;
     } else if (StartsWith(a, "-mc")) {
@@ -259,6 +264,9 @@ const char* PackUsageText() {
          "  -m0 .. -m5      store, or pack at level 1 (fastest) .. 5 (best); default -m3\n"
          "  -mc[ORDER[:MB]] pack with PPM blocks (order 2..64, model memory 1..256 MB)\n"
          "  -mf-            no x86/delta filters (otherwise chosen by content)\n"
+         "  -mtN            threads (1..64; default: one per core): separate files are\n"
+         "                  packed side by side, a solid -m4/-m5 stream finds its\n"
+         "                  matches on a second thread; the archive is the same for any N\n"
          "  -s              solid archive: one packed stream over all files\n"
          "  -r-             do not add folder contents\n"
          "  -ep1            store names from the last component of each PATH on\n"

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "core/crc32.h"
 #include "core/exit_codes.h"
@@ -89,6 +91,12 @@ bool ReadWholeFile(const std::string& name, const std::u16string& wide, std::vec
 // Files above this size are stored, read piece by piece, instead of being
 // read whole for the compressor.
 constexpr uint64_t InMemoryLimit = sizeof(size_t) >= 8 ? (1ull << 30) : (256ull << 20);
+
+// How far files are read ahead of their turn for a match finder on its own
+// thread: enough that it never waits for input (it runs at most a few
+// stretches ahead of the coder), little beside the window it keeps anyway.
+constexpr uint64_t ReadAheadBytes = 4u << 20;
+constexpr size_t ReadAheadFiles = 64;
 
 // A stored entry read from its file as the writer takes it: plain bytes, or
 // encrypted with random padding up to whole cipher blocks.
@@ -271,7 +279,20 @@ class Packer {
   int AddStored(ArchiveWriter& writer, const InputEntry& e, EntryHeaderFields& fields, const std::string& shown);
   void SetTimes(const InputEntry& e, EntryHeaderFields& fields);
   int AddComment(ArchiveWriter& writer);
-  int AddEntry(ArchiveWriter& writer, const InputEntry& e);
+  int AddEntry(ArchiveWriter& writer, size_t index);
+  // A file read whole for the compressor, perhaps before its turn.
+  struct ReadFile {
+    bool Failed = false;
+    std::string Error;
+    std::vector<uint8_t> Data;
+    uint32_t Crc = 0;
+    bool Submitted = false;  // to the compressor, which holds on to Data
+  };
+  bool ReadsWhole(const InputEntry& e) const { return !e.IsDir && method_ != 0 && e.Size <= InMemoryLimit; }
+  void Read(size_t index, ReadFile& file);
+  void Submit(ReadFile& file);
+  void ReadAhead(size_t current);
+  Compressor& CompressorFor(bool solidStream);
   int AddNtfsServices(ArchiveWriter& writer, const InputEntry& e);
   int AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::u16string& serviceName,
                       std::vector<uint8_t>& data, const TimeStamp& modified);
@@ -285,6 +306,14 @@ class Packer {
   uint64_t totalBytes_ = 0, doneBytes_ = 0;  // of the inputs, for progress
   uint64_t currentSize_ = 0;                  // of the input at work
   std::string current_;                       // its name as shown
+  const std::vector<InputEntry>* entries_ = nullptr;
+  int threads_ = 1;
+  // Files go to the compressor ahead of their turn when other threads work
+  // on them while the writer is busy with the ones before.
+  bool readAhead_ = false;
+  std::map<size_t, ReadFile> ahead_;  // by entry index; outlives the compressors
+  size_t aheadNext_ = 0;              // the first entry not yet looked at
+  uint64_t aheadBytes_ = 0;           // submitted for entries after the current one
   std::unique_ptr<Compressor> solidCompressor_;
   std::unique_ptr<Compressor> separateCompressor_;
   CompressOptions CompressSettings(bool solid) const {
@@ -295,13 +324,12 @@ class Packer {
     c.Filters = options_.Filters;
     c.PpmOrder = options_.PpmOrder;
     c.PpmMemoryMb = options_.PpmMemoryMb;
+    c.Threads = threads_;
     return c;
   }
 };
 
-bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed) {
-  packed.clear();
-  if (method_ == 0 || data.empty()) return false;
+Compressor& Packer::CompressorFor(bool solidStream) {
   // One compressor for every separate file: its tables and model memory are
   // set up once, not per file.
   std::unique_ptr<Compressor>& compressor = solidStream ? solidCompressor_ : separateCompressor_;
@@ -311,7 +339,44 @@ bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vecto
       reporter_.Advance(doneBytes_ + (coded < currentSize_ ? coded : currentSize_), totalBytes_, current_);
     });
   }
-  return compressor->CompressFile(data.data(), data.size(), packed);
+  return *compressor;
+}
+
+bool Packer::Pack(const std::vector<uint8_t>& data, bool solidStream, std::vector<uint8_t>& packed) {
+  packed.clear();
+  if (method_ == 0 || data.empty()) return false;
+  return CompressorFor(solidStream).CompressFile(data.data(), data.size(), packed);
+}
+
+void Packer::Read(size_t index, ReadFile& file) {
+  const InputEntry& e = (*entries_)[index];
+  if (!ReadWholeFile(e.DiskName, e.DiskWideName, file.Data, file.Error, ShownDiskName(e.DiskName, e.DiskWideName))) {
+    file.Failed = true;
+    file.Data.clear();
+    return;
+  }
+  file.Crc = CrcOf(file.Data);
+}
+
+void Packer::Submit(ReadFile& file) {
+  if (file.Failed || file.Data.empty()) return;
+  CompressorFor(options_.Solid).Submit(file.Data.data(), file.Data.size());
+  file.Submitted = true;
+}
+
+// Files after the current one go to the compressor in their order, as far
+// as the limits allow; those left out are read at their turn.
+void Packer::ReadAhead(size_t current) {
+  if (aheadNext_ <= current) aheadNext_ = current + 1;
+  const uint64_t bytes = ReadAheadBytes * static_cast<uint64_t>(threads_);
+  while (aheadNext_ < entries_->size() && aheadBytes_ < bytes && ahead_.size() < ReadAheadFiles) {
+    const size_t index = aheadNext_++;
+    if (!ReadsWhole((*entries_)[index])) continue;
+    ReadFile& file = ahead_[index];
+    Read(index, file);
+    Submit(file);
+    if (file.Submitted) aheadBytes_ += file.Data.size();
+  }
 }
 
 // Keys an encryptor under a fresh salt and marks the header for it.
@@ -467,7 +532,8 @@ int Packer::AddNtfsServices(ArchiveWriter& writer, const InputEntry& e) {
   return ExitOk;
 }
 
-int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
+int Packer::AddEntry(ArchiveWriter& writer, size_t index) {
+  const InputEntry& e = (*entries_)[index];
   std::string shown = ShownName(e.ArchivedName);
   EntryHeaderFields fields;
   if (!EncodeNameField(e.ArchivedName, options_.Names, fields.NameField, fields.UnicodeName))
@@ -487,16 +553,26 @@ int Packer::AddEntry(ArchiveWriter& writer, const InputEntry& e) {
     if (method_ != 0 && !options_.Quiet) reporter_.Progress("(too large to pack in memory: stored) " + shown);
     return AddStored(writer, e, fields, shown);
   }
-  std::vector<uint8_t> data;
-  std::string error;
-  if (!ReadWholeFile(e.DiskName, e.DiskWideName, data, error, ShownDiskName(e.DiskName, e.DiskWideName)))
-    return Skip(error);
+  ReadFile file;
+  auto found = ahead_.find(index);
+  if (found != ahead_.end()) {
+    // The compressor's pointer stays good: the bytes move with the vector.
+    file = std::move(found->second);
+    ahead_.erase(found);
+    if (file.Submitted) aheadBytes_ -= file.Data.size();
+  } else {
+    Read(index, file);
+    if (readAhead_) Submit(file);
+  }
+  if (readAhead_) ReadAhead(index);
+  if (file.Failed) return Skip(file.Error);
+  std::vector<uint8_t>& data = file.Data;
   fields.UnpackedSize = data.size();
-  fields.DataCrc = CrcOf(data);
+  fields.DataCrc = file.Crc;
 
   std::vector<uint8_t> packed;
   const bool solid = options_.Solid;
-  bool packedOk = Pack(data, solid, packed);
+  bool packedOk = file.Submitted ? CompressorFor(solid).TakePacked(packed) : Pack(data, solid, packed);
   if (solid && method_ > 0 && !data.empty() && !packedOk) return Fail(ExitFatal, "cannot pack " + shown);
   // A solid stream must hold every non-empty file, so only separate files
   // fall back to storing when packing does not pay.
@@ -522,6 +598,24 @@ int Packer::Run() {
     return Fail(ExitFatal, "the encryption version must be 29 or 36");
   version_ = static_cast<uint8_t>(options_.CryptVersion);
   method_ = options_.Method;
+  threads_ = options_.Threads;
+  if (threads_ <= 0) threads_ = static_cast<int>(std::thread::hardware_concurrency());
+  if (threads_ <= 0) threads_ = 1;
+  if (sizeof(size_t) < 8) {
+    // Each thread that packs files of its own takes a compressor's memory
+    // (about 100 MB at -m5, more with a large PPM model): a 32-bit process
+    // keeps its address space for the files and the window.
+    const int perThreadMb = 100 + (options_.Ppm || method_ >= 4 ? options_.PpmMemoryMb : 0);
+    const int most = 1024 / perThreadMb > 1 ? 1024 / perThreadMb : 1;
+    if (threads_ > most) threads_ = most;
+  }
+  // A second thread packs separate files side by side, or finds the matches
+  // of a solid stream at -m4 and -m5 ahead of the parse; both need the files
+  // ahead of their turn. Service blocks go through the compressor of
+  // separate files between two files, which would mix them into the files
+  // sent ahead.
+  readAhead_ = threads_ >= 2 && (!options_.Solid || (method_ >= 4 && !options_.Ppm)) && !options_.StoreSecurity &&
+               !options_.StoreStreams;
   if (options_.EncryptHeaders) options_.EncryptData = true;
   const bool encrypt = options_.EncryptData;
   if (encrypt) {
@@ -563,6 +657,7 @@ int Packer::Run() {
   if (scanner.Entries.empty()) return Fail(ExitWarning, "no files to add");
   for (const InputEntry& e : scanner.Entries)
     if (!e.IsDir) totalBytes_ += e.Size;
+  entries_ = &scanner.Entries;
 
   ArchiveSettings settings;
   settings.Solid = options_.Solid;
@@ -601,7 +696,7 @@ int Packer::Run() {
       current_ = ShownName(entry.ArchivedName);
       currentSize_ = entry.IsDir ? 0 : entry.Size;
       reporter_.Advance(doneBytes_, totalBytes_, current_);
-      result = AddEntry(writer, entry);
+      result = AddEntry(writer, i);
       doneBytes_ += currentSize_;
       reporter_.Advance(doneBytes_, totalBytes_, current_);
       // Service blocks belong to the entry just written, never to one passed over.

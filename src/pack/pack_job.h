@@ -43,6 +43,9 @@ struct PackOptions {
   // last-access time, so two runs over the same files would differ.
   bool StoreAccessTime = false;
   bool Quiet = false;
+  // Threads for packing (-mtN); 0: one per core. The archive is the same
+  // whatever the number.
+  int Threads = 0;
   bool StoreSecurity = false;           // an "ACL" block after each entry (-acl, Windows only)
   bool StoreStreams = false;            // an "STM" block per alternate data stream (-ads, Windows only)
   // Code signing of the self-extractor (-sign CERT KEY, -tsa URL, -signpass FILE).

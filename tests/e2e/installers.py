@@ -337,6 +337,7 @@ def switches(tmp, src):
     stub_or_skip = (lambda argv: argv if STUB else None)
     pack_cases = {
         "-m0": ["-m0"], "-m5": ["-m5"], "-mc": ["-mc"], "-mc[ORDER[:MB]]": ["-mc8:32"], "-mf-": ["-mf-"],
+        "-mtN": ["-m5", "-mt3"],
         "-s": ["-s"], "-r-": ["-r-"], "-ep1": ["-ep1"], "-z": ["-z", script], "-sfx": stub_or_skip(["-sfx", STUB]),
         "-lang": stub_or_skip(["-sfx", STUB, "-lang", lang]), "-p": ["-p", "pass word"], "-hp": ["-hpSecret"],
         "-cv29": ["-cv29", "-pX"], "-cv36": ["-cv36", "-pX"], "-v": ["-v", "4k"], "-vn": ["-vn", "-v4k"],
@@ -397,6 +398,7 @@ def switches(tmp, src):
     refused = [
         (QELPACK, ["a", "-bogus", out + ".qel", "."], b"unknown switch -bogus"),
         (QELPACK, ["a", "-m9", out + ".qel", "."], b"unknown switch -m9"),
+        (QELPACK, ["a", "-mt0", out + ".qel", "."], b"threads must be 1 to 64"),
         (QELPACK, ["a", out + ".qel", ".", "-z"], b"-z needs"),
         (QELPACK, ["a", out + ".qel", ".", "-sfx"], b"-sfx needs"),
         (QELPACK, ["a", out + ".qel", ".", "-v"], b"volume size"),

@@ -6,9 +6,13 @@
 // wants it whatever the engine's buffer sizes are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "../archive/archive_test_util.h"
 #include "../extract/packed_entries.h"
@@ -16,7 +20,9 @@
 #include "archive/extract_options.h"
 #include "core/error_state.h"
 #include "extract/extractor.h"
+#include "pack/pack_job.h"
 #include "platform/fault_injection.h"
+#include "../pack/generated_files.h"
 
 namespace {
 
@@ -254,6 +260,108 @@ TEST_F(FileFaultsTest, AFolderThatCannotBeMadeIsReportedAndItsFilesAreNotCreated
   for (size_t i = 1; i < errors.size(); i++) EXPECT_EQ(errors[i].rfind("Cannot create docs", 0), 0u) << errors[i];
   EXPECT_FALSE(fs::exists("docs"));
   EXPECT_EQ(Content("top.txt"), "top");
+}
+
+
+// Packing with a second thread reads files ahead of their turn and packs
+// them while the writer is busy with the ones before; a failure on the way
+// must still come out as it does on one thread: the same messages, the same
+// exit code, the same archive or none at all.
+class PackLines : public PackReporter {
+ public:
+  void Progress(const std::string& line) override { lines.push_back(line); }
+  // The temporary name the archive is written under has a random part.
+  void Error(const std::string& line) override {
+    lines.push_back("error: " + std::regex_replace(line, std::regex("\\.[0-9a-f]{8}\\.tmp"), ".tmp"));
+  }
+  void Warning(const std::string& line) override { lines.push_back("warning: " + line); }
+  std::vector<std::string> lines;
+};
+
+struct PackRun {
+  int code = -1;
+  std::vector<std::string> lines;
+  std::string archive = "<absent>";
+  std::set<std::string> folder;  // what the run left beside its inputs
+};
+
+// Fails the call `at` of that kind (0: none), and from there on if `sticky`;
+// the counts of the calls stay in gPlan.
+PackRun PackWithFault(const std::vector<std::string>& switches, FaultPoint point, int64_t at, bool sticky) {
+  PackOptions options;
+  options.ArchiveName = u"out.qel";
+  options.Paths = {u"in"};
+  options.Method = 4;
+  for (const std::string& s : switches) {
+    if (s == "-s") options.Solid = true;
+    if (s.rfind("-mt", 0) == 0) options.Threads = std::stoi(s.substr(3));
+    if (s.rfind("-m", 0) == 0 && s.size() == 3) options.Method = s[2] - '0';
+  }
+  PackLines reporter;
+  PackRun run;
+  ResetEngineGlobalsForTest();
+  Disarm();
+  if (at != 0) FailFrom(point, at, sticky);
+  Arm();
+  run.code = RunPacking(options, reporter);
+  gPlan.armed = false;
+  run.lines = reporter.lines;
+  if (fs::exists("out.qel")) run.archive = Content("out.qel");
+  for (auto& e : fs::directory_iterator(".")) run.folder.insert(e.path().filename().u8string());
+  return run;
+}
+
+TEST_F(FileFaultsTest, PackingFailuresComeOutAsOnOneThread) {
+  ScratchFolder folder("faults_pack");
+  fs::create_directories("in/doc");
+  fs::create_directories("in/bin");
+  auto write = [](const std::string& name, const gen::Bytes& b) {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  };
+  for (uint32_t i = 0; i < 5; ++i) write("in/doc/part" + std::to_string(i) + ".txt", gen::Prose(12000 + 3000 * i, i));
+  for (uint32_t i = 0; i < 4; ++i) write("in/bin/lib" + std::to_string(i) + ".dll", gen::Dll(i, 20000));
+  // A clean run counts the writes.
+  ASSERT_EQ(PackWithFault({"-mt1"}, FaultPoint::Read, 0, false).code, 0);
+  const int64_t writes = Calls(FaultPoint::Write);
+  fs::remove("out.qel");
+  ASSERT_GT(writes, 4);
+
+  struct Case {
+    FaultPoint point;
+    int64_t at;
+    bool sticky;
+    int code;
+  } cases[] = {
+      // An input halfway cannot be read (each takes two reads, the last
+      // finding the end): passed over, the rest written.
+      {FaultPoint::Read, 11, false, ExitWarning},
+      // The disk fails halfway: nothing of the archive stays.
+      {FaultPoint::Write, writes / 2, true, ExitWriteError},
+  };
+  for (const Case& c : cases) {
+    for (const char* solid : {"", "-s"}) {
+      const PackRun one = PackWithFault({"-mt1", solid}, c.point, c.at, c.sticky);
+      fs::remove("out.qel");
+      EXPECT_EQ(one.code, c.code) << solid;
+      ASSERT_FALSE(one.lines.empty());
+      for (const char* threads : {"-mt2", "-mt16"}) {
+        const PackRun more = PackWithFault({threads, solid}, c.point, c.at, c.sticky);
+        fs::remove("out.qel");
+        EXPECT_EQ(more.code, one.code) << threads << solid;
+        EXPECT_EQ(more.lines, one.lines) << threads << solid;
+        EXPECT_TRUE(more.archive == one.archive) << threads << solid;
+        EXPECT_EQ(more.folder, one.folder) << threads << solid;
+      }
+      if (c.point == FaultPoint::Write) {
+        EXPECT_EQ(one.archive, "<absent>");
+        EXPECT_EQ(one.folder, (std::set<std::string>{"in"}));
+      } else {
+        EXPECT_EQ(std::count_if(one.lines.begin(), one.lines.end(),
+                                [](const std::string& l) { return l.find("; skipped") != std::string::npos; }),
+                  1);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -183,6 +183,64 @@ TEST(CompressorRoundTrip, LongSolidRunKeepsMatchingAcrossFiles) {
   EXPECT_LT(packed, size_t(5 * 1100000 + 200000));
 }
 
+// Files handed over ahead of their turn, to a compressor with threads, come
+// out as one thread packs them one at a time: separate files in lanes of
+// their own, a solid stream with its matches found ahead of the parse
+// (over more than two windows, so that old history is dropped while the
+// finder runs ahead).
+TEST(CompressorRoundTrip, ThreadsGiveTheSameBytes) {
+  std::vector<Bytes> files = SmallCorpus();
+  files.push_back(Bytes());
+  files.push_back(files[0]);
+  std::vector<Bytes> long_run = files;
+  // 2.2 MB each, quick to pack: one block over and over, a byte changed
+  // in each copy.
+  const Bytes block = Random(65536, 200);
+  for (int i = 0; i < 5; ++i) {
+    Bytes f;
+    for (int k = 0; k < 34; ++k) {
+      f.insert(f.end(), block.begin(), block.end());
+      f[f.size() - 1 - (k * 977 + i) % 60000] ^= 0x5A;
+    }
+    long_run.push_back(std::move(f));
+  }
+  struct Case {
+    int level;
+    bool solid;
+    int threads;
+    const std::vector<Bytes>* files;
+  } cases[] = {
+      {5, true, 2, &files}, {4, true, 2, &long_run}, {5, false, 2, &files}, {3, false, 16, &files},
+  };
+  for (const Case& c : cases) {
+    const std::string what = "level " + std::to_string(c.level) + (c.solid ? " solid, " : ", ") +
+                             std::to_string(c.threads) + " threads";
+    CompressOptions options;
+    options.Level = c.level;
+    options.Solid = c.solid;
+    std::vector<Bytes> one;
+    RoundTrip(*c.files, options, what, &one);
+    options.Threads = c.threads;
+    Compressor compressor(options);
+    for (const Bytes& f : *c.files) compressor.Submit(f.data(), f.size());
+    EXPECT_EQ(compressor.Waiting(), c.files->size());
+    for (size_t i = 0; i < c.files->size(); ++i) {
+      Bytes packed;
+      EXPECT_TRUE(compressor.TakePacked(packed) || c.files->at(i).empty()) << what << " file " << i;
+      EXPECT_TRUE(packed == one[i]) << what << " file " << i;
+    }
+  }
+  // Dropped with files still waiting: the threads end without them.
+  CompressOptions options;
+  options.Level = 5;
+  options.Solid = true;
+  options.Threads = 2;
+  Compressor compressor(options);
+  for (const Bytes& f : long_run) compressor.Submit(f.data(), f.size());
+  Bytes packed;
+  EXPECT_TRUE(compressor.TakePacked(packed));
+}
+
 TEST(CompressorRoundTrip, EveryForcedFilterSolidAndNot) {
   Bytes exe = ReadFile("/usr/bin/gzip", 300000);
   if (exe.empty()) exe = Random(200000, 11);

@@ -250,6 +250,34 @@ TEST(QelpackRun, HigherLevelsNeverGiveLargerArchives) {
   }
 }
 
+// The number of threads never shows in the archive: files packed side by
+// side, or a solid stream's matches found ahead, with more threads than
+// there are files too.
+TEST(QelpackRun, ThreadsGiveTheSameArchive) {
+  Scratch scratch;
+  MakeMixedTree();
+  const gen::Bytes prose = gen::Prose(20000, 3);
+  WriteFile("few/a.txt", std::string(prose.begin(), prose.end()));
+  WriteFile("few/b.bin", Noise(30000, 4));
+  for (const char* level : {"-m3", "-m5"})
+    for (bool solid : {false, true})
+      for (const char* tree : {"mixed", "few"}) {
+        std::string one;
+        for (const char* threads : {"-mt1", "-mt2", "-mt16"}) {
+          std::vector<std::u16string> args = {u"a", U(level), U(threads)};
+          if (solid) args.push_back(u"-s");
+          args.push_back(u"out.qel");
+          args.push_back(U(tree));
+          RecordingReporter reporter;
+          ASSERT_EQ(Pack(args, reporter), ExitOk) << reporter.AllErrors();
+          const std::string archive = ReadFile("out.qel");
+          fs::remove("out.qel");
+          if (one.empty()) one = archive;
+          EXPECT_TRUE(archive == one) << level << " " << threads << (solid ? " -s " : " ") << tree;
+        }
+      }
+}
+
 TEST(QelpackRun, CommentIsFoundByTheReader) {
   Scratch scratch;
   WriteFile("a.txt", "a");
