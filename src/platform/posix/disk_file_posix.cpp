@@ -118,6 +118,8 @@ void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* acces
   if (accessed || modified) futimens(static_cast<int>(h), ts);
 }
 
+const bool NewFileIsRegular = true;
+
 bool IsDeviceHandle(FileHandle h) {
   struct stat st;
   if (fstat(static_cast<int>(h), &st) != 0) return false;

@@ -197,7 +197,6 @@ MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attri
 void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed,
                     const WideChar* wideName) {
   if (NtMajorVersion() == 0) return;
-  bool useM = modified && modified->IsSet(), useC = created && created->IsSet(), useA = accessed && accessed->IsSet();
   DWORD attributes = GetAttributes(name, wideName);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
   if (cleared) SetAttributesByName(name, wideName, 0);
@@ -207,11 +206,7 @@ void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp
                                    : CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                  OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  FILETIME m, c, a;
-  if (useM) m = ToFt(modified->ToFileTime());
-  if (useC) c = ToFt(created->ToFileTime());
-  if (useA) a = ToFt(accessed->ToFileTime());
-  SetFileTime(h, useC ? &c : nullptr, useA ? &a : nullptr, useM ? &m : nullptr);
+  file_backend::SetHandleStamps(reinterpret_cast<FileHandle>(h), modified, created, accessed);
   CloseHandle(h);
   if (cleared) SetAttributesByName(name, wideName, attributes);
 }
