@@ -237,7 +237,6 @@ bool DiskFile::SeekRaw(int64_t offset, int method) {
       KnownPosition = offset;
       return true;
     }
-    KnownPosition += AheadEnd - AheadPos;
   }
   AheadPos = AheadEnd = 0;
   int64_t position;
@@ -311,7 +310,9 @@ void DiskFile::SetTimes(const TimeStamp* modified, const TimeStamp* created, con
   if (Handle != InvalidFileHandle) file_backend::SetHandleStamps(Handle, modified, created, accessed);
 }
 
-bool DiskFile::SetAttributes(uint32_t attributes) { return SetAttributesByName(FileName, WideFileName, attributes); }
+bool DiskFile::SetAttributes(uint32_t attributes) {
+  return (MadeNew ? SetNewFileAttributes : SetAttributesByName)(FileName, WideFileName, attributes);
+}
 
 bool DiskFile::IsDevice() {
   if (MadeNew && file_backend::NewFileIsRegular) return false;

@@ -225,6 +225,12 @@ bool SetAttributesByName(const char* name, const WideChar* wideName, uint32_t at
   return ok != 0;
 }
 
+// A new file takes the folder's inherited attributes, which only the call
+// itself would clear: it is always made.
+bool SetNewFileAttributes(const char* name, const WideChar* wideName, uint32_t attributes) {
+  return SetAttributesByName(name, wideName, attributes);
+}
+
 bool DeleteByName(const char* name, const WideChar* wideName) {
   BOOL ok = UseWideName(wideName) ? DeleteFileW(W(wideName)) : DeleteFileA(name ? name : "");
   return ok != 0;
