@@ -311,13 +311,11 @@ void DiskFile::SetTimes(const TimeStamp* modified, const TimeStamp* created, con
 }
 
 bool DiskFile::SetAttributes(uint32_t attributes) {
-  return (MadeNew ? SetNewFileAttributes : SetAttributesByName)(FileName, WideFileName, attributes);
+  if (MadeNew) return SetNewFileAttributes(FileName, WideFileName, attributes);
+  return SetAttributesByName(FileName, WideFileName, attributes);
 }
 
-bool DiskFile::IsDevice() {
-  if (MadeNew && file_backend::NewFileIsRegular) return false;
-  return Handle != InvalidFileHandle && file_backend::IsDeviceHandle(Handle);
-}
+bool DiskFile::IsDevice() { return Handle != InvalidFileHandle && file_backend::IsDeviceHandle(Handle, MadeNew); }
 
 bool CloseAllFiles() {
   CloseAllDepth++;

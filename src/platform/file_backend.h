@@ -26,11 +26,10 @@ bool SetHandleLength(FileHandle h, int64_t size);
 void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* accessed, const FileTime* modified);
 // SetHandleTimes with the stamps that are set (common code).
 void SetHandleStamps(FileHandle h, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed);
-bool IsDeviceHandle(FileHandle h);
-// True where an exclusive create that succeeds has always made a regular
-// file (POSIX). Windows opens a device for a reserved name whatever the
-// disposition.
-extern const bool NewFileIsRegular;
+// `madeNew`: the handle comes from an exclusive create that succeeded. On
+// POSIX that is always a regular file; Windows opens a device for a reserved
+// name whatever the disposition.
+bool IsDeviceHandle(FileHandle h, bool madeNew);
 
 // Day of the year counted from 0.
 uint32_t YearDayOf(uint32_t year, uint32_t month, uint32_t day);
