@@ -48,7 +48,8 @@ EOF
     touch "$data/ready"
   fi
 fi
-files=$(find "$tree" -type f | wc -l)
+files=$(find "$tree/" -type f | wc -l)
+[ "$files" -gt 0 ] || { echo "no files in $tree" >&2; exit 1; }
 
 work=$(mktemp -d /var/tmp/qel-small-files-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -83,7 +84,7 @@ done
 # The last run's output is checked: every file there, none different.
 diff -r "$tree" "$out" >/dev/null || { echo "qelx x did not give the tree back" >&2; exit 1; }
 
-echo "$files files of 0-2 KB, $(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }') bytes; best of $runs interleaved runs, each into an empty folder"
+echo "$files files of 0-2 KB, $(find "$tree/" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }') bytes; best of $runs interleaved runs, each into an empty folder"
 printf '%-9s %10s %10s %10s %10s %10s %10s\n' archive "qelx cpu" "qelx wall" "tar cpu" "tar wall" "cpu ratio" "wall ratio"
 for n in m3 m3-solid; do
   awk -v n="$n" -v c="${cpu[$n]}" -v w="${wall[$n]}" -v tc="${cpu[tar]}" -v tw="${wall[tar]}" 'BEGIN {
