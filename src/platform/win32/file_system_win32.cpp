@@ -288,8 +288,8 @@ namespace {
 // folder link) does not say what the point is, and it is taken for a link.
 bool IsLinkTag(DWORD tag) { return tag == 0 || tag == 0xA000000C || tag == 0xA0000003 || tag == 0xA000001D; }
 
-bool IsLinkWide(const WideChar* name) {
-  DWORD attributes = GetFileAttributesW(W(name));
+// `attributes`: those of `name`, which the caller has just asked for.
+bool IsLinkWide(const WideChar* name, DWORD attributes) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(W(name), &fd);
@@ -310,7 +310,7 @@ void WideOf(const char* name, const WideChar* wideName, WideChar* out) {
 bool IsLinkName(const char* name, const WideChar* wideName) {
   WideChar wide[MaxNameLength];
   WideOf(name, wideName, wide);
-  return wide[0] != 0 && IsLinkWide(wide);
+  return wide[0] != 0 && IsLinkWide(wide, GetFileAttributesW(W(wide)));
 }
 
 bool NothingAtName(const char* name, const WideChar* wideName) {
@@ -329,7 +329,7 @@ bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast) {
     WideChar saved = wide[end];
     wide[end] = 0;
     DWORD attributes = GetFileAttributesW(W(wide));
-    bool link = attributes != INVALID_FILE_ATTRIBUTES && IsLinkWide(wide);
+    bool link = IsLinkWide(wide, attributes);
     wide[end] = saved;
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if (link) {
