@@ -69,7 +69,8 @@ class DiskFile {
 
  private:
   // The position as the system last reported it, moved along by every read
-  // and write; -1 when unknown (a pipe never gets one). The length, only of a
+  // and write (with a read-ahead buffer: the reader's position within it);
+  // -1 when unknown (a pipe never gets one). The length, only of a
   // file opened for reading, does not change under the reader. Extracting
   // many small files asked the system for both several times per file.
   int64_t KnownPosition;
