@@ -46,3 +46,7 @@ void AddInterruptCleanup(const char* name, const WideChar* wideName);
 void RemoveInterruptCleanup(const char* name, const WideChar* wideName);
 // Deletes every name added above at once (a fatal stop ends the run).
 void DeleteInterruptCleanupFiles();
+// Set while standard error holds a line without its end (a progress line):
+// an interrupt then ends that line first, so the shell's prompt starts on a
+// line of its own.
+void SetInterruptEndsLine(bool open);

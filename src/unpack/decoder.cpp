@@ -328,9 +328,6 @@ Decoder::StepResult Decoder::LzRun() {
     skip(length);
     return symbol;
   };
-  auto bytePos = [&]() -> int32_t {
-    return int32_t((uint32_t(in - buf) * 8 - bitsLeft) >> 3);
-  };
   auto store = [&]() {
     uint32_t consumed = uint32_t(in - buf) * 8 - bitsLeft;
     bits_.BytePos = int32_t(consumed >> 3);
@@ -341,7 +338,8 @@ Decoder::StepResult Decoder::LzRun() {
   skip(uint32_t(bits_.BitPos));
 
   // The outer loop has made its checks for the first symbol; later ones
-  // stay here while those checks would pass.
+  // stay here while those checks would pass. The load position is never
+  // behind the first byte still held, so testing it is the stricter test.
   do {
     refill();
     uint32_t s = decode(mainTable_);
@@ -441,7 +439,7 @@ Decoder::StepResult Decoder::LzRun() {
       pos = CopyInWindow(win, pos, length, distance);
     }
     room -= length;
-  } while (bytePos() <= border && room > FlushMargin);
+  } while (int32_t(in - buf) <= border && room > FlushMargin);
   store();
   return StepResult::GoOn;
 }

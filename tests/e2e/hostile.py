@@ -337,10 +337,26 @@ def interrupted_extraction(t, tmp):
     write(os.path.join(src, "big.bin"), os.urandom(256 << 20))
     code, out, err = t.pack(["a", "-q", "-m0", "-ppw", "big.qel", "big.bin"], cwd=src)
     dest = fresh(os.path.join(tmp, "xinterrupt-dest"))
+    # Natively standard error is a terminal, so a progress line is showing
+    # when the interrupt comes: the shell's prompt must not land on it.
+    tty = t.tag == "native"
+    master, slave = pty.openpty() if tty else (None, subprocess.DEVNULL)
     p = subprocess.Popen(t.cmd(t.qelx, ["x", "-ppw", "-o", dest, os.path.join(src, "big.qel")]),
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                         stdout=subprocess.DEVNULL, stderr=slave)
+    seen = bytearray()
+
+    def drain(wait):
+        while tty and select.select([master], [], [], wait)[0]:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            seen.extend(data)
     deadline = time.time() + 30
-    while time.time() < deadline and not os.listdir(dest):
+    while time.time() < deadline and not (os.listdir(dest) and (not tty or b"%" in seen)):
+        drain(0.01)
         time.sleep(0.01)
     started = bool(os.listdir(dest))
     p.send_signal(signal.SIGINT)
@@ -351,6 +367,12 @@ def interrupted_extraction(t, tmp):
         code = "hang"
     check(started and code == -signal.SIGINT and os.listdir(dest) == [],
           f"{t.tag} qelx, Ctrl-C while extracting: no partial file left ({code}, {os.listdir(dest)})")
+    if tty:
+        os.close(slave)
+        drain(0.5)
+        os.close(master)
+        check(b"%" in seen and seen.endswith(b"\n"),
+              f"{t.tag} qelx, Ctrl-C on a terminal: the progress line is ended ({bytes(seen[-80:])!r})")
 
 
 def terminal(t, tmp):

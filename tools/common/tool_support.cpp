@@ -412,6 +412,8 @@ void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::
   // What is left of a longer line before is overwritten.
   size_t shown = used;
   if (gProgress.Visible && gProgress.Columns > used) line.append(gProgress.Columns - used, u' ');
+  // Before the line shows: an interrupt may come the moment it does.
+  SetInterruptEndsLine(true);
   WriteCarriageReturn();
   Write(stderr, line, false);
   fflush(stderr);
@@ -422,6 +424,7 @@ void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::
 void ClearProgressLine() {
   if (!gProgress.Visible) return;
   gProgress.Visible = false;
+  SetInterruptEndsLine(false);
   WriteCarriageReturn();
   Write(stderr, std::u16string(gProgress.Columns, u' '), false);
   WriteCarriageReturn();

@@ -186,10 +186,15 @@ char** volatile gCleanupNames = nullptr;
 volatile size_t gCleanupCount = 0;
 size_t gCleanupCapacity = 0;
 volatile sig_atomic_t gInterrupted = 0;
+volatile sig_atomic_t gLineOpen = 0;
 
 void OnInterrupt(int signal) {
   if (gInterrupted) return;
   gInterrupted = 1;
+  if (gLineOpen) {
+    ssize_t ignored = write(2, "\n", 1);
+    (void)ignored;
+  }
   CloseAllFiles();
   char** names = gCleanupNames;
   for (size_t i = 0; i < gCleanupCount; i++)
@@ -206,6 +211,8 @@ void OnInterrupt(int signal) {
   _exit(128 + signal);
 }
 }  // namespace
+
+void SetInterruptEndsLine(bool open) { gLineOpen = open ? 1 : 0; }
 
 void InstallInterruptCleanup() {
   struct sigaction action;

@@ -108,9 +108,14 @@ wchar_t** volatile gCleanupNames = nullptr;
 volatile size_t gCleanupCount = 0;
 size_t gCleanupCapacity = 0;
 volatile LONG gInterrupted = 0;
+volatile LONG gLineOpen = 0;
 
 BOOL WINAPI OnInterrupt(DWORD) {
   if (InterlockedExchange(&gInterrupted, 1) != 0) return TRUE;
+  if (gLineOpen) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
+  }
   CloseAllFiles();
   wchar_t** names = gCleanupNames;
   for (size_t i = 0; i < gCleanupCount; i++)
@@ -128,6 +133,8 @@ void WideNameOf(const char* name, const WideChar* wideName, WideChar* out) {
 }  // namespace
 
 void InstallInterruptCleanup() { SetConsoleCtrlHandler(OnInterrupt, TRUE); }
+
+void SetInterruptEndsLine(bool open) { InterlockedExchange(&gLineOpen, open ? 1 : 0); }
 
 void AddInterruptCleanup(const char* name, const WideChar* wideName) {
   WideChar wide[MaxNameLength];

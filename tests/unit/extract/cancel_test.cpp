@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "../archive/archive_test_util.h"
+#include "packed_entries.h"
 #include "archive/extract_options.h"
 #include "core/error_state.h"
 #include "extract/extractor.h"
 #include "extract_test_util.h"
-#include "pack/compressor.h"
 #include "platform/system.h"
 
 #if GTEST_HAS_DEATH_TEST
@@ -57,31 +57,7 @@ std::string Content(const std::string& name) {
 
 // Five megabytes that pack to about three quarters: larger than the
 // decoder's window, so part of the file is on disk when Cancel comes.
-std::string LargeData() {
-  std::string s;
-  uint32_t x = 12345;
-  while (s.size() < (5u << 20)) {
-    x = x * 1103515245u + 12345u;
-    s += (x >> 28) < 8 ? char('a' + (x >> 16) % 16) : char(x >> 8);
-  }
-  return s;
-}
-
-EntryDesc PackedFile(const std::string& name, const std::string& content) {
-  CompressOptions options;
-  options.Level = 1;
-  Compressor packer(options);
-  std::vector<uint8_t> packed;
-  EXPECT_TRUE(packer.CompressFile(reinterpret_cast<const uint8_t*>(content.data()), content.size(), packed));
-  EntryDesc e;
-  e.name.assign(name.begin(), name.end());
-  e.data = packed;
-  e.unpackedSize = static_cast<uint32_t>(content.size());
-  e.crc = ~Crc32Update(0xFFFFFFFFu, content.data(), content.size());
-  e.crcGiven = true;
-  e.method = 0x33;
-  return e;
-}
+std::string LargeData() { return PackableData(5u << 20, 12345); }
 
 TEST(CancelAsShippedDeathTest, CancelAtTheReplaceQuestion) {
   TempFiles files;

@@ -11,11 +11,11 @@
 #include <map>
 
 #include "../archive/archive_test_util.h"
+#include "../extract/packed_entries.h"
 #include "../extract/extract_test_util.h"
 #include "archive/extract_options.h"
 #include "core/error_state.h"
 #include "extract/extractor.h"
-#include "pack/compressor.h"
 #include "platform/fault_injection.h"
 
 namespace {
@@ -28,8 +28,6 @@ struct FaultPlan {
   int64_t failAt[kPoints] = {};  // 0: never
   bool sticky[kPoints] = {};     // every call from failAt on fails
 } gPlan;
-
-int64_t Calls(FaultPoint p) { return gPlan.calls[static_cast<int>(p)]; }
 
 void FailFrom(FaultPoint p, int64_t at, bool sticky) {
   gPlan.failAt[static_cast<int>(p)] = at;
@@ -105,31 +103,7 @@ std::string Content(const std::string& name) {
 }
 
 // Two megabytes, enough for several reads and writes of the data channel.
-std::string LargeData() {
-  std::string s;
-  uint32_t x = 99;
-  while (s.size() < (2u << 20)) {
-    x = x * 1103515245u + 12345u;
-    s += (x >> 28) < 8 ? char('a' + (x >> 16) % 16) : char(x >> 8);
-  }
-  return s;
-}
-
-EntryDesc PackedFile(const std::string& name, const std::string& content) {
-  CompressOptions options;
-  options.Level = 1;
-  Compressor packer(options);
-  std::vector<uint8_t> packed;
-  EXPECT_TRUE(packer.CompressFile(reinterpret_cast<const uint8_t*>(content.data()), content.size(), packed));
-  EntryDesc e;
-  e.name.assign(name.begin(), name.end());
-  e.data = packed;
-  e.unpackedSize = static_cast<uint32_t>(content.size());
-  e.crc = ~Crc32Update(0xFFFFFFFFu, content.data(), content.size());
-  e.crcGiven = true;
-  e.method = 0x33;
-  return e;
-}
+std::string LargeData() { return PackableData(2u << 20, 99); }
 
 class FileFaultsTest : public ::testing::Test {
  protected:
