@@ -23,6 +23,7 @@ void CopyName(char* dest, const char* source) {
 
 ArchiveReader::ArchiveReader(ExtractOptions* options) : Options(options ? options : &ownOptions_) {
   ShareWrite = Options->ShareArchive;
+  ReadAhead();
   Channel.Reset();
 }
 

@@ -311,7 +311,10 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       channel.TestMode = testOnly;
       channel.SkipCrc = skipSolid;
 
-      if (!testOnly && !archive.HeaderDamaged && h.PackedSize * 2048 > h.UnpackedSize &&
+      // Being told the size first lets the system lay out a large file in
+      // one piece; a small one goes out in one write, and the call would
+      // change nothing but cost a system call or three per file.
+      if (!testOnly && !archive.HeaderDamaged && h.UnpackedSize > 0x10000 && h.PackedSize * 2048 > h.UnpackedSize &&
           (h.UnpackedSize < 100000000 || archive.FileLength() > static_cast<int64_t>(h.PackedSize)))
         output.Preallocate(static_cast<int64_t>(h.UnpackedSize));
 

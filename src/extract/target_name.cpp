@@ -149,11 +149,19 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
   declined = false;
   bool first = true;
   bool nothingThere = false;
+  bool tryNew = output != nullptr;
   for (;;) {
     // Nothing is written through a link below the destination: a folder on
     // the way that is one refuses the entry, and a link at the name itself
     // counts as an existing file, replaced (not written through) on yes.
     if (PathHasLink(name, wideName, false)) return false;
+    // Most names are free: a create that fails when anything stands at the
+    // name settles it in one call. Only a taken name (or a missing folder)
+    // goes through the checks below.
+    if (tryNew) {
+      tryNew = false;
+      if (output->CreateNew(name, wideName)) return true;
+    }
     if (NothingAtName(name, wideName)) {
       nothingThere = true;
       break;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/containers.h"
 #include "platform/file_backend.h"
 #include "platform/platform_errors.h"
 #include "platform/system.h"
@@ -10,6 +11,11 @@ DiskFile* OpenFileTable[OpenFileTableSize];
 int CloseAllDepth = 0;
 
 namespace {
+// Reads below AheadLimit go through the buffer; larger ones (the decoder's
+// and the stored copy's) land in the caller's buffer as before.
+constexpr uint32_t AheadSize = 0x10000;
+constexpr int32_t AheadLimit = 0x2000;
+
 void Register(DiskFile* file) {
   for (DiskFile* slot : OpenFileTable)
     if (slot == file) return;
@@ -41,7 +47,12 @@ DiskFile::DiskFile()
       ShareWrite(false),
       CloseCount(0),
       KnownPosition(-1),
-      KnownLength(-1) {
+      KnownLength(-1),
+      Ahead(nullptr),
+      AheadPos(0),
+      AheadEnd(0),
+      AheadWanted(false),
+      MadeNew(false) {
   FileName[0] = 0;
   WideFileName[0] = 0;
 }
@@ -57,6 +68,7 @@ DiskFile::~DiskFile() {
   // its close failed inside CloseAllFiles.
   for (DiskFile*& slot : OpenFileTable)
     if (slot == this) slot = nullptr;
+  HeapRelease(Ahead);
 }
 
 void DiskFile::StoreNames(const char* name, const WideChar* wideName) {
@@ -75,6 +87,7 @@ void DiskFile::StoreNames(const char* name, const WideChar* wideName) {
 bool DiskFile::Open(const char* name, const WideChar* wideName, bool update, bool openShared) {
   FileHandle h = file_backend::OpenHandle(name, wideName, update, openShared || ShareWrite, false);
   Created = false;
+  MadeNew = false;
   if (h == InvalidFileHandle) return false;
   Handle = h;
   KnownPosition = -1;
@@ -90,21 +103,12 @@ bool DiskFile::OpenOrReport(const char* name, const WideChar* wideName) {
   return false;
 }
 
-bool DiskFile::Create(const char* name, const WideChar* wideName) {
-  Handle = file_backend::OpenHandle(name, wideName, true, false, true);
+bool DiskFile::Create(const char* name, const WideChar* wideName, bool exclusive) {
+  Handle = file_backend::OpenHandle(name, wideName, true, false, true, exclusive);
   Created = true;
   KnownPosition = 0;  // a new (emptied) file starts at its beginning
   KnownLength = -2;
-  StoreNames(name, wideName);
-  if (Handle != InvalidFileHandle) Register(this);
-  return Handle != InvalidFileHandle;
-}
-
-bool DiskFile::CreateNew(const char* name, const WideChar* wideName) {
-  Handle = file_backend::OpenHandle(name, wideName, true, false, true, true);
-  Created = true;
-  KnownPosition = 0;  // a new (emptied) file starts at its beginning
-  KnownLength = -2;
+  MadeNew = exclusive && Handle != InvalidFileHandle;
   StoreNames(name, wideName);
   if (Handle != InvalidFileHandle) Register(this);
   return Handle != InvalidFileHandle;
@@ -121,6 +125,7 @@ bool DiskFile::Close() {
   if (Handle != InvalidFileHandle) {
     ok = file_backend::CloseHandle(Handle);
     KnownPosition = -1;
+    AheadPos = AheadEnd = 0;
     // An output file whose close failed may not hold its data: it stays in
     // the table, so that the Stop after the report deletes it.
     if (ok || (CloseAllDepth == 0 && !Created)) Unregister(this);
@@ -145,15 +150,42 @@ int DiskFile::Read(void* buffer, int32_t count) {
 }
 
 int DiskFile::ReadRaw(void* buffer, int32_t count) {
-  int n = file_backend::ReadHandle(Handle, buffer, count);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int done = 0;
+  for (;;) {
+    // What the buffer holds first; the system's position then is the reader's.
+    uint32_t held = count > 0 ? AheadEnd - AheadPos : 0;
+    if (held > static_cast<uint32_t>(count)) held = static_cast<uint32_t>(count);
+    if (held > 0) {
+      memcpy(out, Ahead + AheadPos, held);
+      AheadPos += held;
+      KnownPosition += held;
+      out += held;
+      count -= static_cast<int32_t>(held);
+      done += static_cast<int>(held);
+      if (count == 0) return done;
+    }
+    AheadPos = AheadEnd = 0;
+    if (!AheadWanted || count >= AheadLimit || KnownPosition < 0) break;
+    if (Ahead == nullptr) Ahead = static_cast<uint8_t*>(HeapAllocate(AheadSize));
+    if (Ahead == nullptr) break;
+    int n = file_backend::ReadHandle(Handle, Ahead, AheadSize);
+    if (n <= 0) {
+      if (n == 0) return done;
+      KnownPosition = -1;
+      return -1;
+    }
+    AheadEnd = static_cast<uint32_t>(n);
+  }
+  int n = file_backend::ReadHandle(Handle, out, count);
   // Some devices refuse large single reads.
-  if (n < 0 && count > 20000 && IsDevice()) n = file_backend::ReadHandle(Handle, buffer, 20000);
+  if (n < 0 && count > 20000 && IsDevice()) n = file_backend::ReadHandle(Handle, out, 20000);
   if (n < 0) {
     KnownPosition = -1;
     return -1;
   }
   if (KnownPosition >= 0) KnownPosition += n;
-  return n;
+  return done + n;
 }
 
 uint8_t DiskFile::ReadByte() {
@@ -188,17 +220,25 @@ void DiskFile::WriteLarge(const void* data, size_t count) {
 
 bool DiskFile::SeekRaw(int64_t offset, int method) {
   if (Handle == InvalidFileHandle) return true;
-  if (offset < 0 && method != FileBegin) {
-    int64_t base;
-    if (method == FileCurrent) {
-      base = Tell();
-    } else {
-      base = FileLength();
-    }
-    offset += base;
+  // The reader's position is not the system's while the buffer holds bytes.
+  if (method == FileCurrent) {
+    offset += Tell();
+    method = FileBegin;
+  } else if (offset < 0 && method == FileEnd) {
+    offset += FileLength();
     method = FileBegin;
   }
-  if (method == FileBegin && KnownPosition >= 0 && offset == KnownPosition) return true;
+  if (method == FileBegin && KnownPosition >= 0) {
+    // Anywhere within the buffer (or, without one, where the file already
+    // is) needs no call.
+    uint64_t into = static_cast<uint64_t>(offset - (KnownPosition - AheadPos));
+    if (into <= AheadEnd) {
+      AheadPos = static_cast<uint32_t>(into);
+      KnownPosition = offset;
+      return true;
+    }
+  }
+  AheadPos = AheadEnd = 0;
   int64_t position;
   if (!file_backend::SeekHandle(Handle, offset, method, &position)) {
     KnownPosition = -1;
@@ -250,19 +290,32 @@ void DiskFile::Preallocate(int64_t size) {
   Seek(0, FileBegin);
 }
 
-void DiskFile::SetTimes(const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed) {
-  FileTime m = 0, c = 0, a = 0;
-  bool useM = modified && modified->IsSet(), useC = created && created->IsSet(), useA = accessed && accessed->IsSet();
-  if (useM) m = modified->ToFileTime();
-  if (useC) c = created->ToFileTime();
-  if (useA) a = accessed->ToFileTime();
-  if (Handle == InvalidFileHandle) return;
-  file_backend::SetHandleTimes(Handle, useC ? &c : nullptr, useA ? &a : nullptr, useM ? &m : nullptr);
+void file_backend::SetHandleStamps(FileHandle h, const TimeStamp* modified, const TimeStamp* created,
+                                   const TimeStamp* accessed) {
+  // In the order the system takes them: creation, access, modification.
+  const TimeStamp* given[3] = {created, accessed, modified};
+  FileTime times[3];
+  const FileTime* set[3];
+  for (int i = 0; i < 3; i++) {
+    set[i] = nullptr;
+    if (given[i] && given[i]->IsSet()) {
+      times[i] = given[i]->ToFileTime();
+      set[i] = &times[i];
+    }
+  }
+  file_backend::SetHandleTimes(h, set[0], set[1], set[2]);
 }
 
-bool DiskFile::SetAttributes(uint32_t attributes) { return SetAttributesByName(FileName, WideFileName, attributes); }
+void DiskFile::SetTimes(const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed) {
+  if (Handle != InvalidFileHandle) file_backend::SetHandleStamps(Handle, modified, created, accessed);
+}
 
-bool DiskFile::IsDevice() { return Handle != InvalidFileHandle && file_backend::IsDeviceHandle(Handle); }
+bool DiskFile::SetAttributes(uint32_t attributes) {
+  if (MadeNew) return SetNewFileAttributes(FileName, WideFileName, attributes);
+  return SetAttributesByName(FileName, WideFileName, attributes);
+}
+
+bool DiskFile::IsDevice() { return Handle != InvalidFileHandle && file_backend::IsDeviceHandle(Handle, MadeNew); }
 
 bool CloseAllFiles() {
   CloseAllDepth++;

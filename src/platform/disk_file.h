@@ -26,9 +26,10 @@ class DiskFile {
   // Callers close first: Open and Create do not close an earlier handle.
   bool Open(const char* name, const WideChar* wideName = nullptr, bool update = false, bool openShared = false);
   bool OpenOrReport(const char* name, const WideChar* wideName = nullptr);
-  bool Create(const char* name, const WideChar* wideName = nullptr);
-  // Create that fails when anything, a link included, stands at the name.
-  bool CreateNew(const char* name, const WideChar* wideName = nullptr);
+  // With `exclusive` (CreateNew) the create fails when anything, a link
+  // included, stands at the name.
+  bool Create(const char* name, const WideChar* wideName = nullptr, bool exclusive = false);
+  bool CreateNew(const char* name, const WideChar* wideName = nullptr) { return Create(name, wideName, true); }
   bool CreateOrReport(const char* name, const WideChar* wideName = nullptr);
   bool Close();
   bool Delete();
@@ -52,6 +53,11 @@ class DiskFile {
   bool SetAttributes(uint32_t attributes);
   bool IsDevice();
   bool IsOpened() const { return Handle != InvalidFileHandle; }
+  // From now on reads smaller than a few KB are served from a buffer that one
+  // system call fills, and seeks within it ask the system for nothing: an
+  // archive of small files is read a header and a few hundred bytes at a
+  // time. Only for files that are read, never written.
+  void ReadAhead() { AheadWanted = true; }
 
   FileHandle Handle;
   bool Created;
@@ -63,11 +69,22 @@ class DiskFile {
 
  private:
   // The position as the system last reported it, moved along by every read
-  // and write; -1 when unknown (a pipe never gets one). The length, only of a
+  // and write (with a read-ahead buffer: the reader's position within it);
+  // -1 when unknown (a pipe never gets one). The length, only of a
   // file opened for reading, does not change under the reader. Extracting
   // many small files asked the system for both several times per file.
   int64_t KnownPosition;
   int64_t KnownLength;
+  // The read-ahead buffer holds the file's bytes from KnownPosition -
+  // AheadPos to KnownPosition - AheadPos + AheadEnd; the system's position is
+  // at the end of them.
+  uint8_t* Ahead;
+  uint32_t AheadPos;
+  uint32_t AheadEnd;
+  bool AheadWanted;
+  // Made by CreateNew: nothing stood at the name, so the file is a new
+  // regular one.
+  bool MadeNew;
 
   void StoreNames(const char* name, const WideChar* wideName);
 };

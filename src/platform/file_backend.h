@@ -24,7 +24,12 @@ bool TruncateHandle(FileHandle h);
 // Makes a file positioned at its start `size` bytes long, the position left at 0.
 bool SetHandleLength(FileHandle h, int64_t size);
 void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* accessed, const FileTime* modified);
-bool IsDeviceHandle(FileHandle h);
+// SetHandleTimes with the stamps that are set (common code).
+void SetHandleStamps(FileHandle h, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed);
+// `madeNew`: the handle comes from an exclusive create that succeeded. On
+// POSIX that is always a regular file; Windows opens a device for a reserved
+// name whatever the disposition.
+bool IsDeviceHandle(FileHandle h, bool madeNew);
 
 // Day of the year counted from 0.
 uint32_t YearDayOf(uint32_t year, uint32_t month, uint32_t day);

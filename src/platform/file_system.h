@@ -108,6 +108,9 @@ bool FileExists(const char* name, const WideChar* wideName = nullptr);
 bool IsDirAttribute(uint32_t attributes);
 uint32_t GetAttributes(const char* name, const WideChar* wideName = nullptr);
 bool SetAttributesByName(const char* name, const WideChar* wideName, uint32_t attributes);
+// The same for a file that an exclusive create has just made; it may skip the
+// call where files made there already come out with those attributes.
+bool SetNewFileAttributes(const char* name, const WideChar* wideName, uint32_t attributes);
 bool ClearAttributes(const char* name, const WideChar* wideName = nullptr);
 bool DeleteByName(const char* name, const WideChar* wideName = nullptr);
 // GetFullPathNameA; on failure dest receives the name itself.

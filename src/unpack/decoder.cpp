@@ -118,11 +118,13 @@ void Decoder::ResetState(bool solid) {
   output_.Written = 0;
   readTop_ = 0;
   readBorder_ = 0;
+  inputEnded_ = false;
 }
 
 bool Decoder::RefillInput() {
   int32_t kept = readTop_ - bits_.BytePos;
   if (kept < 0) return false;
+  if (inputEnded_) return true;
   if (bits_.BytePos > BitInputSize / 2) {
     if (kept > 0) std::memmove(bits_.Buffer, bits_.Buffer + bits_.BytePos, size_t(kept));
     bits_.BytePos = 0;
@@ -133,6 +135,15 @@ bool Decoder::RefillInput() {
   if (want > 0) result = io_.ReadPacked(bits_.Buffer + readTop_, want);
   if (result > 0) readTop_ += result > int(want) ? int32_t(want) : result;
   readBorder_ = readTop_ - InputRefillMargin;
+  if (want > 0 && result == 0) {
+    // Nothing more will come, so the runs need not come back here for
+    // every symbol of the last bytes (they did: a whole small file took
+    // dozens of calls). They still stop at the first symbol that starts past
+    // the last valid byte, as the failing refill stopped them, so the output
+    // is the same.
+    inputEnded_ = true;
+    readBorder_ = readTop_;
+  }
   return result != -1;
 }
 

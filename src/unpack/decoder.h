@@ -79,6 +79,8 @@ class Decoder {
   BitReader bits_;
   int32_t readTop_ = 0;
   int32_t readBorder_ = 0;
+  // The entry's packed data is all in the buffer: no refill brings more.
+  bool inputEnded_ = false;
 
   uint8_t* window_ = nullptr;
   uint32_t unpackPos_ = 0;

@@ -2,10 +2,35 @@
 
 #include <cstring>
 
+namespace {
+// True when none of the 8 lengths at `p` gives a code.
+bool NoCodes(const uint8_t* p) {
+  uint32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 4, 4);
+  return ((a | b) & 0x0F0F0F0Fu) == 0;
+}
+}  // namespace
+
 void HuffmanTable::Build(const uint8_t* lengths, uint32_t count) {
   if (count > HuffmanMaxSymbols) count = HuffmanMaxSymbols;
+  // Most symbols of a small file's tables have no code, and they come in
+  // runs (the bytes no text uses): eight lengths of 0 are passed over at
+  // once, and the sorting below goes through a list of the symbols with a
+  // code. Counting and sorting took half of the tables' time there.
   uint32_t lengthCount[16] = {};
-  for (uint32_t i = 0; i < count; ++i) lengthCount[lengths[i] & 0x0F]++;
+  uint16_t coded[HuffmanMaxSymbols];
+  uint32_t codedCount = 0;
+  for (uint32_t i = 0; i < count; i += 8) {
+    uint32_t n = count - i < 8 ? count - i : 8;
+    if (n == 8 && NoCodes(lengths + i)) continue;
+    for (uint32_t k = i; k < i + n; ++k) {
+      uint32_t l = lengths[k] & 0x0F;
+      lengthCount[l]++;
+      coded[codedCount] = uint16_t(k);
+      codedCount += l != 0;
+    }
+  }
   std::memset(Symbols, 0, sizeof(Symbols));
 
   lengthCount[0] = 0;
@@ -23,9 +48,9 @@ void HuffmanTable::Build(const uint8_t* lengths, uint32_t count) {
 
   uint32_t next[16];
   std::memcpy(next, FirstIndex, sizeof(next));
-  for (uint32_t s = 0; s < count; ++s) {
-    uint32_t l = lengths[s] & 0x0F;
-    if (l != 0) Symbols[next[l]++] = uint16_t(s);
+  for (uint32_t j = 0; j < codedCount; ++j) {
+    uint32_t s = coded[j];
+    Symbols[next[lengths[s] & 0x0F]++] = uint16_t(s);
   }
   SymbolCount = count;
 

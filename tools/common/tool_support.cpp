@@ -371,6 +371,8 @@ std::u16string SizeText(uint64_t bytes) {
   return FromAscii(text);
 }
 
+bool ProgressWanted() { return gProgress.Enabled; }
+
 void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::u16string& current, bool force) {
   if (!gProgress.Enabled) return;
   auto now = std::chrono::steady_clock::now();

@@ -85,6 +85,8 @@ void WipeText(std::string& text);
 bool ErrorIsTerminal();
 // Turns the line on (when standard error is a terminal) and starts the clock.
 void StartProgress(bool wanted);
+// True when StartProgress turned the line on.
+bool ProgressWanted();
 // `total` 0: no percentage. Draws at once the first time, then at most every
 // quarter second, unless `force`.
 void ShowProgressLine(uint64_t done, uint64_t total, uint64_t bytes, const std::u16string& current,

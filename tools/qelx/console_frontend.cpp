@@ -94,7 +94,23 @@ void ConsoleFrontend::SetArchive(const char* engineName, const std::u16string& s
 
 void ConsoleFrontend::SetPassword(const char* password) { StrCopyBounded(password_, password, sizeof password_); }
 
+void ConsoleFrontend::MakeShown() const {
+  if (shownMade_) return;
+  shownMade_ = true;
+  const WideChar* wide = entryWide_.empty() ? nullptr : reinterpret_cast<const WideChar*>(entryWide_.c_str());
+  entryShown_ = DisplayName(entryNarrow_.c_str(), wide);
+  // Error lines and questions about the file on disk show its name as made.
+  char target[MaxNameLength];
+  StrCopyBounded(target, entryNarrow_.c_str(), sizeof target);
+  WideChar targetWide[MaxNameLength] = {};
+  if (wide) WideCopyBounded(targetWide, wide, MaxNameLength);
+  MakeTargetChars(target, targetWide);
+  targetNarrow_ = target;
+  targetShown_ = DisplayName(target, targetWide);
+}
+
 std::u16string ConsoleFrontend::Shown(const char* name) const {
+  MakeShown();
   if (!archiveNarrow_.empty() && archiveNarrow_ == name) return archiveShown_;
   if (!entryNarrow_.empty() && entryNarrow_ == name) return entryShown_;
   if (!targetNarrow_.empty() && targetNarrow_ == name) return targetShown_;
@@ -117,21 +133,17 @@ void ConsoleFrontend::ReportArchiveProblem(const std::u16string& text) { PrintEr
 bool ConsoleFrontend::ShowStatus(const char* name, bool skipping) { return ShowStatusWide(name, nullptr, skipping); }
 
 bool ConsoleFrontend::ShowStatusWide(const char* name, const char16_t* wideName, bool skipping) {
-  const WideChar* wide = reinterpret_cast<const WideChar*>(wideName);
   entryNarrow_ = name;
-  entryShown_ = DisplayName(name, wide);
-  // Error lines and questions about the file on disk show its name as made.
-  char target[MaxNameLength];
-  StrCopyBounded(target, name, sizeof target);
-  WideChar targetWide[MaxNameLength] = {};
-  if (wide) WideCopyBounded(targetWide, wide, MaxNameLength);
-  MakeTargetChars(target, targetWide);
-  targetNarrow_ = target;
-  targetShown_ = DisplayName(target, targetWide);
+  if (wideName)
+    entryWide_ = wideName;
+  else
+    entryWide_.clear();
+  shownMade_ = false;
   bytesBefore_ += currentSize_;
   bytesCurrent_ = currentSize_ = 0;
   if (!skipping) entries_++;
   if (!Quiet) {
+    MakeShown();
     std::string format = LoadText(skipping ? MsgSkipping : MsgExtracting);
     size_t at = format.find("%s");
     std::u16string line = at == std::string::npos
@@ -148,6 +160,8 @@ bool ConsoleFrontend::ShowStatusWide(const char* name, const char16_t* wideName,
 void ConsoleFrontend::ShowProgress(int64_t total, int64_t done, int64_t size, uint64_t written) {
   bytesCurrent_ = written;
   currentSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+  if (!ProgressWanted()) return;
+  MakeShown();
   ShowProgressLine(done > 0 ? static_cast<uint64_t>(done) : 0, total > 0 ? static_cast<uint64_t>(total) : 0,
                    bytesBefore_ + bytesCurrent_, entryShown_);
 }

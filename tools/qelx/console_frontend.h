@@ -55,8 +55,16 @@ class ConsoleFrontend : public Frontend {
   bool skipAll_ = false;
   std::string archiveNarrow_;
   std::u16string archiveShown_;
-  std::string entryNarrow_, targetNarrow_;
-  std::u16string entryShown_, targetShown_;
+  // The current entry's names as the engine gave them. What is shown of
+  // them, and of the name the entry is written under, is made when first
+  // asked for: a quiet run of many small files spent a tenth of its time
+  // making names that nothing printed.
+  std::string entryNarrow_;
+  std::u16string entryWide_;
+  mutable bool shownMade_ = true;
+  mutable std::string targetNarrow_;
+  mutable std::u16string entryShown_, targetShown_;
+  void MakeShown() const;
   std::u16string lastError_;
   // For the progress line and the summary: entries met, the sizes of the
   // entries before the current one, the current one's size and what of it

@@ -118,7 +118,8 @@ void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* acces
   if (accessed || modified) futimens(static_cast<int>(h), ts);
 }
 
-bool IsDeviceHandle(FileHandle h) {
+bool IsDeviceHandle(FileHandle h, bool madeNew) {
+  if (madeNew) return false;
   struct stat st;
   if (fstat(static_cast<int>(h), &st) != 0) return false;
   return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -165,7 +166,40 @@ bool IsDotName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name,
 // Forgotten whenever names are removed or renamed or the current folder moves.
 char gCheckedFolder[SystemNameSize];
 size_t gCheckedLength = 0;
-void ForgetCheckedFolder() { gCheckedLength = 0; }
+
+// The folder whose last new file came out writable by its owner. Whether a
+// new file does is decided by the umask and by the folder's default ACL, so
+// the next new files there do too: they need no look at their mode when they
+// are not to be read-only. SIZE_MAX: none; forgotten with the checked folder.
+char gWritableFolder[SystemNameSize];
+size_t gWritableLength = SIZE_MAX;
+
+void ForgetCheckedFolder() {
+  gCheckedLength = 0;
+  gWritableLength = SIZE_MAX;
+}
+
+// Length of the folder part of a system name ("" for a bare name).
+size_t FolderLength(const char* sys) {
+  const char* slash = strrchr(sys, '/');
+  return slash ? static_cast<size_t>(slash - sys) : 0;
+}
+
+// SetAttributesByName on a system name; `mode` receives the mode found (0
+// when the name could not be examined).
+bool SetSystemAttributes(const char* sys, uint32_t attributes, mode_t* mode) {
+  struct stat st;
+  *mode = 0;
+  if (stat(sys, &st) != 0) return false;
+  *mode = st.st_mode;
+  // Read-only means "no write permission" for files only: on a folder it
+  // would stop anything from being created inside.
+  if (S_ISDIR(st.st_mode)) return true;
+  mode_t bits = st.st_mode & 07777;
+  if (attributes & FileAttributeReadOnly) bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else bits |= S_IWUSR;
+  return bits == (st.st_mode & 07777) || chmod(sys, bits) == 0;
+}
 }  // namespace
 
 void TimeStamp::SetFromFileTime(FileTime utc) {
@@ -317,15 +351,24 @@ bool FileExists(const char* name, const WideChar* wideName) {
 bool SetAttributesByName(const char* name, const WideChar* wideName, uint32_t attributes) {
   char sys[SystemNameSize];
   if (!ToSystemName(name, wideName, sys)) return false;
-  struct stat st;
-  if (stat(sys, &st) != 0) return false;
-  // Read-only means "no write permission" for files only: on a folder it
-  // would stop anything from being created inside.
-  if (S_ISDIR(st.st_mode)) return true;
-  mode_t mode = st.st_mode & 07777;
-  if (attributes & FileAttributeReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-  else mode |= S_IWUSR;
-  return mode == (st.st_mode & 07777) || chmod(sys, mode) == 0;
+  mode_t mode;
+  return SetSystemAttributes(sys, attributes, &mode);
+}
+
+bool SetNewFileAttributes(const char* name, const WideChar* wideName, uint32_t attributes) {
+  char sys[SystemNameSize];
+  if (!ToSystemName(name, wideName, sys)) return false;
+  size_t folder = FolderLength(sys);
+  bool writable = folder == gWritableLength && memcmp(sys, gWritableFolder, folder) == 0;
+  if (writable && !(attributes & FileAttributeReadOnly)) return true;
+  mode_t mode;
+  bool ok = SetSystemAttributes(sys, attributes, &mode);
+  gWritableLength = SIZE_MAX;
+  if (S_ISREG(mode) && (mode & S_IWUSR)) {
+    memcpy(gWritableFolder, sys, folder);
+    gWritableLength = folder;
+  }
+  return ok;
 }
 
 bool DeleteByName(const char* name, const WideChar* wideName) {

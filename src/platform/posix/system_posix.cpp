@@ -18,7 +18,9 @@
 
 uint32_t TickCount() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  // The coarse clock (a few milliseconds) is enough for the cancel check that
+  // asks for it on every read and write, and costs a sixth of the exact one.
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
 }
 // Behaves like an NT-family Windows (Vista and later).

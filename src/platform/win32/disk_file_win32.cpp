@@ -97,7 +97,7 @@ void SetHandleTimes(FileHandle h, const FileTime* created, const FileTime* acces
   SetFileTime(H(h), created ? &c : nullptr, accessed ? &a : nullptr, modified ? &m : nullptr);
 }
 
-bool IsDeviceHandle(FileHandle h) {
+bool IsDeviceHandle(FileHandle h, bool) {
   DWORD type = GetFileType(H(h));
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }

@@ -197,7 +197,6 @@ MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attri
 void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created, const TimeStamp* accessed,
                     const WideChar* wideName) {
   if (NtMajorVersion() == 0) return;
-  bool useM = modified && modified->IsSet(), useC = created && created->IsSet(), useA = accessed && accessed->IsSet();
   DWORD attributes = GetAttributes(name, wideName);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
   if (cleared) SetAttributesByName(name, wideName, 0);
@@ -207,11 +206,7 @@ void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp
                                    : CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                  OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  FILETIME m, c, a;
-  if (useM) m = ToFt(modified->ToFileTime());
-  if (useC) c = ToFt(created->ToFileTime());
-  if (useA) a = ToFt(accessed->ToFileTime());
-  SetFileTime(h, useC ? &c : nullptr, useA ? &a : nullptr, useM ? &m : nullptr);
+  file_backend::SetHandleStamps(reinterpret_cast<FileHandle>(h), modified, created, accessed);
   CloseHandle(h);
   if (cleared) SetAttributesByName(name, wideName, attributes);
 }
@@ -228,6 +223,12 @@ bool SetAttributesByName(const char* name, const WideChar* wideName, uint32_t at
   BOOL ok = UseWideName(wideName) ? SetFileAttributesW(W(wideName), attributes)
                                   : SetFileAttributesA(name ? name : "", attributes);
   return ok != 0;
+}
+
+// A new file takes the folder's inherited attributes, which only the call
+// itself would clear: it is always made.
+bool SetNewFileAttributes(const char* name, const WideChar* wideName, uint32_t attributes) {
+  return SetAttributesByName(name, wideName, attributes);
 }
 
 bool DeleteByName(const char* name, const WideChar* wideName) {
@@ -287,8 +288,8 @@ namespace {
 // folder link) does not say what the point is, and it is taken for a link.
 bool IsLinkTag(DWORD tag) { return tag == 0 || tag == 0xA000000C || tag == 0xA0000003 || tag == 0xA000001D; }
 
-bool IsLinkWide(const WideChar* name) {
-  DWORD attributes = GetFileAttributesW(W(name));
+// `attributes`: those of `name`, which the caller has just asked for.
+bool IsLinkWide(const WideChar* name, DWORD attributes) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(W(name), &fd);
@@ -309,7 +310,7 @@ void WideOf(const char* name, const WideChar* wideName, WideChar* out) {
 bool IsLinkName(const char* name, const WideChar* wideName) {
   WideChar wide[MaxNameLength];
   WideOf(name, wideName, wide);
-  return wide[0] != 0 && IsLinkWide(wide);
+  return wide[0] != 0 && IsLinkWide(wide, GetFileAttributesW(W(wide)));
 }
 
 bool NothingAtName(const char* name, const WideChar* wideName) {
@@ -328,7 +329,7 @@ bool PathHasLink(const char* name, const WideChar* wideName, bool includeLast) {
     WideChar saved = wide[end];
     wide[end] = 0;
     DWORD attributes = GetFileAttributesW(W(wide));
-    bool link = attributes != INVALID_FILE_ATTRIBUTES && IsLinkWide(wide);
+    bool link = IsLinkWide(wide, attributes);
     wide[end] = saved;
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if (link) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -364,4 +365,62 @@ TEST(DiskFile, SetTimesKeepsSubSeconds) {
   f.Close();
   EXPECT_TRUE(GetAttributes(name.c_str()) & FileAttributeReadOnly);
   ClearAttributes(name.c_str());
+}
+
+// A file read ahead gives the same bytes, counts and positions as one read
+// directly, over a walk of small and large reads, seeks into, before and
+// past the buffer, relative seeks, length queries and reads at the end.
+TEST(DiskFile, ReadAheadGivesWhatDirectReadsGive) {
+  TempDir tmp;
+  std::string name = tmp / "ahead.bin";
+  std::string data(300000, '\0');
+  uint32_t x = 7;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  TempDir::WriteFile(name, data);
+  DiskFile direct, ahead;
+  ASSERT_TRUE(direct.Open(name.c_str()));
+  ahead.ReadAhead();
+  ASSERT_TRUE(ahead.Open(name.c_str()));
+  std::vector<char> a(70000), b(70000);
+  uint32_t r = 1;
+  for (int step = 0; step < 3000; step++) {
+    r = r * 1103515245u + 12345u;
+    uint32_t pick = (r >> 16) % 100;
+    int64_t at = direct.Tell();
+    ASSERT_EQ(ahead.Tell(), at) << step;
+    if (pick < 50) {
+      // Mostly header-sized reads, now and then one the buffer cannot hold.
+      int32_t n = pick < 45 ? static_cast<int32_t>(r % 3000) : static_cast<int32_t>(r % 70000);
+      int got = direct.Read(a.data(), n);
+      ASSERT_EQ(ahead.Read(b.data(), n), got) << step;
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), static_cast<size_t>(got > 0 ? got : 0)), 0) << step;
+    } else if (pick < 75) {
+      int64_t to = at + static_cast<int64_t>(r % 20000) - 5000;  // near: mostly within the buffer
+      if (to < 0) to = 0;
+      ASSERT_TRUE(direct.Seek(to, FileBegin));
+      ASSERT_TRUE(ahead.Seek(to, FileBegin)) << step;
+    } else if (pick < 85) {
+      int64_t to = static_cast<int64_t>(r % (data.size() + 100));  // anywhere, past the end too
+      ASSERT_TRUE(direct.Seek(to, FileBegin));
+      ASSERT_TRUE(ahead.Seek(to, FileBegin)) << step;
+    } else if (pick < 92) {
+      int64_t by = static_cast<int64_t>(r % 4000) - 2000;
+      if (at + by < 0) by = -at;
+      ASSERT_TRUE(direct.Seek(by, FileCurrent));
+      ASSERT_TRUE(ahead.Seek(by, FileCurrent)) << step;
+    } else if (pick < 96) {
+      ASSERT_EQ(ahead.FileLength(), static_cast<int64_t>(data.size())) << step;
+      ASSERT_EQ(ahead.Tell(), at) << step;
+    } else {
+      ASSERT_EQ(direct.ReadByte(), ahead.ReadByte()) << step;
+    }
+  }
+  // Closed and opened again, the file is read from its start, not the buffer.
+  ahead.Close();
+  ASSERT_TRUE(ahead.Open(name.c_str()));
+  EXPECT_EQ(ahead.Read(b.data(), 10), 10);
+  EXPECT_EQ(std::string(b.data(), 10), data.substr(0, 10));
 }

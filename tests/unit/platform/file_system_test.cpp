@@ -180,6 +180,39 @@ TEST(FileSystem, AttributesTimesAndDeletion) {
   EXPECT_EQ(TempDir::ReadFile(tmp / "r3"), "1");
 }
 
+#ifndef _WIN32
+// A new file is taken to be writable by its owner only where the last new
+// file in the same folder came out so: under a umask that takes the owner's
+// write permission every file still gets it added, and a read-only file is
+// made read-only among writable ones.
+TEST(FileSystem, NewFileAttributesFollowWhatTheFolderGives) {
+  TempDir tmp;
+  CreateDir((tmp / "sub").c_str(), nullptr, 0);
+  auto made = [&](const std::string& name, mode_t mask, uint32_t attributes) {
+    mode_t saved = umask(mask);
+    DiskFile f;
+    EXPECT_TRUE(f.CreateNew(name.c_str()));
+    f.Close();
+    EXPECT_TRUE(f.SetAttributes(attributes));
+    umask(saved);
+    std::string native = name;
+    for (char& c : native)
+      if (c == '\\') c = '/';
+    struct stat st;
+    EXPECT_EQ(lstat(native.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(made(tmp / "a", 0222, FileAttributeArchive), 0644u);
+  EXPECT_EQ(made(tmp / "b", 0222, FileAttributeArchive), 0644u);
+  EXPECT_EQ(made(tmp / "sub\\c", 0022, FileAttributeArchive), 0644u);
+  EXPECT_EQ(made(tmp / "sub\\d", 0022, FileAttributeReadOnly), 0444u);
+  EXPECT_EQ(made(tmp / "sub\\e", 0022, FileAttributeArchive), 0644u);
+  EXPECT_EQ(made(tmp / "sub\\f", 0022, FileAttributeReadOnly | FileAttributeArchive), 0444u);
+  ClearAttributes((tmp / "sub\\d").c_str());
+  ClearAttributes((tmp / "sub\\f").c_str());
+}
+#endif
+
 TEST(FileSystem, FullPathAndCurrentFolder) {
   TempDir tmp;
   char saved[MaxNameLength];

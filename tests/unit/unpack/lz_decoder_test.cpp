@@ -390,6 +390,31 @@ TEST(LzDecoder, AllZeroTablesStillEndCleanly) {
   for (uint8_t b : out) EXPECT_EQ(b, 0);
 }
 
+// A stream cut short decodes every symbol that starts in or just at the
+// last valid byte, and no further: with 9-bit literals after a header of 2102
+// bits, literal i is decoded when its first bit lies before 8 * (cut + 1).
+// Those wholly inside the cut are right; the run ends as failed input.
+TEST(LzDecoder, CutStreamDecodesUpToItsLastByte) {
+  LzWriter w;
+  w.Header();
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += char('a' + (i * 7) % 26);
+  w.Literals(text.c_str());
+  w.EndOfFile();
+  const std::vector<uint8_t> stream = w.Finish();
+  const size_t header = 2102, code = 9;
+  Session run;
+  for (size_t cut = header / 8 + 1; (header + code * text.size()) / 8 > cut; ++cut) {
+    std::vector<uint8_t> part(stream.begin(), stream.begin() + long(cut));
+    std::vector<uint8_t> out = run.Decode(part);
+    size_t started = (8 * (cut + 1) - header + code - 1) / code;
+    size_t whole = (8 * cut - header) / code;
+    ASSERT_EQ(out.size(), started) << cut;
+    EXPECT_EQ(std::string(out.begin(), out.begin() + long(whole)), text.substr(0, whole)) << cut;
+    EXPECT_EQ(run.result, DecodeResult::InputFailed) << cut;
+  }
+}
+
 // Damaged and truncated streams end decoding without touching memory
 // outside the buffers (run under the address sanitizer to see it).
 TEST(LzDecoder, MutatedStreamsEndCleanly) {
