@@ -35,6 +35,8 @@ struct FaultPlan {
   bool sticky[kPoints] = {};     // every call from failAt on fails
 } gPlan;
 
+int64_t Calls(FaultPoint p) { return gPlan.calls[static_cast<int>(p)]; }
+
 void FailFrom(FaultPoint p, int64_t at, bool sticky) {
   gPlan.failAt[static_cast<int>(p)] = at;
   gPlan.sticky[static_cast<int>(p)] = sticky;
