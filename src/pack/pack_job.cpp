@@ -673,6 +673,9 @@ int Packer::Run() {
     if (!ReadWholeFile(WideToAnsi(stub), IsPrintableAscii(W(stub)) ? std::u16string() : stub, settings.Stub, error,
                        ShownName(stub)))
       return Fail(ExitOpenError, error);
+    // Set in the stub before signing, which covers the manifest like every other byte.
+    if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))
+      return Fail(ExitFatal, error);
     if (!options_.LangFile.empty()) {
       const std::u16string& lang = options_.LangFile;
       std::vector<uint8_t> source;

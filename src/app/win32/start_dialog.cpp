@@ -12,6 +12,7 @@
 #include "app/progress_percent.h"
 #include "app/win32/actions.h"
 #include "app/win32/app_window.h"
+#include "app/win32/log_file.h"
 #include "app/win32/script.h"
 #include "archive/archive_reader.h"
 #include "archive/extract_options.h"
@@ -167,6 +168,8 @@ void OnInitDialog(HWND dialog) {
     }
     RunScript(dialog, CommentText, 1);
   }
+  // TempMode's folder is made and removed by the run itself: /D= leaves it be.
+  if (DestinationGiven && !TempModeOn) SetDlgItemTextA(dialog, IdDestination, DestinationSwitch);
   if (SilentMode == 2) EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
   if (TempModeOn) {
     EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
@@ -199,7 +202,8 @@ void OnInstall(HWND dialog) {
     char text[2100];
     FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
     SetErrorCode(ExitWarning);
-    ShowErrorBox(dialog, text);
+    WriteLogLine(true, text);
+    if (!QuietRun) ShowErrorBox(dialog, text);
     LoggedErrorCount++;
     EndStartDialog(dialog, 0);
     return;
@@ -222,6 +226,12 @@ void OnInstall(HWND dialog) {
     int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
              : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
                                                      : MsgErrorsEncountered;
+    WriteLogLine(true, LoadText(id));
+    if (QuietRun) {
+      // Nobody will read the window: the log file and the exit code tell it.
+      EndStartDialog(dialog, 1);
+      return;
+    }
     ShowErrorBox(dialog, LoadText(id));
     return;
   }
@@ -301,6 +311,7 @@ void FlushLog() {
 }
 
 void AppendInfoLine(bool errorStyle, const char* text) {
+  WriteLogLine(errorStyle, text);
   HWND area = TextArea();
   if (!area) return;
   if (!LogMode) {
@@ -393,7 +404,7 @@ void FinishAfterStop() {
   }
   ExtractingNow = false;
   StoppedByError = true;
-  if (MainWindow) {
+  if (MainWindow && !QuietRun) {
     ShowWindow(MainWindow, SW_SHOWNORMAL);
     if (CommentLength == 0 && !LogMode) SendMessageA(MainWindow, WM_COMMAND, IDOK, 0);
     while (RunState != Closing) {
@@ -403,4 +414,5 @@ void FinishAfterStop() {
     }
   }
   if (TempModeOn) RemoveTempFolder();
+  CloseLogFile(StopExitCode);
 }
