@@ -705,16 +705,18 @@ def quiet_questions():
     write_tree(dest, OLD)
     quiet_run("quiet Overwrite=1", exe, dest, 0)
     same_tree("quiet Overwrite=1", dest, REPLACE_FILES)
-    # A password that is not there: nothing of the file is left.
+    # A password that is not there ends the run as the Cancel nobody can press: 255.
     exe = make_sfx("quiet-pw", FILES, opts=["-pSecret"])
     dest = fresh(os.path.join(TMP, "quiet-pw-dest"))
-    log = quiet_run("quiet password", exe, dest, 3)
-    check(any(l.startswith("Error: ") and "bin\\tool.bin" in l for l in log), f"quiet password: error lines: {log}")
+    log = quiet_run("quiet password", exe, dest, 255)
+    check("Error: Wrong password for bin\\tool.bin" in log, f"quiet password: the log says which file: {log}")
     check(all(v is None for v in tree(dest).values()), "quiet password: no file may remain")
-    # Encrypted headers: the comment cannot even be read.
+    # Encrypted headers: asked before anything else, the same end.
     exe = make_sfx("quiet-hp", FILES, opts=["-hpSecret"])
     dest = fresh(os.path.join(TMP, "quiet-hp-dest"))
-    quiet_run("quiet header password", exe, dest, 3)
+    log = quiet_run("quiet header password", exe, dest, 255)
+    check(any(l.startswith("Error: Wrong password for ") and "setup.exe" in l for l in log),
+          f"quiet header password: the log says why: {log}")
     check(tree(dest) == {}, "quiet header password: nothing extracted")
     # The next volume is missing.
     exe, other, files = volume_set("quiet-vol")
@@ -768,8 +770,9 @@ def destination_switch():
 
 @scenario()
 def log_switch():
-    """The log is made new: a link planted under its name is removed, never
-    followed; a log that cannot be made stops the run before anything."""
+    """The log is written to a new file and renamed over its name at the end:
+    a link planted under the name is replaced, never written through; a log
+    that cannot be made stops the run before anything."""
     exe = make_sfx("logsw", FILES)
     here = fresh(os.path.join(TMP, "logsw-dest"))
     victim = os.path.join(TMP, "victim.txt")
@@ -783,6 +786,8 @@ def log_switch():
         check(open(victim, "rb").read() == b"keep me", f"/log over a {kind}: the file it led to is untouched")
         check(not os.path.islink(log) and os.stat(log).st_nlink == 1 and (read_log(log) or [""])[-2:] == ["Exit code 0", ""],
               f"/log over a {kind}: a log of its own: {read_log(log)}")
+        check(not [f for f in os.listdir(TMP) if f.startswith(f"planted-{kind}.log.")], f"/log over a {kind}: no file left beside it")
+        os.remove(log)
     same_tree("/log", here, FILES)
     # In a folder that does not exist: exit 9, nothing extracted; interactively a box says why.
     here = fresh(os.path.join(TMP, "logsw-none"))

@@ -9,6 +9,8 @@
 
 namespace {
 HANDLE gLog = INVALID_HANDLE_VALUE;
+char gFinalName[1024];
+char gOwnName[1024];
 
 void WriteBytes(const char* text, size_t length) {
   DWORD written;
@@ -18,18 +20,16 @@ void WriteBytes(const char* text, size_t length) {
 }  // namespace
 
 bool OpenLogFile(const char* name) {
-  if (!name[0]) return false;
-  // Deleting by name removes a symbolic link or one name of a hard-linked
-  // file, never what they lead to; a folder or a read-only file stays and
-  // makes the creation below fail.
-  DeleteFileA(name);
-  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Room for the process id in the name of its own; no path is that long anyway.
+  if (!name[0] || strlen(name) > 1000) return false;
+  FormatString(gFinalName, sizeof gFinalName, "%s", name);
+  FormatString(gOwnName, sizeof gOwnName, "%s.%lu.log", name, GetCurrentProcessId());
+  // CREATE_NEW fails on any existing name, a dangling link included.
+  HANDLE file = CreateFileA(gOwnName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   // Device names (CON, NUL, pipes) open without creating anything.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || info.nNumberOfLinks != 1) {
+  if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     return false;
   }
@@ -59,4 +59,5 @@ void CloseLogFile(int exitCode) {
   WriteBytes(line, FormatString(line, sizeof line, "Exit code %d\r\n", exitCode));
   CloseHandle(gLog);
   gLog = INVALID_HANDLE_VALUE;
+  MoveFileExA(gOwnName, gFinalName, MOVEFILE_REPLACE_EXISTING);
 }

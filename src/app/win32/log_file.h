@@ -4,13 +4,15 @@
 // marked, the summary of the run and its exit code, for whoever runs the
 // installer without looking at it.
 
-// Makes the log file. The name may be chosen by someone else (a folder many
-// can write to): an existing file of that name is deleted first, which
-// removes a link rather than following it, and the file is then created new;
-// anything that appears in its place meanwhile, or is not a plain disk file,
-// is refused. False when no log could be made that way.
+// Makes the log file. The name may be chosen where others can write (a
+// shared folder), and whatever stands under it may be a link planted there:
+// the log is written to a new file of its own beside it ("NAME.<process
+// id>.log", created only when no such name exists, link or not) and renamed
+// to NAME at the end, which replaces a link or one name of a hard-linked file
+// rather than writing through it. False when the new file cannot be made.
 bool OpenLogFile(const char* name);
 // One line (ANSI code page); nothing when no log is open.
 void WriteLogLine(bool errorStyle, const char* text);
-// The last line, "Exit code N", then the file is closed.
+// The last line, "Exit code N"; the file is closed and takes its name. When
+// that fails (NAME is a folder, or in use) it keeps its own name.
 void CloseLogFile(int exitCode);

@@ -6,6 +6,9 @@
 #include "app/command_line.h"
 #include "app/win32/app_window.h"
 #include "app/win32/start_dialog.h"
+#include "core/error_state.h"
+#include "core/messages.h"
+#include "platform/format_string.h"
 #include "ui/win32/prompt_dialogs.h"
 
 bool WindowFrontend::ShowStatus(const char* name, bool skipping) { return ::ShowStatus(name, skipping); }
@@ -20,7 +23,15 @@ void WindowFrontend::LogPlainLine(const char* text) { ::LogPlainLine(text); }
 bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out, size_t) {
   FlushLog();
   if (QuietRun) {
+    // As the Cancel nobody can press: the run ends with ExitCancelled. The
+    // engine logs the file's line itself, not the headers' one.
     out[0] = 0;
+    if (kind == PasswordKind::Headers) {
+      char line[1100];
+      FormatString(line, sizeof line, LoadText(MsgWrongPassword), name);
+      AppendInfoLine(true, line);
+    }
+    RunState = CancelRequested;
     return false;
   }
   return AskPasswordDialog(kind, name, out);
