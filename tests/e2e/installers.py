@@ -22,6 +22,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--native", required=True, help="native build dir")
 ap.add_argument("--win", default="", help="Windows build dir whose programs Wine can run")
 ap.add_argument("--source", required=True)
+ap.add_argument("--only", nargs="*", help="run only the parts whose names start so (reproducible, qelx, listing, switches, signing, rights)")
 args = ap.parse_args()
 
 QELX = os.path.join(args.native, "tools", "qelx")
@@ -636,6 +637,8 @@ def main():
     started = time.time()
 
     def timed(what, f, *a):
+        if args.only and not any(what.startswith(o) for o in args.only):
+            return os.path.join(tmp, "repro0.qel") if f is reproducible_and_progress else None
         t = time.time()
         result = f(*a)
         print(f"-- {what}: {time.time() - t:.1f} s", flush=True)
