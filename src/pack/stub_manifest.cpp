@@ -88,6 +88,16 @@ bool FindManifest(const std::vector<uint8_t>& image, size_t& offset, size_t& siz
   return true;
 }
 
+bool IsSelfExtractorStub(const std::vector<uint8_t>& image) {
+  static const char kIdentity[] = "name=\"Qelsfx.SelfExtractor\"";
+  size_t offset, size;
+  if (!FindManifest(image, offset, size)) return false;
+  const size_t n = sizeof kIdentity - 1;
+  for (size_t i = offset; i + n <= offset + size; i++)
+    if (memcmp(&image[i], kIdentity, n) == 0) return true;
+  return false;
+}
+
 bool SetStubExecutionLevel(std::vector<uint8_t>& stub, ExecutionLevel level, std::string& error) {
   size_t offset, size;
   if (!FindManifest(stub, offset, size)) {

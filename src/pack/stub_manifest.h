@@ -16,6 +16,10 @@ const char* ExecutionLevelName(ExecutionLevel level);
 // size in the file.
 bool FindManifest(const std::vector<uint8_t>& image, size_t& offset, size_t& size);
 
+// Whether the file is one of this project's self-extractor stubs (a PE
+// program whose manifest names it as ours).
+bool IsSelfExtractorStub(const std::vector<uint8_t>& image);
+
 // Writes `level` into the stub's manifest. False with `error` set when the
 // file has no manifest of ours whose level can be changed in place.
 bool SetStubExecutionLevel(std::vector<uint8_t>& stub, ExecutionLevel level, std::string& error);

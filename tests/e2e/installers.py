@@ -574,7 +574,7 @@ def manifest_level(path):
 def admin_levels(tmp, src):
     """-admin and -admin:highest set the level the self-extractor asks
     Windows for, in place, signed or not; the default stays asInvoker; a stub
-    that is not ours is refused. (The UAC prompt itself only shows on a real
+    that is not ours is refused; -sfx:32 and -sfx:64 work from the build tree. (The UAC prompt itself only shows on a real
     Windows: Wine runs every program with full rights.)"""
     if not STUB:
         print("SKIP rights: no Windows build (--win)", flush=True)
@@ -626,8 +626,26 @@ def admin_levels(tmp, src):
             f.write(data)
         target = os.path.join(tmp, "bad-admin.exe")
         code, out, err = run([QELPACK, "a", "-q", "-sfx", bad, "-admin", target] + files, cwd=src)
-        check(code == 2 and b"-admin needs qelsfx" in err and not os.path.exists(target),
+        why = b"-admin needs qelsfx" if "room" in what else b"is not a self-extractor stub"
+        check(code == 2 and why in err and not os.path.exists(target),
               f"qelpack -admin with {what}: refused, nothing written ({code} {err[-200:]!r})")
+    # Without -admin too: what is not one of our stubs never makes a self-extractor.
+    for what, path in (("a Windows program of another kind", os.path.join(args.win, "tools", "qelx.exe")),
+                       ("a text file", os.path.join(args.source, "README.md"))):
+        target = os.path.join(tmp, "not-ours.exe")
+        code, out, err = run([QELPACK, "a", "-q", "-sfx", path, target] + files, cwd=src)
+        check(code == 2 and b"is not a self-extractor stub" in err and not os.path.exists(target),
+              f"qelpack -sfx with {what}: refused, nothing written ({code} {err[-200:]!r})")
+    # -sfx:32 and -sfx:64 find the stubs of the build tree (build/PRESET/tools/qelpack).
+    build = os.path.dirname(os.path.abspath(args.native))
+    for switch, built in (("-sfx:32", os.path.join(build, "win32", "src", "app", "qelsfx.exe")),
+                          ("-sfx:64", os.path.join(build, "win64", "src", "app", "qelsfx64.exe"))):
+        if not os.path.exists(built):
+            print(f"SKIP {switch} from the build tree: {built} is not built", flush=True)
+            continue
+        target = os.path.join(tmp, "from-tree.exe")
+        code, out, err = run([QELPACK, "a", "-q", switch, target] + files, cwd=src)
+        check(code == 0 and read(target).startswith(read(built)), f"qelpack {switch} from the build tree ({code} {err[-200:]!r})")
     code, out, err = run([QELPACK, "a", "-admin", os.path.join(tmp, "x.qel")] + files, cwd=src)
     check(code == 2 and b"-admin sets the rights" in err, f"qelpack -admin without -sfx: refused ({code})")
 
