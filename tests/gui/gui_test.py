@@ -816,6 +816,41 @@ def program_not_started():
     same_tree("missing Presetup", dest, FILES)
 
 
+@scenario()
+def free_space():
+    """Too little room on the destination's drive is told before anything is
+    written, with both numbers: the person picks another folder, an unattended
+    run ends with exit code 5. Needs a small file system (a 512 KB tmpfs)."""
+    small = os.path.join(TMP, "small-disk")
+    os.makedirs(small, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", small],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        print("   SKIP free_space: cannot mount a small tmpfs here", flush=True)
+        return
+    try:
+        big = {"data/big.bin": bytes(2 << 20), "readme.txt": b"read me\r\n"}  # 2 MB of zeros pack into little
+        exe = make_sfx("freespace", big)
+        need = sum(len(v) for v in big.values())
+        dest = os.path.join(small, "dest")
+        log = quiet_run("free space, quiet", exe, TMP, 5, extra=f"/D={win_path(dest)}")
+        check(any(l.startswith(f"Error: Not enough free space in {win_path(dest)}: {need} bytes are needed, ")
+                  for l in log), f"free space, quiet: the log gives both numbers: {log}")
+        check(not os.path.exists(dest) or tree(dest) == {}, "free space, quiet: nothing written")
+        os.makedirs(dest, exist_ok=True)
+        st = os.statvfs(dest)
+        free = st.f_bavail * st.f_frsize
+        other = fresh(os.path.join(TMP, "freespace-other"))
+        expect_driver("free space, interactive", drive(exe, [
+            "wait STARTDLG", "click 1", 'wait "Error"',
+            f"shows {quote(f'Not enough free space in {win_path(dest)}: {need} bytes are needed, {free} are free')}",
+            "click 1", "wait STARTDLG", 'expect 1 "Install"', f"set 101 {quote(win_path(other))}", "click 1", "exit 0"],
+            cwd=dest))
+        check(tree(dest) == {}, "free space, interactive: nothing written on the small disk")
+        same_tree("free space, interactive: another folder", other, big)
+    finally:
+        subprocess.run(["umount", small])
+
+
 # ---- translated self-extractors ----------------------------------------------------
 
 LANG_DE = None  # docs/lang/de.txt, set in main

@@ -123,6 +123,62 @@ void ExtractAll(const char* path) {
   RunExtraction(options);
 }
 
+void ShowErrorBox(HWND owner, const char* text) {
+  MessageBoxA(owner, text, LoadText(MsgError), MB_ICONEXCLAMATION);
+}
+
+// What the files of the archive take, as far as the program's own file lists
+// them (with volumes, the files that start in it). Read without a word: the
+// extraction that follows reports whatever is wrong with the archive. An
+// archive with encrypted headers is not read here (0): that would need the
+// password before Install.
+uint64_t UnpackedTotal(const char* path) {
+  const ErrorStateRecord savedState = ErrorState;
+  const int savedCount = LoggedErrorCount;
+  Frontend* savedFrontend = &CurrentFrontend();
+  SetFrontend(&NullFrontend());
+  uint64_t total = 0;
+  {
+    ExtractOptions options;
+    ArchiveReader reader(&options);
+    if (reader.OpenArchive(path, nullptr) && !reader.HeadersEncrypted) {
+      while (reader.IsOpened() && reader.ReadBlock() != 0 && reader.LastKind != BlockEndArchive) {
+        if (reader.LastKind == BlockFile && !(reader.FileHead.BlockFlags & FileFromPrevious) &&
+            !reader.FileHead.IsDirectory())
+          total += reader.FileHead.UnpackedSize;
+        if (!reader.IsOpened()) break;
+        reader.SkipBlock();
+      }
+    }
+  }
+  SetFrontend(savedFrontend);
+  ErrorState = savedState;
+  LoggedErrorCount = savedCount;
+  return total;
+}
+
+// Too little room is told before anything is written, with both numbers,
+// rather than as a write error halfway. False when the run must not go on
+// into this folder.
+bool EnoughFreeSpace(HWND dialog, const char* destination) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(destination, &available, nullptr, nullptr)) return true;
+  uint64_t needed = UnpackedTotal(ModuleFileName);
+  if (needed <= available.QuadPart) return true;
+  char text[1100];
+  FormatString(text, sizeof text, LoadText(MsgNoFreeSpace), destination, needed,
+               static_cast<uint64_t>(available.QuadPart));
+  if (SilentMode == 0) {
+    // The person at the dialog picks another folder.
+    WriteLogLine(true, text);
+    ShowErrorBox(dialog, text);
+    return false;
+  }
+  SetErrorCode(ExitWriteError);
+  LogErrorLine("%s", text);
+  return false;
+}
+
 void ShowDefaultText(HWND dialog) {
   char text[8192];
   size_t length = 0;
@@ -132,10 +188,6 @@ void ShowDefaultText(HWND dialog) {
     if (length >= sizeof text - 1) break;
   }
   if (SilentMode == 0) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), text);
-}
-
-void ShowErrorBox(HWND owner, const char* text) {
-  MessageBoxA(owner, text, LoadText(MsgError), MB_ICONEXCLAMATION);
 }
 
 void OnInitDialog(HWND dialog) {
@@ -183,6 +235,22 @@ void OnInitDialog(HWND dialog) {
   }
 }
 
+// The run is over with errors logged: the final state and one summary box.
+void FinishWithErrors(HWND dialog) {
+  FinalState = true;
+  SetDlgItemTextA(dialog, IDOK, LoadText(MsgClose));
+  int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
+           : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
+                                                   : MsgErrorsEncountered;
+  WriteLogLine(true, LoadText(id));
+  if (QuietRun) {
+    // Nobody will read the window: the log file and the exit code tell it.
+    EndStartDialog(dialog, 1);
+    return;
+  }
+  ShowErrorBox(dialog, LoadText(id));
+}
+
 void OnInstall(HWND dialog) {
   char destination[1024];
   GetDlgItemTextA(dialog, IdDestination, destination, sizeof destination);
@@ -208,6 +276,11 @@ void OnInstall(HWND dialog) {
     EndStartDialog(dialog, 0);
     return;
   }
+  if (!EnoughFreeSpace(dialog, destination)) {
+    if (SilentMode == 0) return;
+    FinishWithErrors(dialog);
+    return;
+  }
   SaveDestination(destination);
   ExtractingNow = true;
   EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
@@ -221,18 +294,7 @@ void OnInstall(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   ExtractingNow = false;
   if (LoggedErrorCount > 0) {
-    FinalState = true;
-    SetDlgItemTextA(dialog, IDOK, LoadText(MsgClose));
-    int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
-             : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
-                                                     : MsgErrorsEncountered;
-    WriteLogLine(true, LoadText(id));
-    if (QuietRun) {
-      // Nobody will read the window: the log file and the exit code tell it.
-      EndStartDialog(dialog, 1);
-      return;
-    }
-    ShowErrorBox(dialog, LoadText(id));
+    FinishWithErrors(dialog);
     return;
   }
   EndStartDialog(dialog, 1);
