@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pack/stub_dialogs.h"
+
 namespace {
 constexpr uint32_t kManifestType = 24;  // RT_MANIFEST
 // The level attribute as the stub carries it, with room for the longest value.
@@ -89,12 +91,11 @@ bool FindManifest(const std::vector<uint8_t>& image, size_t& offset, size_t& siz
 }
 
 bool IsSelfExtractorStub(const std::vector<uint8_t>& image) {
-  static const char kIdentity[] = "name=\"Qelsfx.SelfExtractor\"";
-  size_t offset, size;
-  if (!FindManifest(image, offset, size)) return false;
-  const size_t n = sizeof kIdentity - 1;
-  for (size_t i = offset; i + n <= offset + size; i++)
-    if (memcmp(&image[i], kIdentity, n) == 0) return true;
+  std::vector<StubDialog> dialogs;
+  std::string error;
+  if (!ReadStubDialogs(image, dialogs, error)) return false;
+  for (const StubDialog& d : dialogs)
+    if (d.Name == "STARTDLG") return true;
   return false;
 }
 

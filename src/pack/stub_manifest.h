@@ -16,8 +16,8 @@ const char* ExecutionLevelName(ExecutionLevel level);
 // size in the file.
 bool FindManifest(const std::vector<uint8_t>& image, size_t& offset, size_t& size);
 
-// Whether the file is one of this project's self-extractor stubs (a PE
-// program whose manifest names it as ours).
+// Whether the file is one of this project's self-extractor stubs: a PE
+// program with the start dialog among its resources.
 bool IsSelfExtractorStub(const std::vector<uint8_t>& image);
 
 // Writes `level` into the stub's manifest. False with `error` set when the

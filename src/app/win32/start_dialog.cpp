@@ -17,6 +17,7 @@
 #include "archive/archive_reader.h"
 #include "archive/extract_options.h"
 #include "core/error_state.h"
+#include "core/frontend.h"
 #include "core/messages.h"
 #include "extract/extractor.h"
 #include "platform/file_system.h"
@@ -127,21 +128,42 @@ void ShowErrorBox(HWND owner, const char* text) {
   MessageBoxA(owner, text, LoadText(MsgError), MB_ICONEXCLAMATION);
 }
 
+// Reads the archive for its sizes without a word: the extraction that
+// follows reports whatever is wrong with it. Only the password is asked
+// through the real front end, which has it from reading the comment.
+class SizingFrontend final : public Frontend {
+ public:
+  explicit SizingFrontend(Frontend& real) : real_(real) {}
+  bool ShowStatus(const char*, bool) override { return true; }
+  void ShowProgress(int64_t, int64_t, int64_t, uint64_t) override {}
+  void LogErrorLine(const char*) override {}
+  void LogPlainLine(const char*) override {}
+  bool AskPassword(PasswordKind kind, const char* name, char* out, size_t outSize) override {
+    return real_.AskPassword(kind, name, out, outSize);
+  }
+  ReplaceAnswer AskReplace(ReplaceAnswer answer, char*, uint32_t, uint32_t) override { return answer; }
+  bool AskNextVolume(char*) override { return false; }
+  bool AskRetryWrite(const char*, const char*) override { return false; }
+  void PumpOneMessage() override {}
+  void FinishAfterStop() override { real_.FinishAfterStop(); }
+
+ private:
+  Frontend& real_;
+};
+
 // What the files of the archive take, as far as the program's own file lists
-// them (with volumes, the files that start in it). Read without a word: the
-// extraction that follows reports whatever is wrong with the archive. An
-// archive with encrypted headers is not read here (0): that would need the
-// password before Install.
+// them (with volumes, the files that start in it).
 uint64_t UnpackedTotal(const char* path) {
   const ErrorStateRecord savedState = ErrorState;
   const int savedCount = LoggedErrorCount;
-  Frontend* savedFrontend = &CurrentFrontend();
-  SetFrontend(&NullFrontend());
+  Frontend& real = CurrentFrontend();
+  SizingFrontend sizing(real);
+  SetFrontend(&sizing);
   uint64_t total = 0;
   {
     ExtractOptions options;
     ArchiveReader reader(&options);
-    if (reader.OpenArchive(path, nullptr) && !reader.HeadersEncrypted) {
+    if (reader.OpenArchive(path, nullptr)) {
       while (reader.IsOpened() && reader.ReadBlock() != 0 && reader.LastKind != BlockEndArchive) {
         if (reader.LastKind == BlockFile && !(reader.FileHead.BlockFlags & FileFromPrevious) &&
             !reader.FileHead.IsDirectory())
@@ -151,7 +173,7 @@ uint64_t UnpackedTotal(const char* path) {
       }
     }
   }
-  SetFrontend(savedFrontend);
+  SetFrontend(&real);
   ErrorState = savedState;
   LoggedErrorCount = savedCount;
   return total;
