@@ -167,7 +167,8 @@ uint64_t UnpackedTotal(const char* path) {
       while (reader.IsOpened() && reader.ReadBlock() != 0 && reader.LastKind != BlockEndArchive) {
         if (reader.LastKind == BlockFile && !(reader.FileHead.BlockFlags & FileFromPrevious) &&
             !reader.FileHead.IsDirectory())
-          total += reader.FileHead.UnpackedSize;
+          // Sizes an archive claims may add up past any number: the sum stays at the top.
+          total = total + reader.FileHead.UnpackedSize < total ? ~0ull : total + reader.FileHead.UnpackedSize;
         if (!reader.IsOpened()) break;
         reader.SkipBlock();
       }
