@@ -34,6 +34,7 @@ enum MessageId : int {
   MsgSomeNotCreated = 131,
   MsgSomeCorrupt = 132,
   MsgAllFiles = 133,
+  MsgNoFreeSpace = 134,
   MsgSeekError = 516,  // not in the table: the text is empty and nothing is logged
 };
 

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/script_parser.h"
 #include "core/error_state.h"
+#include "core/messages.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/format_string.h"
@@ -72,9 +73,23 @@ bool ShellFolderPath(int folderId, char* path) {
 }
 }  // namespace
 
+bool ProgramStartFailed = false;
+
+namespace {
+// An installer whose Setup never ran has not installed anything: that is an
+// error line and an exit code, not a quiet success.
+void ReportProgramNotStarted(const char* name) {
+  ProgramStartFailed = true;
+  ReportMessage(nullptr, LoadText(MsgCannotOpen), name);
+}
+}  // namespace
+
 void RunProgram(HWND window, char* command, bool isPresetup) {
   ProgramRun run;
-  if (!PlanProgramRun(command, isPresetup, TempModeOn, SwitchTail, &run)) return;
+  if (!PlanProgramRun(command, isPresetup, TempModeOn, SwitchTail, &run)) {
+    ReportProgramNotStarted(command);
+    return;
+  }
   SHELLEXECUTEINFOA info;
   ZeroMemory(&info, sizeof info);
   info.cbSize = sizeof info;
@@ -84,9 +99,13 @@ void RunProgram(HWND window, char* command, bool isPresetup) {
   info.lpParameters = run.Parameters;
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExA(&info)) {
-    info.fMask &= ~SEE_MASK_FLAG_NO_UI;
+    // The second try may show the system's own message; under /quiet it may not.
+    if (!QuietRun) info.fMask &= ~SEE_MASK_FLAG_NO_UI;
     info.lpFile = run.RetryFile;
-    if (!ShellExecuteExA(&info)) return;
+    if (!ShellExecuteExA(&info)) {
+      ReportProgramNotStarted(run.RetryFile);
+      return;
+    }
   }
   if (run.Wait && info.hProcess) {
     bool hidden = false;
@@ -196,6 +215,7 @@ void DeleteFolderTree(const char* folder) {
   operation.wFunc = FO_DELETE;
   operation.pFrom = from;
   operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  if (QuietRun) operation.fFlags |= FOF_NOERRORUI;
   SHFileOperationA(&operation);
 }
 
