@@ -531,11 +531,12 @@ def service(name, data, extra=b"", method=0x30, unpacked=None, flags=0):
 
 
 def everyone_full_control():
-    """A self-relative descriptor whose DACL grants Everyone full control."""
+    """A self-relative descriptor: owner and group Everyone, a DACL that grants
+    Everyone full control (Wine shows it as the mode 0777)."""
     sid = struct.pack("<BB6sI", 1, 1, b"\0\0\0\0\0\1", 0)
     ace = struct.pack("<BBHI", 0, 0, 8 + len(sid), 0x1F01FF) + sid
     acl = struct.pack("<BBHHH", 2, 0, 8 + len(ace), 1, 0) + ace
-    return struct.pack("<BBHIIII", 1, 0, 0x8004, 0, 0, 0, 20) + acl
+    return struct.pack("<BBHIIII", 1, 0, 0x8004, 20, 32, 0, 44) + sid + sid + acl
 
 
 def mode(path):
