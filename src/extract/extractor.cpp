@@ -301,8 +301,9 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     } else if (extract) {
       bool declined = false;
       if (noName) {
+        // Nothing is left of the name to create; the message shows it as archived.
         extract = false;
-        ReportCreateError(archive.FileName, name);
+        ReportCreateError(archive.FileName, h.Name);
         SetErrorCode(ExitCreateError);
       } else if (!CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, ex.DestWideName,
                                &ex.MadeFolders)) {

@@ -23,24 +23,13 @@ namespace {
 // Windows opens a device, not a file, for a reserved name in any folder, with
 // any extension and before a colon (CON, nul.txt, sub\COM1.log, "AUX .c",
 // COM1:x): `base` is the part before the first dot or colon, trailing blanks
-// left out, upper-cased, with the superscript digits 1 to 3 as '\1' to '\3'.
+// left out, upper-cased.
 bool IsDeviceBase(const char* base, size_t n) {
-  if (n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0))
-    return (base[3] >= '0' && base[3] <= '9') || (base[3] >= '\1' && base[3] <= '\3');
+  if (n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0)) return base[3] >= '1' && base[3] <= '9';
   static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
   for (const char* d = kDevices; *d; d += strlen(d) + 1)
     if (strlen(d) == n && memcmp(base, d, n) == 0) return true;
   return false;
-}
-
-char BaseChar(unsigned c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
-  if (c < 0x80) return static_cast<char>(c);
-  // Superscript one, two and three: the same code in UTF-16 and code page 1252.
-  if (c == 0xB9) return '\1';
-  if (c == 0xB2) return '\2';
-  if (c == 0xB3) return '\3';
-  return '\x7F';
 }
 
 // Units of the character at `p`: both bytes of a double-byte character
@@ -74,7 +63,7 @@ void GuardComponents(C* name) {
         inBase = false;
       }
       if (c != '.' && c != ' ') onlyDots = false;
-      if (inBase && n < sizeof base) base[n++] = BaseChar(c);
+      if (inBase && n < sizeof base) base[n++] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 0x80 ? 0 : c);
       end += CharUnits(name + end);
     }
     if (end > len) end = len;
