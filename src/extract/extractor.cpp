@@ -244,7 +244,8 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     char converted[MaxNameLength];
     WideToCharExact(wideName, converted, MaxNameLength);
     converted[MaxNameLength - 1] = 0;
-    if (converted[0]) StrCopyBounded(name, converted, sizeof name);
+    // A conversion cut short by the buffer would be a different name.
+    if (converted[0] && strlen(converted) < MaxNameLength - 2) StrCopyBounded(name, converted, sizeof name);
   }
   SafeRelativePath(name, name);
 
