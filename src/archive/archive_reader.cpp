@@ -210,6 +210,8 @@ void ArchiveReader::ReadFileHeader(HeaderBytes& bytes, FileHeader& h, bool servi
         // dot or backslash made a real one) would be another name.
         WideToCharExact(h.WideName, ansi, MaxNameLength - 1);
         ansi[MaxNameLength - 1] = 0;
+        // Cut short by the buffer it would be another name.
+        if (strlen(ansi) >= MaxNameLength - 2) ansi[0] = 0;
         ConvertAnsiToOem(ansi, h.Name);
       } else {
         // The encoded part may only use the bytes actually taken from the field.
