@@ -152,6 +152,20 @@ bool ArchiveReader::ReadServiceData(GrowArray<uint8_t>* bytes, DiskFile* output)
   if (h.CompressionMethod < 0x30 || h.CompressionMethod > 0x35 || h.UnpackVersion > 36) return false;
   if (h.PackedSizeLow == 0 && !(h.BlockFlags & FileToNext)) return true;
   if (bytes == nullptr && output == nullptr) return false;
+  if (output == nullptr) {
+    // Memory is given by what the archive can hold, never by the claim alone:
+    // the cap, and for stored data in this volume the bytes that are there.
+    bool fits = h.UnpackedSizeLow <= MaxServiceDataInMemory;
+    if (fits && h.CompressionMethod == 0x30 && !(h.BlockFlags & FileToNext)) {
+      int64_t left = FileLength() - Tell();
+      fits = h.UnpackedSizeLow <= h.PackedSizeLow && static_cast<int64_t>(h.PackedSizeLow) <= left;
+    }
+    if (!fits) {
+      SetErrorCode(ExitDataError);
+      bytes->Clean();
+      return false;
+    }
+  }
 
   Channel.Reset();
   Decoder* decoder = nullptr;
@@ -186,7 +200,9 @@ bool ArchiveReader::ReadServiceData(GrowArray<uint8_t>* bytes, DiskFile* output)
     Channel.CopyStored(h.UnpackedSizeLow);
   }
   DestroyObject(decoder);
-  bool ok = ~Channel.UnpackedCrc == h.DataCrc;
+  // Data that ends short of its claim would leave the rest of the array as
+  // it was allocated; data beyond it never reached the array.
+  bool ok = ~Channel.UnpackedCrc == h.DataCrc && (output != nullptr || Channel.UnpackedWritten == h.UnpackedSizeLow);
   Channel.ServiceHeader = nullptr;
   if (!ok) {
     SetErrorCode(ExitDataError);

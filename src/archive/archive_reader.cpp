@@ -206,8 +206,12 @@ void ArchiveReader::ReadFileHeader(HeaderBytes& bytes, FileHeader& h, bool servi
         // name could fall together with another entry's.
         Utf8ToWideReplacing(reinterpret_cast<const char*>(nameBuffer), h.WideName, MaxNameLength - 1);
         char ansi[MaxNameLength];
-        if (!WideToChar(h.WideName, ansi, MaxNameLength - 1)) ansi[0] = 0;
+        // A character the code page lacks stays '?': a look-alike (a full-width
+        // dot or backslash made a real one) would be another name.
+        WideToCharExact(h.WideName, ansi, MaxNameLength - 1);
         ansi[MaxNameLength - 1] = 0;
+        // Cut short by the buffer it would be another name.
+        if (strlen(ansi) >= MaxNameLength - 2) ansi[0] = 0;
         ConvertAnsiToOem(ansi, h.Name);
       } else {
         // The encoded part may only use the bytes actually taken from the field.

@@ -14,6 +14,10 @@ constexpr int MarkerSize = 7;
 constexpr uint32_t MarkerSearchBuffer = 0x80000;
 constexpr uint32_t MarkerSearchRead = MarkerSearchBuffer - 16;
 
+// The most a comment, or any other service data read whole into memory, may
+// hold (4 MB): a larger claim is refused as damage, not believed.
+constexpr uint32_t MaxServiceDataInMemory = 4u << 20;
+
 // Reads the block structure of an archive file (and of its further volumes).
 class ArchiveReader : public DiskFile {
  public:

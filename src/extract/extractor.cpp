@@ -80,6 +80,7 @@ void ExtractArchive(Extractor& extractor, ExtractOptions& options) {
   if (options.Password[0]) memcpy(extractor.Password, options.Password, sizeof extractor.Password);
   extractor.Channel.ContinuesInNext = false;
   extractor.PreviousExtracted = false;
+  extractor.PreviousExisted = false;
   extractor.ClosingSeen = false;
   extractor.AllMatchesExact = true;
   extractor.FolderNames.Reset();
@@ -96,8 +97,11 @@ bool HasReservedPrefix(const char* name) { return CompareNoCaseN(PointToName(nam
 
 // Directory entries end here; the file position stays after the header.
 void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
-  ex.ExtractedCount++;
   WideChar* wide = ex.DestWideName[0] ? ex.DestWideName : nullptr;
+  // "." and the like name the folder they stand in: the destination itself
+  // or a folder that was there before. They are no entry of their own.
+  if (ex.DestName[0] == 0 && !wide) return;
+  ex.ExtractedCount++;
   // A link below the destination, on the way or at the name itself, is
   // never followed: the folder would be made or touched elsewhere.
   if (PathHasLink(ex.DestName, wide, true)) {
@@ -113,18 +117,20 @@ void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
         existingFolder = true;
       } else {
         bool declined = false;
-        CreateTarget(nullptr, ex.DestName, h.DosTime, h.UnpackedSize, declined, ex.DestWideName);
+        CreateTarget(nullptr, ex.DestName, h.DosTime, h.UnpackedSize, declined, ex.DestWideName, &ex.MadeFolders);
         wide = ex.DestWideName[0] ? ex.DestWideName : nullptr;
       }
     }
-    CreatePath(ex.DestName, wide, true);
+    CreatePath(ex.DestName, wide, true, &ex.MadeFolders);
     made = CreateDir(ex.DestName, wide, h.Attributes) == Success;
   }
   if (made) {
     ex.PreviousExtracted = true;
+    ex.MadeFolders.AddString(ex.DestName, wide);
   } else if (existingFolder) {
     SetAttributesByName(ex.DestName, wide, h.Attributes);
     ex.PreviousExtracted = true;
+    ex.PreviousExisted = true;
   } else {
     ReportMessage(archive.FileName, LoadText(MsgCannotCreateFolder), ex.DestName);
     SetErrorCode(ExitCreateError);
@@ -133,6 +139,20 @@ void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
     ex.FolderNames.AddString(ex.DestName, wide);
     ex.FolderTimes.Push(h.ModifiedTime);
   }
+}
+
+// Whether the folder of the last entry, found standing when it came, was made
+// earlier in this run (its files may come before it).
+bool MadeThisRun(Extractor& ex) {
+  const char* narrow = nullptr;
+  const WideChar* wide = nullptr;
+  ex.MadeFolders.Rewind();
+  while (ex.MadeFolders.GetString(&narrow, &wide)) {
+    if (ex.DestWideName[0] && wide && wide[0] ? CompareNoCaseWide(wide, ex.DestWideName) == 0
+                                              : CompareNoCase(narrow, ex.DestName) == 0)
+      return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -157,7 +177,9 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       return true;
     case BlockService:
       if (strcmp(archive.ServiceHead.Name, "AV") == 0) ex.ClosingSeen = true;
-      if (ex.PreviousExtracted) {
+      // Security and streams go only to what this run made: never to a
+      // folder that stood there before (the destination among them).
+      if (ex.PreviousExtracted && (!ex.PreviousExisted || MadeThisRun(ex))) {
         FileHeader& s = archive.ServiceHead;
         archive.Seek(static_cast<int64_t>(static_cast<uint64_t>(archive.BlockEnd) - s.PackedSize), FileBegin);
         // Service data is read with the run's first password; a password
@@ -187,6 +209,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
 
   FileHeader& h = archive.FileHead;
   ex.PreviousExtracted = false;
+  ex.PreviousExisted = false;
   if (ex.ClosingSeen) return false;
   if (ex.MatchedCount >= static_cast<uint32_t>(options.FileMasks.ItemsCount()) && ex.AllMatchesExact) return false;
 
@@ -214,9 +237,15 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   wideName[0] = 0;
   if (useWide) {
     SafeRelativePath(h.WideName, wideName);
+    // The narrow name stands for the wide one in what is shown and in every
+    // fallback: it is made from it without the system's best fit, so a
+    // character the code page lacks shows as '?' and a full-width dot or
+    // backslash never becomes a real one.
     char converted[MaxNameLength];
-    if (WideToChar(wideName, converted, MaxNameLength) && IsValidName(converted))
-      StrCopyBounded(name, converted, sizeof name);
+    WideToCharExact(wideName, converted, MaxNameLength);
+    converted[MaxNameLength - 1] = 0;
+    // A conversion cut short by the buffer would be a different name.
+    if (converted[0] && strlen(converted) < MaxNameLength - 2) StrCopyBounded(name, converted, sizeof name);
   }
   SafeRelativePath(name, name);
 
@@ -250,6 +279,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     }
 
     MakeTargetName(ex, name, wideName, useWide);
+    const bool noName = ex.DestName[0] == 0 && ex.DestWideName[0] == 0;
     extract = !skipSolid && !(h.BlockFlags & FileFromPrevious);
     if (h.UnpackVersion != 29 && h.UnpackVersion != 36 && h.CompressionMethod != 0x30) {
       ReportMessage(archive.FileName, LoadText(MsgUnknownMethod), name);
@@ -260,7 +290,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     if (h.IsDirectory()) {
       if (!extract || skipSolid) return true;
       if (testRun) {
-        ex.ExtractedCount++;
+        if (!noName) ex.ExtractedCount++;
         return true;
       }
       ExtractDirectory(ex, archive, h);
@@ -271,14 +301,20 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       testOnly = true;
     } else if (extract) {
       bool declined = false;
-      if (!CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, ex.DestWideName)) {
+      if (noName) {
+        // Nothing is left of the name to create; the message shows it as archived.
+        extract = false;
+        ReportCreateError(archive.FileName, h.Name);
+        SetErrorCode(ExitCreateError);
+      } else if (!CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, ex.DestWideName,
+                               &ex.MadeFolders)) {
         extract = false;
         if (!declined) {
           ReportCreateError(archive.FileName, ex.DestName);
           SetErrorCode(ExitCreateError);
           if (!IsValidName(ex.DestName)) {
             MakeNameUsable(ex.DestName);
-            if (!PathHasLink(ex.DestName, nullptr, false)) CreatePath(ex.DestName, nullptr, true);
+            if (!PathHasLink(ex.DestName, nullptr, false)) CreatePath(ex.DestName, nullptr, true, &ex.MadeFolders);
             if (CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, nullptr))
               extract = true;
             else

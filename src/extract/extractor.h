@@ -29,6 +29,11 @@ class Extractor {
   WideChar ArchiveWideName[MaxNameLength] = {};
   char Password[128] = {};
   bool PreviousExtracted = false;
+  // The last entry was a folder that stood there already when it came.
+  bool PreviousExisted = false;
+  // Folders this run made, on the way to an entry or for a folder entry:
+  // only those (and the files it wrote) take security descriptors and streams.
+  NameList MadeFolders;
   bool ClosingSeen = false;
   char DestName[MaxNameLength] = {};
   WideChar DestWideName[MaxNameLength] = {};

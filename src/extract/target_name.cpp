@@ -20,9 +20,10 @@ void MakeTargetName(Extractor& extractor, const char* name, const WideChar* wide
 }
 
 namespace {
-// Windows opens a device, not a file, for a reserved name in any folder and
-// with any extension (CON, nul.txt, sub\COM1.log, "AUX .c"): `base` is the
-// part before the first dot, trailing blanks left out, upper-cased.
+// Windows opens a device, not a file, for a reserved name in any folder, with
+// any extension and before a colon (CON, nul.txt, sub\COM1.log, "AUX .c",
+// COM1:x): `base` is the part before the first dot or colon, trailing blanks
+// left out, upper-cased.
 bool IsDeviceBase(const char* base, size_t n) {
   if (n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0)) return base[3] >= '1' && base[3] <= '9';
   static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
@@ -31,38 +32,51 @@ bool IsDeviceBase(const char* base, size_t n) {
   return false;
 }
 
-// Puts '_' in front of every component that names a device, or is made of
-// dots and blanks with two dots or more (which the system may read as the
-// parent folder once it drops the trailing ones). The name (MaxNameLength
-// units) loses its last unit when full.
+// Units of the character at `p`: both bytes of a double-byte character
+// (whose second byte may look like a backslash).
+size_t CharUnits(const char* p) { return LeadByteTable.IsLeadByte[static_cast<uint8_t>(*p)] && p[1] ? 2 : 1; }
+size_t CharUnits(const WideChar*) { return 1; }
+
+// Rebuilds the name component by component. A component that is empty or
+// made of blanks and at most one dot goes: the system reads it as the folder
+// it stands in, so "." or "sub\." would name the destination or a folder
+// that was there before. One made of dots and blanks with two dots or more
+// (which the system may read as the parent folder once it drops the
+// trailing ones), and one that names a device, gets a leading '_'. The name
+// (MaxNameLength units) loses its last units when it grows past that.
 template <typename C>
 void GuardComponents(C* name) {
-  size_t len = 0;
+  C out[MaxNameLength];
+  size_t o = 0, len = 0;
   while (name[len]) len++;
+  auto put = [&](C c) {
+    if (o < static_cast<size_t>(MaxNameLength) - 1) out[o++] = c;
+  };
   for (size_t start = 0; start < len;) {
     char base[8];
     size_t end = start, n = 0, dots = 0;
     bool inBase = true, onlyDots = true;
-    for (; end < len && name[end] != '\\' && name[end] != '/'; end++) {
+    while (end < len && name[end] != '\\' && name[end] != '/') {
       unsigned c = static_cast<unsigned>(name[end]) & 0xFFFF;
-      if (c == '.') {
-        dots++;
+      if (c == '.' || c == ':') {
+        if (c == '.') dots++;
         inBase = false;
-      } else if (c != ' ') {
-        onlyDots = false;
       }
+      if (c != '.' && c != ' ') onlyDots = false;
       if (inBase && n < sizeof base) base[n++] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 0x80 ? 0 : c);
+      end += CharUnits(name + end);
     }
+    if (end > len) end = len;
     while (n > 0 && base[n - 1] == ' ') n--;
-    if (end > start && ((onlyDots && dots >= 2) || IsDeviceBase(base, n))) {
-      if (len == static_cast<size_t>(MaxNameLength) - 1) len--;
-      memmove(name + start + 1, name + start, (len - start) * sizeof(C));
-      name[start] = '_';
-      name[++len] = 0;
-      end++;
+    if (!(onlyDots && dots <= 1)) {
+      if (o > 0) put(name[start - 1]);
+      if ((onlyDots && dots >= 2) || IsDeviceBase(base, n)) put('_');
+      for (size_t i = start; i < end; i++) put(name[i]);
     }
     start = end + 1;
   }
+  out[o] = 0;
+  memcpy(name, out, (o + 1) * sizeof(C));
 }
 }  // namespace
 
@@ -70,13 +84,18 @@ void MakeTargetChars(char* name, WideChar* wideName) {
   // Control characters make names that forge lines on a terminal and that
   // Windows refuses; they become '_' as Windows' other refused characters do.
   // Trail bytes of double-byte characters are never below 0x20.
+  // A colon would write into a stream of the file before it (a file that may
+  // have been there before the run): only stream blocks write streams. No
+  // trail byte of a double-byte character is a colon.
   for (char* p = name; *p; p++)
     if (static_cast<uint8_t>(*p) < 0x20) *p = '_';
   GuardComponents(name);
+  for (char* p = name; *p; p++)
+    if (*p == ':') *p = '_';
   if (!wideName) return;
   GuardComponents(wideName);
   for (WideChar* p = wideName; *p; p++) {
-    if (*p < 0x20) {
+    if (*p < 0x20 || *p == ':') {
       *p = '_';
     } else if (*p >= 0xD800 && *p <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
       p++;
@@ -145,7 +164,7 @@ bool FreeShortName(const char* name, const WideChar* wideName) {
 }
 
 bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size, bool& declined,
-                  WideChar* wideName) {
+                  WideChar* wideName, NameList* madeFolders) {
   declined = false;
   bool first = true;
   bool nothingThere = false;
@@ -199,7 +218,7 @@ bool CreateTarget(DiskFile* output, char* name, uint32_t dosTime, uint64_t size,
   }
   if (output && output->Create(name, wideName)) return true;
   ClearAttributes(name, wideName);
-  CreatePath(name, wideName, true);
+  CreatePath(name, wideName, true, madeFolders);
   if (output) return output->Create(name, wideName);
   return DeleteByName(name, wideName);
 }

@@ -446,7 +446,8 @@ int Packer::AddComment(ArchiveWriter& writer) {
     return Fail(ExitOpenError, error);
   bool utf16 = false;
   std::vector<uint8_t> text = CommentBytes(file, utf16);
-  if (text.size() > 0xFFFFFFF0u) return Fail(ExitFatal, "comment too large: " + shown);
+  // Extractors read a comment whole into memory and refuse one above 4 MB.
+  if (text.size() > (4u << 20)) return Fail(ExitFatal, "comment too large (at most 4 MB as stored): " + shown);
 
   EntryHeaderFields fields;
   fields.Kind = KindService;

@@ -39,6 +39,10 @@ const char* FindLastNameChar(const char* s, int c);
 // Conversions; true on success. Sizes are in bytes (narrow) or units (wide)
 // and include the terminator.
 bool WideToChar(const WideChar* source, char* dest, int destSize);
+// The same without the system's best fit: a character the ANSI code page
+// lacks becomes '?', never a look-alike (a full-width dot or backslash must
+// not turn into a real one). False when that happened or the text did not fit.
+bool WideToCharExact(const WideChar* source, char* dest, int destSize);
 bool CharToWide(const char* source, WideChar* dest, int destSize);
 // OEM <-> ANSI on whole zero-terminated strings (source and dest may be equal).
 void ConvertOemToAnsi(const char* source, char* dest);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/containers.h"
 #include "platform/file_backend.h"
 #include "platform/paths.h"
 
@@ -50,8 +51,11 @@ bool IsDirAttribute(uint32_t attributes) {
 
 bool ClearAttributes(const char* name, const WideChar* wideName) { return SetAttributesByName(name, wideName, 0); }
 
-void CreatePath(const char* path, const WideChar* widePath, bool skipLastComponent) {
+void CreatePath(const char* path, const WideChar* widePath, bool skipLastComponent, NameList* made) {
   if (!path) path = "";
+  auto create = [made](const char* narrow, const WideChar* wide) {
+    if (CreateDir(narrow, wide, 0) == Success && made) made->AddString(narrow, wide);
+  };
   if (widePath && *widePath) {
     WideChar widePrefix[MaxNameLength];
     char prefix[MaxNameLength];
@@ -73,7 +77,7 @@ void CreatePath(const char* path, const WideChar* widePath, bool skipLastCompone
       } else {
         WideToChar(widePrefix, prefix, sizeof prefix);
       }
-      CreateDir(prefix, widePrefix, 0);
+      create(prefix, widePrefix);
     }
   } else {
     char prefix[MaxNameLength];
@@ -84,11 +88,11 @@ void CreatePath(const char* path, const WideChar* widePath, bool skipLastCompone
       if (n >= MaxNameLength) break;
       memcpy(prefix, path, n);
       prefix[n] = 0;
-      CreateDir(prefix, nullptr, 0);
+      create(prefix, nullptr);
     }
   }
   if (!skipLastComponent) {
     const char* last = PointToLastChar(path);
-    if (!IsPathSeparator(*last)) CreateDir(path, widePath, 0);
+    if (!IsPathSeparator(*last)) create(path, widePath);
   }
 }

@@ -4,6 +4,8 @@
 
 #include "platform/charset.h"
 
+class NameList;
+
 // Win32 file attribute bits; the POSIX backend maps read-only to the missing
 // write permission and reports directories with FileAttributeDirectory.
 constexpr uint32_t FileAttributeReadOnly = 0x1;
@@ -98,8 +100,9 @@ bool FastFind(const char* name, const WideChar* wideName, FindData* out);
 enum MkDirResult : int { Success = 0, Failed = 1, BadPath = 2 };
 MkDirResult CreateDir(const char* name, const WideChar* wideName, uint32_t attributes);
 // Creates every folder of the path (at backslashes only); the last component
-// too unless skipLastComponent.
-void CreatePath(const char* path, const WideChar* widePath, bool skipLastComponent);
+// too unless skipLastComponent. Each folder it makes is added to `made` when
+// given.
+void CreatePath(const char* path, const WideChar* widePath, bool skipLastComponent, NameList* made = nullptr);
 
 // A link at `name` itself gets the times, never what it leads to.
 void SetTimesByName(const char* name, const TimeStamp* modified, const TimeStamp* created,

@@ -51,8 +51,12 @@ void CopyRelative(const C* start, C* dest) {
   memcpy(dest, temp, (i + 1) * sizeof(C));
 }
 
+// Only the file name counts: a digit in a folder of the path (d1\setup.qel)
+// is no volume number, and counting it up would take a volume from another
+// folder. Without a digit in the name the result is the name's start.
 template <typename C>
-C* VolumeNumberPositionT(C* name, const C* namePart) {
+C* VolumeNumberPositionT(C* path, const C* namePart) {
+  C* name = path + (namePart - path);
   size_t len = 0;
   while (name[len]) len++;
   if (len == 0) return name;

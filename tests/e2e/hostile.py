@@ -523,19 +523,186 @@ def hostile_names(t, tmp):
                                       f"({found.get(i)})")
 
 
+def service(name, data, extra=b"", method=0x30, unpacked=None, flags=0):
+    """A service block (kind 0x7A) with its data; `extra` is the service data kept in the header."""
+    unpacked = len(data) if unpacked is None else unpacked
+    body = struct.pack("<IIBIIBBHI", len(data), unpacked, 2, zlib.crc32(data), 0, 29, method, len(name), 0) + name + extra
+    return block(0x7A, flags, body) + data
+
+
+def everyone_full_control():
+    """A self-relative descriptor: owner and group Everyone, a DACL that grants
+    Everyone full control (Wine shows it as the mode 0777)."""
+    sid = struct.pack("<BB6sI", 1, 1, b"\0\0\0\0\0\1", 0)
+    ace = struct.pack("<BBHI", 0, 0, 8 + len(sid), 0x1F01FF) + sid
+    acl = struct.pack("<BBHHH", 2, 0, 8 + len(ace), 1, 0) + ace
+    return struct.pack("<BBHIIII", 1, 0, 0x8004, 20, 32, 0, 44) + sid + sid + acl
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def dot_entries(t, tmp, stub=None):
+    """A folder entry named "." (or with empty or "." components) is no entry:
+    the destination itself never takes the archive's security descriptor or
+    streams, and neither does a folder that was there before the run; a
+    folder the run makes does."""
+    acl = service(b"ACL", everyone_full_control())
+    stm = service(b"STM", b"stream data", extra=":s".encode("utf-16-le"))
+    entries = [entry(b".", b"", directory=True), acl, stm,
+               entry(b"old\\.", b"", directory=True), acl,
+               entry(b"old", b"", directory=True), acl,
+               entry(b"new\\", b"", directory=True), acl,
+               entry(b"a\\.\\\\b.txt", b"b"),
+               entry(b". \\c.txt", b"c")]
+    dest = fresh(os.path.join(tmp, "dest-dot"))
+    os.makedirs(os.path.join(dest, "old"))
+    for d in (dest, os.path.join(dest, "old")):
+        os.chmod(d, 0o750)
+    if stub is None:
+        src = os.path.join(tmp, "dot.qel")
+        write(src, archive(entries))
+        code, out, err = t.x(["x", "-n", "-o", dest, src])
+        what = f"{t.tag} qelx x -n"
+    else:
+        # The installer starts in the folder it is run from and, silent,
+        # extracts there: the start folder is the destination.
+        src = os.path.join(tmp, "dot-installer.exe")
+        write(src, read(stub) + archive(entries))
+        code, out, err = t.run(src, ["/s"], cwd=dest)
+        what = f"{t.tag} self-extractor /s"
+    made = sorted(found_files(dest))
+    check(code == 0 and made == sorted(["a/b.txt", "c.txt"]), f"{what}, folder entry '.': the run goes on ({code}) {made} {err!r}")
+    check(mode(dest) == 0o750 and mode(os.path.join(dest, "old")) == 0o750,
+          f"{what}: the destination and a folder made before the run keep their permissions "
+          f"({oct(mode(dest))}, {oct(mode(os.path.join(dest, 'old')))})")
+    check(not [n for n in os.listdir(dest) if ":" in n], f"{what}: no stream written beside the destination")
+    if t.wine:
+        # A folder the run made does take its descriptor (Wine shows it in the mode).
+        check(mode(os.path.join(dest, "new")) != 0o750 and mode(os.path.join(dest, "new")) & 0o007 == 0o007,
+              f"{what}: a folder made by the run takes its descriptor ({oct(mode(os.path.join(dest, 'new')))})")
+
+
+def colons_and_devices(t, tmp):
+    """Device names followed by a colon are devices too; a colon in a name
+    never reaches a stream of an existing file."""
+    src = os.path.join(tmp, "colons.qel")
+    write(src, archive([entry(b"COM1:x", b"qhx1"), entry(b"NUL:x", b"qhx2"), entry(b"AUX:", b"qhx3"),
+                        entry(b"sub\\con:x.txt", b"qhx4"), entry(b"lpt1 :x", b"qhx5"),
+                        entry(b"host.txt:evil", b"qhx6"), entry(b"after.txt", b"qhx7")]))
+    dest = fresh(os.path.join(tmp, "dest-colons"))
+    write(os.path.join(dest, "host.txt"), b"mine")
+    code, out, err = t.x(["x", "-y", "-o", dest, src])
+    made = sorted(found_files(dest))
+    check(code == 0 and b"disk is full" not in err and read(os.path.join(dest, "after.txt")) == b"qhx7",
+          f"{t.tag} qelx, device names with a colon: guarded, the run goes on ({code}) {made} {err!r}")
+    check(read(os.path.join(dest, "host.txt")) == b"mine" and not [n for n in made if ":" in n] and len(made) == 8,
+          f"{t.tag} qelx, a colon in a name: never a stream, every entry a file of its own {made}")
+    check(b"qhx" not in out + err, f"{t.tag} qelx, device names with a colon: nothing written to the console")
+
+
+def declared_sizes(t, tmp):
+    """A comment (or other service data read into memory) is never given more
+    memory than the archive can hold or than the documented cap, whatever its
+    header claims; data shorter than claimed is refused, not padded."""
+    cases = [("stored 1 GB", service(b"CMT", b"tiny", unpacked=1 << 30)),
+             ("packed 2 GB", service(b"CMT", b"\x00" * 32, method=0x33, unpacked=(2 << 30) - 1)),
+             ("stored, claims more than it holds", service(b"CMT", b"0123456789", unpacked=100)),
+             ("cap plus one", service(b"CMT", b"x" * 64, method=0x33, unpacked=(4 << 20) + 1))]
+    import resource
+    native_plain = not t.wine and b"__asan_init" not in read(t.qelx)
+    for what, cmt in cases:
+        src = os.path.join(tmp, "claims.qel")
+        write(src, b"Qel!\x1a\x07\x00" + block(0x73, 0, b"\0" * 6) + cmt + entry(b"f.txt", b"f") + block(0x7B, 0, b""))
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))) if native_plain else None
+        start = time.time()
+        code, out, err = t.x(["l", src], preexec=limit)
+        took = time.time() - start
+        check(code == 3 and b"f.txt" in out and b"memory" not in err and took < 10,
+              f"{t.tag} qelx l, comment {what}: refused without the memory it claims ({code}, {took:.1f} s) {err!r}")
+        dest = fresh(os.path.join(tmp, "dest-claims"))
+        code, out, err = t.x(["x", "-o", dest, src], preexec=limit)
+        check(code == 0 and read(os.path.join(dest, "f.txt")) == b"f",
+              f"{t.tag} qelx x, comment {what}: the files are extracted ({code}) {err!r}")
+    # A comment of the cap's size is read whole.
+    text = b"Title=big\r\n" + b"x" * ((4 << 20) - 11)
+    src = os.path.join(tmp, "cap.qel")
+    write(src, b"Qel!\x1a\x07\x00" + block(0x73, 0, b"\0" * 6) + service(b"CMT", text) + block(0x7B, 0, b""))
+    code, out, err = t.x(["l", src])
+    check(code == 0 and b"Title=big" in out, f"{t.tag} qelx l: a comment of exactly 4 MB is shown ({code}) {err[-200:]!r}")
+
+
+def volume_number_from_name(t, tmp):
+    """The next volume's number comes from the file name, never from a folder."""
+    main = block(0x73, 0x0011, b"\0" * 6)  # a volume of a numbered set
+    for d, names in (("d1", [b"first.txt"]), ("d2", [b"stolen.txt"]), ("d3", [b"stolen3.txt"])):
+        write(os.path.join(tmp, d, "setup.qel"),
+              b"Qel!\x1a\x07\x00" + main + b"".join(entry(n, n) for n in names) + block(0x7B, 0x0001, b""))
+    dest = fresh(os.path.join(tmp, "dest-volumes"))
+    code, out, err = t.x(["x", "-o", dest, os.path.join(tmp, "d1", "setup.qel")])
+    check(code == 1 and os.listdir(dest) == ["first.txt"] and b"d2" not in out + err,
+          f"{t.tag} qelx, a volume whose file name has no digit: no volume taken from another folder "
+          f"({code}) {os.listdir(dest)} {err!r}")
+
+
+def switches_end(t, tmp):
+    src = fresh(os.path.join(tmp, "dashes"))
+    write(os.path.join(src, "a.txt"), b"a")
+    code, out, err = t.pack(["a", "-q", "--", "-h.qel", "a.txt"], cwd=src)
+    check(code == 0 and os.path.exists(os.path.join(src, "-h.qel")), f"{t.tag} qelpack a -- -h.qel: an archive named -h.qel ({code}) {out[:80]!r}")
+    os.rename(os.path.join(src, "-h.qel"), os.path.join(src, "-h"))
+    code, out, err = t.x(["l", "--", "-h"], cwd=src)
+    check(code == 0 and b"usage" not in out and b"a.txt" in out, f"{t.tag} qelx l -- -h: lists the archive named -h ({code})")
+    code, out, err = t.x(["x", "-o", "out", "--", "--help"], cwd=src)
+    check(code == 6 and b"usage" not in out + err, f"{t.tag} qelx x -- --help: an archive name, not a switch ({code})")
+
+
+def unconvertible_names(t, tmp):
+    """A name whose characters the code page lacks is shown as written: full-width
+    dots and backslash are never shown (nor used) as real ones."""
+    wide = "\uff0e\uff0e\uff3cqhx_fw.txt"
+    src = os.path.join(tmp, "fullwidth.qel")
+    write(src, archive([entry(wide.encode("utf-8"), b"fw", flags=0x200),
+                        entry(compact(b"..\\qhx_c.txt", [0xFF0E, 0xFF0E, 0xFF3C] + [ord(c) for c in "qhx_c.txt"]), b"c",
+                              flags=0x200)]))
+    dest = fresh(os.path.join(tmp, "dest-fullwidth"))
+    code, out, err = t.x(["x", "-o", dest, src])
+    made = sorted(os.listdir(dest))
+    check(code == 0 and made == sorted([wide, "\uff0e\uff0e\uff3cqhx_c.txt"]), f"{t.tag} qelx x: full-width names written as they are ({code}) {made}")
+    code, listing, _ = t.x(["l", src])
+    shown = [wide.encode()] if not t.wine else [b"\\uFF0E\\uFF0E\\uFF3Cqhx_fw.txt"]
+    for text, label in ((out, "x"), (listing, "l")):
+        check(b"..\\qhx" not in text and b"../qhx" not in text and all(s in text for s in shown),
+              f"{t.tag} qelx {label}: a full-width name is shown as written {text!r}")
+
+
+def installer_dot_entries(t, tmp):
+    stub = os.path.join(args.win, "src", "app", "qelsfx64.exe")
+    if not os.path.exists(stub):
+        stub = os.path.join(args.win, "src", "app", "qelsfx.exe")
+    dot_entries(t, tmp, stub=stub)
+
+
 def main():
     suites = [(Tools(*NATIVE), [answers_from_standard_input, planted_links, names, passwords, help_and_paths,
                                 folder_times, odd_inputs, interrupted_packing, interrupted_extraction, terminal,
-                                memory, hostile_names])]
+                                memory, hostile_names, dot_entries, colons_and_devices, declared_sizes,
+                                volume_number_from_name, switches_end, unconvertible_names])]
     if args.win:
         win = Tools(os.path.join(args.win, "tools", "qelx.exe"), os.path.join(args.win, "tools", "qelpack.exe"), wine=True)
         suites.append((win, [answers_from_standard_input, planted_links, names, passwords, help_and_paths,
-                             folder_times, hostile_names]))
+                             folder_times, hostile_names, dot_entries, colons_and_devices, declared_sizes,
+                             volume_number_from_name, switches_end, unconvertible_names, installer_dot_entries]))
     tmp = tempfile.mkdtemp(prefix="qel-hostile-")
     os.chmod(tmp, 0o755)
     try:
         for tools, cases in suites:
             for case in cases:
+                # QEL_HOSTILE_ONLY=name,name runs just those cases (while working on one).
+                only = os.environ.get("QEL_HOSTILE_ONLY")
+                if only and case.__name__ not in only.split(","):
+                    continue
                 work = fresh(os.path.join(tmp, tools.tag + "-" + case.__name__))
                 os.chmod(work, 0o777)
                 case(tools, work)

@@ -6,6 +6,7 @@
 #include "core/error_state.h"
 #include "crypt/secure_zero.h"
 #include "platform/file_system.h"
+#include "platform/format_string.h"
 #include "platform/system.h"
 
 #ifdef _WIN32
@@ -80,8 +81,25 @@ void Write(FILE* stream, const std::u16string& text, bool keepNewlines) {
                   nullptr);
     return;
   }
+  // A byte stream carries the ANSI code page. A character that page lacks is
+  // written as \uXXXX, never as the system's look-alike: a full-width
+  // "．．＼x" must not read as "..\x", which is not what was written.
   std::vector<char> bytes(shown.size() * 2 + 2);
-  WideToChar(W(shown), bytes.data(), static_cast<int>(bytes.size()));
+  if (!WideToCharExact(W(shown), bytes.data(), static_cast<int>(bytes.size()))) {
+    std::u16string exact;
+    char one[8];
+    for (char16_t c : shown) {
+      const WideChar unit[2] = {static_cast<WideChar>(c), 0};
+      if (WideToCharExact(unit, one, sizeof one)) {
+        exact += c;
+      } else {
+        FormatString(one, sizeof one, "\\u%04X", static_cast<unsigned>(c));
+        exact += FromAscii(one);
+      }
+    }
+    bytes.assign(exact.size() * 2 + 2, 0);
+    WideToChar(W(exact), bytes.data(), static_cast<int>(bytes.size()));
+  }
 #else
   std::vector<char> bytes(shown.size() * 3 + 2);
   WideToUtf8(W(shown), bytes.data(), static_cast<int>(bytes.size()));

@@ -48,19 +48,23 @@ std::string ShippedStub(const char* name) {
 
 int RunLangTemplate(const std::vector<std::u16string>& args) {
   std::string stub, output;
+  bool switchesEnd = false;
   for (size_t i = 1; i < args.size(); i++) {
     const std::u16string& a = args[i];
-    if (a == u"-sfx:32" || a == u"-sfx:64") {
+    const bool isSwitch = !switchesEnd && a.size() > 1 && a[0] == u'-';
+    if (isSwitch && a == u"--") {
+      switchesEnd = true;
+    } else if (isSwitch && (a == u"-sfx:32" || a == u"-sfx:64")) {
       stub = ShippedStub(a[5] == u'6' ? "qelsfx64.exe" : "qelsfx.exe");
       if (stub.empty()) return Fail("cannot find the folder qelpack runs from");
-    } else if (a.compare(0, 4, u"-sfx") == 0) {
+    } else if (isSwitch && a.compare(0, 4, u"-sfx") == 0) {
       if (a.size() > 4)
         stub = WideToAnsi(a.substr(4));
       else if (i + 1 < args.size())
         stub = WideToAnsi(args[++i]);
       else
         return Fail("-sfx needs the stub file");
-    } else if (a.size() > 1 && a[0] == u'-') {
+    } else if (isSwitch) {
       return Fail("unknown switch " + WideToUtf8String(a));
     } else if (output.empty()) {
       output = WideToAnsi(a);

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     if (skip && strlen(a) > skip) SecureZero(argv[i] + skip, strlen(a) - skip);
   }
   for (const std::u16string& a : args) {
+    if (a == u"--") break;  // what follows is names, "-h" among them
     if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"/?") {
       fputs(PackUsageText(), stdout);
       return ExitOk;

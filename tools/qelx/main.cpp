@@ -97,7 +97,10 @@ std::u16string CommentText(ArchiveReader& reader) {
 
 // Lists from the reader the probe opened (its main header already read).
 int List(ArchiveReader& reader, const std::u16string& archiveShown, bool json) {
+  const int before = ErrorState.ErrorCode;
   const std::u16string comment = CommentText(reader);
+  if (reader.HasComment && comment.empty() && ErrorState.ErrorCode == ExitDataError && before != ExitDataError)
+    PrintLine(stderr, u"qelx: " + archiveShown + u": the comment is damaged or larger than 4 MB; it is not shown");
   std::string doc;
   char text[256];
   if (json) {
@@ -194,6 +197,7 @@ int main(int argc, char** argv) {
   StartTool("qelx");
   std::vector<std::u16string> args = ToolArguments(argc, argv);
   for (const std::u16string& a : args) {
+    if (a == u"--") break;  // what follows is names, "-h" among them
     if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"/?") {
       fputs(kUsageLine, stdout);
       fputs(kUsage, stdout);

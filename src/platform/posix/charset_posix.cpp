@@ -69,6 +69,13 @@ bool WideToChar(const WideChar* source, char* dest, int destSize) {
   return true;
 }
 
+bool WideToCharExact(const WideChar* source, char* dest, int destSize) {
+  if (!WideToChar(source, dest, destSize)) return false;
+  for (int i = 0; source[i]; i++)
+    if (UnicodeToAnsi(source[i]) < 0) return false;
+  return true;
+}
+
 bool CharToWide(const char* source, WideChar* dest, int destSize) {
   if (destSize <= 0) return false;
   int i = 0;

@@ -25,6 +25,18 @@ bool WideToChar(const WideChar* source, char* dest, int destSize) {
   return false;
 }
 
+bool WideToCharExact(const WideChar* source, char* dest, int destSize) {
+  if (destSize <= 0) return false;
+  BOOL usedDefault = FALSE;
+  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, W(source), -1, dest, destSize, "?", &usedDefault) != 0)
+    return !usedDefault;
+  // Code pages such as UTF-8 take neither the flag nor a default character;
+  // they have no best fit to fear.
+  if (GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER) return WideToChar(source, dest, destSize);
+  dest[destSize - 1] = 0;
+  return false;
+}
+
 bool CharToWide(const char* source, WideChar* dest, int destSize) {
   if (destSize <= 0) return false;
   if (MultiByteToWideChar(CP_ACP, 0, source, -1, W(dest), destSize) != 0) return true;

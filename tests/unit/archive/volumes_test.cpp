@@ -19,6 +19,8 @@ TEST(MakeVolumeNameTest, NamingCases) {
       {"setup.part99.qel", false, "setup.part100.qel"},
       {"setup.part09.qel", false, "setup.part10.qel"},
       {"dir\\setup.part1.sfx", false, "dir\\setup.part2.qel"},
+      {"d1\\setup.qel", false, "d1\\s1etup.qel"},
+      {"d9\\9.qel", false, "d9\\10.qel"},
       {"setup.exe", true, "setup.q00"},
       {"setup.EXE", true, "setup.q00"},
       {"setup.qel", true, "setup.q00"},

@@ -1,5 +1,6 @@
 // Names that Windows would turn into a device or into the parent folder get
-// a leading '_' in every component, in the narrow and the wide name alike.
+// a leading '_' in every component, and components that would name the
+// folder they stand in are left out, in the narrow and the wide name alike.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,19 @@ TEST(DeviceNamesTest, ReservedAndDotComponentsGetALeadingUnderscore) {
       {"a\\...\\b", "a\\_...\\b"},
       {".. \\x", "_.. \\x"},
       {"a\\. .", "a\\_. ."},
+      // A colon ends a device name too, and is no stream separator here.
+      {"COM1:x", "_COM1_x"},
+      {"nul:x.txt", "_nul_x.txt"},
+      {"AUX:", "_AUX_"},
+      {"sub\\lpt1 :x", "sub\\_lpt1 _x"},
+      {"host.txt:evil", "host.txt_evil"},
+      // Components that would name the folder they stand in go.
+      {".", ""},
+      {". ", ""},
+      {"a\\.", "a"},
+      {"a\\.\\\\b", "a\\b"},
+      {" \\c", "c"},
+      {"a/./b/", "a/b"},
       // Names that merely look like one.
       {"CONSOLE.txt", "CONSOLE.txt"},
       {"COM10", "COM10"},

@@ -52,8 +52,8 @@ TEST_F(ExtractionTest, UnsafeNamesStayInsideTheDestination) {
                               EntryBlock(StoredFile("..", "6"))}));
   // A bare ".." is left with no name at all: nothing can be created for it.
   EXPECT_EQ(code, ExitCreateError) << engine_->AllText();
-  // (an empty name is no valid name either, so the repair is tried and fails too)
-  EXPECT_EQ(engine_->ErrorLines(), (std::vector<std::string>{"Cannot create ", "Cannot create "}));
+  // (reported once: no repair can give an empty name one)
+  EXPECT_EQ(engine_->ErrorLines(), (std::vector<std::string>{"Cannot create .."}));
   EXPECT_EQ(Content("up.txt"), "1");
   EXPECT_EQ(Content("abs.txt"), "2");
   EXPECT_EQ(Content("dir\\shared.txt"), "3");

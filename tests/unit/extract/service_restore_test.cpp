@@ -203,6 +203,31 @@ TEST_F(ServiceRestoreTest, WideNamesFoldersAndOtherServices) {
   EXPECT_EQ(fake_.sets[1].name, u"dir");
 }
 
+TEST_F(ServiceRestoreTest, OnlyWhatTheRunMadeTakesSecurityAndStreams) {
+  // "." would be the destination itself, "old" stands there before the run;
+  // "later" is made on the way to its file, before its own entry comes.
+  fs::create_directory("old");
+  auto folder = [](const char* name) {
+    EntryDesc e;
+    e.name = Bytes(name);
+    e.flags = 0xE0;
+    e.attributes = 0x10;
+    return EntryBlock(e);
+  };
+  ByteVec sd = OwnerOnlyDescriptor();
+  ByteVec stream = Service("STM", Bytes("s"), Utf16(u":s"));
+  EXPECT_EQ(Extract({folder("."), Service("ACL", sd), stream, folder("old"), Service("ACL", sd), stream,
+                     folder("old\\."), Service("ACL", sd), folder("new\\"), Service("ACL", sd),
+                     EntryBlock(StoredFile("later\\f.txt", "f")), folder("later"), Service("ACL", sd)}),
+            0)
+      << engine_->AllText();
+  std::vector<std::u16string> names;
+  for (const auto& set : fake_.sets) names.push_back(set.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"new", u"later"}));
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"later", "new", "old"}));
+  EXPECT_TRUE(fs::is_empty("old"));
+}
+
 TEST_F(ServiceRestoreTest, DescriptorsThatDoNotParseAreRefused) {
   ByteVec good = OwnerOnlyDescriptor();
   ByteVec ownerOutside = good;

@@ -194,3 +194,25 @@ TEST_F(DoubleByteCodePage, TrailBackslashIsNotASeparator) {
   EXPECT_EQ(NextChar(tail + 1), tail + 2);
   EXPECT_EQ(PointToLastChar(tail), tail + 1);
 }
+
+TEST(Charset, ExactConversionHasNoLookAlikes) {
+  InitLeadByteTable();
+  const struct {
+    std::u16string in;
+    const char* out;
+    bool exact;
+  } cases[] = {
+      {u"plain.txt", "plain.txt", true},
+      {u"\u00e9t\u00e9", "\xe9t\xe9", true},
+      // Full-width dots and backslash: the system's best fit would make "..\x".
+      {u"\uff0e\uff0e\uff3cx", "???x", false},
+      {u"\u65e5\u672c", "??", false},
+  };
+  for (const auto& c : cases) {
+    char narrow[64];
+    EXPECT_EQ(WideToCharExact(reinterpret_cast<const WideChar*>(c.in.c_str()), narrow, sizeof narrow), c.exact);
+    EXPECT_STREQ(narrow, c.out);
+  }
+  char small[3];
+  EXPECT_FALSE(WideToCharExact(reinterpret_cast<const WideChar*>(u"abcdef"), small, sizeof small));
+}

@@ -146,6 +146,8 @@ TEST(Paths, VolumeNumberPosition) {
   } cases[] = {
       {"name.part1.exe", 9}, {"name.part01.exe", 10}, {"name.001", 7},
       {"setup1x2.exe", 7},   {"a.b1x2", 3},           {"noDigits", 0},
+      // Only the file name counts, never a folder of the path.
+      {"d1\\setup.qel", 3}, {"v2.1\\setup.part3.qel", 15}, {"C:9\\x", 4},
   };
   for (const Case& c : cases) {
     char buf[64];
