@@ -1,11 +1,14 @@
 #pragma once
 #include <windows.h>
 #include <ole2.h>
+#include <ocidl.h>
 #include <oleidl.h>
 
 // The container side of a hosted OLE control (the system's HTML control): the
-// client site, the in-place site and frame, and an empty dispatch interface,
-// all counted by one reference count. Made with CreateObject; the last
+// client site, the in-place site and frame, and a dispatch interface that
+// gives the control its ambient download flags and receives its browser
+// events (to refuse navigation away from the document, new windows and
+// downloads), all counted by one reference count. Made with CreateObject; the last
 // Release frees it.
 class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame, public IDispatch {
  public:
@@ -21,6 +24,9 @@ class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public 
   void UiActivateControl();
   void SetControlRect(int left, int top, int right, int bottom);
   void CloseControl();
+  // Receives the browser events of the hosted control from now on (until
+  // CloseControl); false when the control offers none.
+  bool ListenToBrowserEvents();
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** result) override;
@@ -77,6 +83,8 @@ class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public 
   HWND HostWindow;
   IUnknown* HostedControl = nullptr;
   RECT PositionRect = {0, 0, 0, 0};
+  IConnectionPoint* EventSource = nullptr;
+  DWORD EventCookie = 0;
 
  private:
   void DoVerb(LONG verb, const RECT* rect);
