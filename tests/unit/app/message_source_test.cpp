@@ -377,17 +377,21 @@ TEST(MessageSource, ConversionsAreCheckedOnTheWrittenBytes) {
       // Dialog texts are never formats.
       {"[STARTDLG]\n\"Install\" = \"100% %s\"\n", true},
       {"codepage = 864\n[strings]\n\"Unexpected end of archive\" = \"\xD9\xA0\"\n", true},
-      {"codepage = 864\n[strings]\n\"Unexpected end of archive\" = \"\xD9\xA0 \xD9\xAAs\"\n", !percentIn864},
-      {"codepage = 864\n[strings]\n\"Next volume\" = \"\xD9\xAAllx\"\n", !percentIn864},
+      {"codepage = 864\n[strings]\n\"Unexpected end of archive\" = \"\xD9\xA0 \xD9\xAAs\"\n", false},
+      {"codepage = 864\n[strings]\n\"Next volume\" = \"\xD9\xAAllx\"\n", false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> block;
     error.clear();
     const bool built = BuildMessageBlock(catalogue, c.source, block, error);
     if (c.source.find("codepage = 864") != std::string::npos && !c.accepted) {
-      // Only a block written in code page 864 can carry it; no block is.
+      // Where the system's code page 864 writes U+066A as '%', the check
+      // catches it; where it has no form for it, the text is refused as such.
       EXPECT_FALSE(built) << c.source;
-      EXPECT_NE(error.find("in code page 864 a character of it is written as %"), std::string::npos) << error;
+      EXPECT_NE(error.find(percentIn864 ? "in code page 864 a character of it is written as %"
+                                        : "the translation cannot be written in code page 864"),
+                std::string::npos)
+          << error;
       continue;
     }
     EXPECT_EQ(built, c.accepted) << c.source << ": " << error;
