@@ -114,6 +114,8 @@ STDMETHODIMP BrowserSite::QueryInterface(REFIID iid, void** result) {
     *result = static_cast<IOleInPlaceFrame*>(this);
   else if (IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID_DWebBrowserEvents2))
     *result = static_cast<IDispatch*>(this);
+  else if (IsEqualIID(iid, IID_IDocHostUIHandler))
+    *result = static_cast<IDocHostUIHandler*>(this);
   else {
     *result = nullptr;
     return E_NOINTERFACE;
@@ -234,4 +236,40 @@ STDMETHODIMP BrowserSite::GetTypeInfoCount(UINT* count) {
 STDMETHODIMP BrowserSite::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
   if (info) *info = nullptr;
   return E_NOTIMPL;
+}
+
+// The document host: no context menu (it offers to open or save a link's
+// target, and to view the source), no outside object for scripts, and
+// defaults for the rest.
+STDMETHODIMP BrowserSite::ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) { return S_OK; }
+STDMETHODIMP BrowserSite::GetHostInfo(DOCHOSTUIINFO*) { return E_NOTIMPL; }
+STDMETHODIMP BrowserSite::ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                                 IOleInPlaceUIWindow*) {
+  return S_OK;
+}
+STDMETHODIMP BrowserSite::HideUI() { return S_OK; }
+STDMETHODIMP BrowserSite::UpdateUI() { return S_OK; }
+STDMETHODIMP BrowserSite::OnDocWindowActivate(BOOL) { return S_OK; }
+STDMETHODIMP BrowserSite::OnFrameWindowActivate(BOOL) { return S_OK; }
+STDMETHODIMP BrowserSite::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return S_OK; }
+STDMETHODIMP BrowserSite::TranslateAccelerator(LPMSG, const GUID*, DWORD) { return S_FALSE; }
+STDMETHODIMP BrowserSite::GetOptionKeyPath(LPOLESTR* key, DWORD) {
+  if (key) *key = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP BrowserSite::GetDropTarget(IDropTarget*, IDropTarget** replacement) {
+  if (replacement) *replacement = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP BrowserSite::GetExternal(IDispatch** external) {
+  if (external) *external = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP BrowserSite::TranslateUrl(DWORD, LPWSTR, LPWSTR* translated) {
+  if (translated) *translated = nullptr;
+  return S_FALSE;
+}
+STDMETHODIMP BrowserSite::FilterDataObject(IDataObject*, IDataObject** filtered) {
+  if (filtered) *filtered = nullptr;
+  return S_FALSE;
 }

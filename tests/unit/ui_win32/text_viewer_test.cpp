@@ -159,12 +159,13 @@ TEST_F(SiteTest, QueryInterfaceAndCounting) {
       {IID_IOleInPlaceSite, static_cast<IOleInPlaceSite*>(site_)},
       {IID_IOleInPlaceFrame, static_cast<IOleInPlaceFrame*>(site_)},
       {IID_IDispatch, static_cast<IDispatch*>(site_)},
+      {IID_IDocHostUIHandler, static_cast<IDocHostUIHandler*>(site_)},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(unknown->QueryInterface(c.iid, &p), S_OK);
     EXPECT_EQ(p, c.expected);
   }
-  EXPECT_EQ(site_->RefCount, 6);
+  EXPECT_EQ(site_->RefCount, 7);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) site_->Release();
   EXPECT_EQ(site_->RefCount, 1);
   p = &p;
@@ -278,6 +279,12 @@ TEST_F(SiteTest, AmbientFlagsAndRefusedNavigation) {
   DISPPARAMS five = {args, nullptr, 5, 0};
   EXPECT_EQ(site_->Invoke(DISPID_NEWWINDOW3, IID_NULL, 0, DISPATCH_METHOD, &five, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(cancel, VARIANT_TRUE);
+  // No context menu: it would offer to open or save a link's target.
+  POINT at = {1, 1};
+  EXPECT_EQ(site_->ShowContextMenu(0, &at, nullptr, nullptr), S_OK);
+  IDispatch* external = reinterpret_cast<IDispatch*>(&at);
+  EXPECT_EQ(site_->GetExternal(&external), E_NOTIMPL);
+  EXPECT_EQ(external, nullptr);
   // A malformed event changes nothing and reads nothing it was not given.
   DISPPARAMS short_ = {args, nullptr, 3, 0};
   EXPECT_EQ(site_->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &short_, nullptr, nullptr, nullptr),
