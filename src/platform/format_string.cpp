@@ -44,7 +44,7 @@ void PutNumber(Out& out, uint64_t value, bool negative, unsigned base, bool uppe
   if (left) out.Pad(' ', pad);
 }
 
-struct Spec {
+struct Directive {
   bool Left = false, Zero = false, Alt = false;
   int Width = 0;
   int Precision = -1;
@@ -64,33 +64,33 @@ int ParseCount(const char*& f) {
 // of the conversion letter (the terminator when the text ends first). The
 // formatter and the conversion comparison share it, so that both see the
 // same conversions in a text.
-const char* ParseSpec(const char* f, Spec& spec) {
+const char* ParseDirective(const char* f, Directive& directive) {
   for (;; f++) {
-    if (*f == '-') spec.Left = true;
-    else if (*f == '0') spec.Zero = true;
-    else if (*f == '#') spec.Alt = true;
+    if (*f == '-') directive.Left = true;
+    else if (*f == '0') directive.Zero = true;
+    else if (*f == '#') directive.Alt = true;
     else break;
   }
-  spec.Width = ParseCount(f);
+  directive.Width = ParseCount(f);
   if (*f == '.') {
     f++;
-    spec.Precision = ParseCount(f);
+    directive.Precision = ParseCount(f);
   }
   if (*f == 'l') {
     f++;
-    spec.Size64 = sizeof(long) == 8;
+    directive.Size64 = sizeof(long) == 8;
     if (*f == 'l') {
-      spec.Size64 = 1;
+      directive.Size64 = 1;
       f++;
     }
   } else if (*f == 'h') {
     f++;
   } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
-    spec.Size64 = 1;
+    directive.Size64 = 1;
     f += 3;
   } else if (*f == 'z') {
     // size_t: 32 or 64 bits by target.
-    spec.Size64 = sizeof(size_t) == 8;
+    directive.Size64 = sizeof(size_t) == 8;
     f++;
   }
   return f;
@@ -105,8 +105,8 @@ bool NextConversion(const char*& p, const char*& start, size_t& length) {
       p++;
       continue;
     }
-    Spec spec;
-    const char* f = ParseSpec(p + 1, spec);
+    Directive directive;
+    const char* f = ParseDirective(p + 1, directive);
     start = p;
     p = *f ? f + 1 : f;
     length = static_cast<size_t>(p - start);
@@ -137,10 +137,10 @@ int FormatStringV(char* out, size_t size, const char* format, va_list args) {
       continue;
     }
     const char* start = f;
-    Spec spec;
-    f = ParseSpec(f + 1, spec);
-    const bool left = spec.Left, zero = spec.Zero, alt = spec.Alt;
-    const int width = spec.Width, precision = spec.Precision, size64 = spec.Size64;
+    Directive directive;
+    f = ParseDirective(f + 1, directive);
+    const bool left = directive.Left, zero = directive.Zero, alt = directive.Alt;
+    const int width = directive.Width, precision = directive.Precision, size64 = directive.Size64;
     switch (*f) {
       case 'd':
       case 'i': {
