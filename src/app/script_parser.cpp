@@ -212,17 +212,34 @@ void ApplyOverwriteValue(const char* value, bool* replaceAll, bool* skipAll) {
 }
 
 void AppendScriptText(const char* text) {
-  size_t old = ScriptText ? strlen(ScriptText) : 0;
-  size_t separator = ScriptText ? 4 : 0;
-  size_t add = strlen(text);
-  char* grown = static_cast<char*>(realloc(ScriptText, old + separator + add + 5));
-  if (!grown) {
-    ReportMemoryError();
-    return;
+  // The length and room of the text are kept between calls, and the room
+  // grows by half at least: a script of many Text lines must not measure and
+  // copy the whole text again for each line. Anything but this function only
+  // ever frees ScriptText and sets it null, which starts a new text.
+  static const char* known = nullptr;
+  static size_t length = 0, room = 0;
+  if (ScriptText == nullptr || ScriptText != known) {
+    length = ScriptText ? strlen(ScriptText) : 0;
+    room = ScriptText ? length + 1 : 0;
   }
-  if (separator) memcpy(grown + old, "<br>", 4);
-  memcpy(grown + old + separator, text, add + 1);
-  ScriptText = grown;
+  const size_t separator = ScriptText ? 4 : 0;
+  const size_t add = strlen(text);
+  const size_t needed = length + separator + add + 5;
+  if (needed > room) {
+    size_t grown = room + room / 2;
+    if (grown < needed || grown < room) grown = needed;
+    char* bigger = static_cast<char*>(realloc(ScriptText, grown));
+    if (!bigger) {
+      ReportMemoryError();
+      return;
+    }
+    ScriptText = bigger;
+    room = grown;
+  }
+  if (separator) memcpy(ScriptText + length, "<br>", 4);
+  memcpy(ScriptText + length + separator, text, add + 1);
+  length += separator + add;
+  known = ScriptText;
 }
 
 bool ComposeDestination(const char* value, const char* programFiles, char* out, size_t outSize) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/format_string.h"
+
 namespace {
 char gRing[8][256];
 int gRingIndex = 0;
@@ -18,6 +20,15 @@ const char* LoadText(int id) {
   if (n > 255) n = 255;
   memcpy(buf, text, n);
   buf[n] = 0;
-  if (gTranslator) gTranslator(buf);
+  if (gTranslator) {
+    gTranslator(buf);
+    // Callers use the text as a format for the arguments of the English one;
+    // a translation (or a hand-made block) with other conversions would read
+    // arguments that were never passed.
+    if (!SameConversions(buf, text)) {
+      memcpy(buf, text, n);
+      buf[n] = 0;
+    }
+  }
   return buf;
 }

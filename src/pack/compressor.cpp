@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/crc32.h"
+#include "core/error_state.h"
 #include "pack/bit_writer.h"
 #include "pack/filter_planner.h"
 #include "pack/filter_transforms.h"
@@ -71,6 +73,15 @@ struct PendingRecord {
 // few stretches in hand, as many small files' as the buffers allow.
 constexpr uint32_t kAheadPositions = 4 * kSegment;
 constexpr size_t kStretchBuffers = 12;
+
+// What the packing threads share and would otherwise build on first use,
+// two of them at once: the CRC table and the choice of CRC code. Built
+// here, before any thread starts. (The filter programs guard their own.)
+void BuildSharedTables() {
+  const uint8_t zeros[128] = {};
+  BuildCrc32Table();
+  Crc32Update(0xFFFFFFFFu, zeros, sizeof zeros);
+}
 
 }  // namespace
 
@@ -150,6 +161,7 @@ class CompressorState {
   std::function<void(uint64_t)> Progress;
   uint32_t ProgressStart = 0;  // window position of the current file
   bool EndedInPpm = false;
+  bool OutOfMemory = false;  // the last file taken failed for PPM memory
   Stretch Local;  // the stretch in work when no thread gathers ahead
 
   void StartCoding(FileJob& job);
@@ -205,6 +217,7 @@ CompressorState::~CompressorState() {
 }
 
 void CompressorState::StartThread() {
+  BuildSharedTables();
   for (size_t i = 0; i < kStretchBuffers; ++i) {
     Buffers.emplace_back(new Stretch);
     Idle.push_back(Buffers.back().get());
@@ -610,6 +623,7 @@ class CompressorLanes {
  public:
   CompressorLanes(const CompressOptions& options, int lanes) : options_(options), most_(lanes) {
     options_.Threads = 1;
+    BuildSharedTables();
   }
   ~CompressorLanes() {
     {
@@ -651,8 +665,11 @@ class CompressorLanes {
     while (!changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return job.Done; }))
       if (progress) progress(job.Coded.load());
     const bool ok = job.Ok;
+    const bool outOfMemory = job.OutOfMemory;
     out.insert(out.end(), job.Out.begin(), job.Out.end());
     jobs_.pop_front();
+    lock.unlock();
+    if (outOfMemory) ReportMemoryError();
     return ok;
   }
 
@@ -668,6 +685,7 @@ class CompressorLanes {
     std::vector<uint8_t> Out;
     std::atomic<uint64_t> Coded{0};
     bool Ok = false;
+    bool OutOfMemory = false;
     bool Done = false;
   };
 
@@ -683,6 +701,7 @@ class CompressorLanes {
 
   void Run() {
     Compressor compressor(options_);
+    compressor.onLane_ = true;
     Job* current = nullptr;
     compressor.SetProgress([&current](uint64_t coded) { current->Coded.store(coded); });
     std::unique_lock<std::mutex> lock(mutex_);
@@ -694,6 +713,7 @@ class CompressorLanes {
       idle_--;
       lock.unlock();
       current->Ok = compressor.CompressFile(current->Data, current->Size, current->Out);
+      current->OutOfMemory = !current->Ok && compressor.OutOfMemory();
       lock.lock();
       current->Done = true;
       idle_++;
@@ -757,8 +777,12 @@ bool Compressor::TakePacked(std::vector<uint8_t>& out) {
   bool ok = false;
   if (!job.TooLarge) ok = s.Pipelined ? s.CodePipelined(job, out) : s.CodeInTurn(job, out);
   s.Jobs.pop_front();
+  s.OutOfMemory = !ok && s.Ppm.OutOfMemory();
+  if (s.OutOfMemory && !onLane_) ReportMemoryError();
   return ok;
 }
+
+bool Compressor::OutOfMemory() const { return state_->OutOfMemory; }
 
 bool Compressor::CompressFile(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   Submit(data, size);

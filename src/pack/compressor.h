@@ -51,8 +51,13 @@ class Compressor {
   // Told how many bytes of the current file are coded, every few hundred KB
   // (a large file takes long enough for a progress line to care).
   void SetProgress(std::function<void(uint64_t)> onProgress);
+  // Whether the last file taken failed for want of PPM model memory (which
+  // TakePacked reports, on the thread that takes the file).
+  bool OutOfMemory() const;
 
  private:
+  friend class CompressorLanes;
+  bool onLane_ = false;  // packs for a lane: failures go back to the taker
   CompressOptions options_;
   std::unique_ptr<CompressorState> state_;
   std::unique_ptr<CompressorLanes> lanes_;  // separate files on threads of their own

@@ -1,5 +1,7 @@
 #include "pack/filter_programs.h"
 
+#include <mutex>
+
 #include "core/crc32.h"
 #include "pack/vm_assembler.h"
 
@@ -361,16 +363,15 @@ Built Make(StandardFilter kind) {
   return out;
 }
 
+// The packer's threads meet a filter for the first time together: each text
+// is made once, and none is read before it is whole.
 const Built& Cached(StandardFilter kind) {
   static Built built[8];
-  static bool made[8] = {};
+  static std::once_flag made[8];
   uint32_t k = uint32_t(kind);
   static const Built none;
   if (k < 1 || k > 7) return none;
-  if (!made[k]) {
-    built[k] = Make(kind);
-    made[k] = true;
-  }
+  std::call_once(made[k], [kind, k] { built[k] = Make(kind); });
   return built[k];
 }
 

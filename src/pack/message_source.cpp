@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "pack/input_scanner.h"
 #include "platform/code_page.h"
+#include "platform/format_string.h"
 
 namespace {
 // The self-extractor keeps its texts in buffers of these sizes; a longer
@@ -70,25 +71,6 @@ bool ValidUtf8(const std::string& s) {
     i += n;
   }
   return true;
-}
-
-// The printf conversions of a text in order ("%%" is no conversion); a
-// translation must keep them, or the message would be formatted with
-// arguments it does not expect.
-std::vector<std::u16string> Conversions(const std::u16string& text) {
-  std::vector<std::u16string> list;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] != u'%') continue;
-    size_t k = i + 1;
-    if (k < text.size() && text[k] == u'%') {
-      i = k;
-      continue;
-    }
-    while (k < text.size() && std::u16string(u"-+ #0123456789.lhI").find(text[k]) != std::u16string::npos) k++;
-    list.push_back(text.substr(i, k < text.size() ? k - i + 1 : k - i));
-    i = k;
-  }
-  return list;
 }
 
 struct Section {
@@ -267,8 +249,6 @@ class SourceParser {
     for (char16_t c : translation)
       if (c < 0x20 && c != u'\n' && c != u'\r' && c != u'\t')
         return Fail(line, "the translation holds a control character");
-    if (isString && Conversions(english) != Conversions(translation))
-      return Fail(line, "the translation must keep the % conversions of " + Quote(english) + " in the same order");
     Entries.push_back({line, isString ? 's' : '$', isString ? "" : section_.Name, english, translation});
     return true;
   }
@@ -340,6 +320,17 @@ bool BuildMessageBlock(const MessageCatalogue& catalogue, const std::string& sou
     if (!convert(e.Translation, translation)) {
       error = "line " + std::to_string(e.Line) + ": the translation cannot be written in code page " +
               std::to_string(codePage);
+      return false;
+    }
+    // The self-extractor formats string texts printf-style with the English
+    // text's arguments. The check is made on the bytes it will read: in some
+    // code pages a character that is no '%' in UTF-16 becomes one (U+066A in
+    // code page 864).
+    if (e.Kind == 's' && !SameConversions(translation.c_str(), english.c_str())) {
+      error = "line " + std::to_string(e.Line) + ": the translation must keep the % conversions of " +
+              Quote(e.English) + " in the same order";
+      if (SameConversions(WideToUtf8String(e.Translation).c_str(), WideToUtf8String(e.English).c_str()))
+        error += " (in code page " + std::to_string(codePage) + " a character of it is written as %)";
       return false;
     }
     const size_t limit = e.Kind == 's' ? kStringLimit : kDialogTextLimit;

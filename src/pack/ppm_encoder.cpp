@@ -1,6 +1,5 @@
 #include "pack/ppm_encoder.h"
 
-#include "core/error_state.h"
 #include "unpack/ppm_range_coder.h"
 
 namespace {
@@ -37,9 +36,10 @@ bool PpmEncoder::StartBlock(std::vector<uint8_t>& out, bool reset, int order, in
     escape_ = uint32_t(escape);
     Put(uint8_t(escape));
   }
+  outOfMemory_ = false;
   if (reset) {
     if (!model_.Heap.StartHeap(uint32_t(memoryMb))) {
-      ReportMemoryError();
+      outOfMemory_ = true;
       return false;
     }
     model_.StartModel(order);

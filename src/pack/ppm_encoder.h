@@ -47,6 +47,10 @@ class PpmEncoder {
   void ResetEscape() { escape_ = 2; }
   // Releases the model memory.
   void StopHeap() { model_.Heap.StopHeap(); }
+  // Whether a block could not start for want of model memory. Not reported
+  // here: the encoder may run on a packing thread, and reports belong to the
+  // main one.
+  bool OutOfMemory() const { return outOfMemory_; }
 
  private:
   void EncodeByte(uint8_t symbol);
@@ -62,5 +66,6 @@ class PpmEncoder {
   uint32_t range_ = 0;
   bool failed_ = false;
   bool open_ = false;
+  bool outOfMemory_ = false;
   uint32_t collected_[256];
 };

@@ -43,7 +43,89 @@ void PutNumber(Out& out, uint64_t value, bool negative, unsigned base, bool uppe
   while (n) out.Put(digits[--n]);
   if (left) out.Pad(' ', pad);
 }
+
+struct Directive {
+  bool Left = false, Zero = false, Alt = false;
+  int Width = 0;
+  int Precision = -1;
+  int Size64 = 0;  // 0: int, 1: 64-bit
+};
+
+// Digits of a width or precision; past the output limit more digits change
+// nothing, so a long run of them cannot overflow.
+int ParseCount(const char*& f) {
+  int value = 0;
+  for (; *f >= '0' && *f <= '9'; f++)
+    if (value <= static_cast<int>(kMaxOutput)) value = value * 10 + (*f - '0');
+  return value;
+}
+
+// Reads flags, width, precision and size after a '%'; returns the position
+// of the conversion letter (the terminator when the text ends first). The
+// formatter and the conversion comparison share it, so that both see the
+// same conversions in a text.
+const char* ParseDirective(const char* f, Directive& directive) {
+  for (;; f++) {
+    if (*f == '-') directive.Left = true;
+    else if (*f == '0') directive.Zero = true;
+    else if (*f == '#') directive.Alt = true;
+    else break;
+  }
+  directive.Width = ParseCount(f);
+  if (*f == '.') {
+    f++;
+    directive.Precision = ParseCount(f);
+  }
+  if (*f == 'l') {
+    f++;
+    directive.Size64 = sizeof(long) == 8;
+    if (*f == 'l') {
+      directive.Size64 = 1;
+      f++;
+    }
+  } else if (*f == 'h') {
+    f++;
+  } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
+    directive.Size64 = 1;
+    f += 3;
+  } else if (*f == 'z') {
+    // size_t: 32 or 64 bits by target.
+    directive.Size64 = sizeof(size_t) == 8;
+    f++;
+  }
+  return f;
+}
+
+// The next '%' sequence other than "%%" from `p` on: its first byte and its
+// length (through the conversion letter). False when there is none.
+bool NextConversion(const char*& p, const char*& start, size_t& length) {
+  for (; *p; p++) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      p++;
+      continue;
+    }
+    Directive directive;
+    const char* f = ParseDirective(p + 1, directive);
+    start = p;
+    p = *f ? f + 1 : f;
+    length = static_cast<size_t>(p - start);
+    return true;
+  }
+  return false;
+}
 }  // namespace
+
+bool SameConversions(const char* text, const char* reference) {
+  for (;;) {
+    const char *a = nullptr, *b = nullptr;
+    size_t na = 0, nb = 0;
+    const bool more = NextConversion(text, a, na);
+    if (more != NextConversion(reference, b, nb)) return false;
+    if (!more) return true;
+    if (na != nb || memcmp(a, b, na) != 0) return false;
+  }
+}
 
 int FormatStringV(char* out, size_t size, const char* format, va_list args) {
   if (size == 0) return 0;
@@ -54,40 +136,11 @@ int FormatStringV(char* out, size_t size, const char* format, va_list args) {
       o.Put(*f);
       continue;
     }
-    const char* start = f++;
-    bool left = false, zero = false, alt = false;
-    for (;; f++) {
-      if (*f == '-') left = true;
-      else if (*f == '0') zero = true;
-      else if (*f == '#') alt = true;
-      else break;
-    }
-    int width = 0;
-    while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
-    int precision = -1;
-    if (*f == '.') {
-      precision = 0;
-      f++;
-      while (*f >= '0' && *f <= '9') precision = precision * 10 + (*f++ - '0');
-    }
-    int size64 = 0;  // 0: int, 1: 64-bit
-    if (*f == 'l') {
-      f++;
-      size64 = sizeof(long) == 8;
-      if (*f == 'l') {
-        size64 = 1;
-        f++;
-      }
-    } else if (*f == 'h') {
-      f++;
-    } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
-      size64 = 1;
-      f += 3;
-    } else if (*f == 'z') {
-      // size_t: 32 or 64 bits by target.
-      size64 = sizeof(size_t) == 8;
-      f++;
-    }
+    const char* start = f;
+    Directive directive;
+    f = ParseDirective(f + 1, directive);
+    const bool left = directive.Left, zero = directive.Zero, alt = directive.Alt;
+    const int width = directive.Width, precision = directive.Precision, size64 = directive.Size64;
     switch (*f) {
       case 'd':
       case 'i': {

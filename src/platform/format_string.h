@@ -9,3 +9,9 @@
 // returns the length written.
 int FormatString(char* out, size_t size, const char* format, ...);
 int FormatStringV(char* out, size_t size, const char* format, va_list args);
+
+// Whether `text` holds the same '%' sequences as `reference`, in the same
+// order and spelt the same ("%%" and everything between them aside), as the
+// formatter above reads them. A text that passes formats the arguments meant
+// for `reference` and reads no other.
+bool SameConversions(const char* text, const char* reference);

@@ -962,6 +962,31 @@ def message_block_placement():
         same_tree(name, dest, FILES)
 
 
+@scenario()
+def hostile_message_formats():
+    """A hand-made block whose texts hold conversions the English texts lack
+    (a second string where one name is passed, stack words through %llx) is
+    never used as a format: those texts stay English, the rest of the block
+    is used. Before, the program leaked stack words or crashed here."""
+    block = message_block([
+        ("$", "STARTDLG", TITLE, "Titel"),
+        ("s", "", "Extracting %s", "Entpacke %s %s %s %s %s %s %s %s"),
+        ("s", "", "CRC failed in %s", "CRC-Fehler %llx %llx %llx %llx"),
+        ("s", "", "Close", "Schliessen %s"),
+    ])
+    where = fresh(os.path.join(TMP, "hostile-formats"))
+    exe = os.path.join(where, "setup.exe")
+    with open(exe, "wb") as f:
+        f.write(open(STUB, "rb").read() + block + open(os.path.join(CONFORMANCE, "crc_wrong.exe"), "rb").read())
+    dest = fresh(os.path.join(where, "dest"))
+    lines = expect_driver("hostile formats", drive(exe, [
+        "wait STARTDLG", 'title "Titel"', "click 1", 'wait "Error"', f"shows {quote(MSG_CORRUPT)}", "click 1",
+        "wait STARTDLG", 'expect 1 "Close"', "log", 'logcontains "Extracting bad.txt"',
+        'logcontains "CRC failed in bad.txt"', "click 1", "exit 3"], cwd=dest))
+    check(not any("Entpacke" in l or "CRC-Fehler" in l for l in lines),
+          f"hostile formats: a hostile format was used: {lines}")
+
+
 @scenario(shots=True)
 def text_viewer_fallback():
     """Without an HTML engine (Wine's is switched off here) comment and licence

@@ -104,6 +104,11 @@ void RunScript(HWND window, const char* text, int phase) {
     return;
   }
   const char* position = text;
+  // Only the last License of a phase decides the text (a later one replaces
+  // an earlier one), so only its block is read, once the phase is through:
+  // a script of many License lines would otherwise read up to 64 KB again
+  // for each of them.
+  const char* licenceBlock = nullptr;
   for (;;) {
     bool truncated, hasValue;
     const char* next = ReadScriptLine(position, line->Name, line->Value, ScriptLineSize, &truncated, &hasValue);
@@ -137,8 +142,7 @@ void RunScript(HWND window, const char* text, int phase) {
         }
       } else if (command == CommandLicense) {
         if (value[0] && window) SetWindowTextA(window, value);
-        free(LicenseText);
-        LicenseText = ReadTextBlock(next);
+        licenceBlock = next;
       } else if (command == CommandShortcut) {
         MakeShortcut(line->Arguments);
       } else if (command == CommandSavePath) {
@@ -148,4 +152,8 @@ void RunScript(HWND window, const char* text, int phase) {
     position = next;
   }
   free(line);
+  if (licenceBlock) {
+    free(LicenseText);
+    LicenseText = ReadTextBlock(licenceBlock);
+  }
 }

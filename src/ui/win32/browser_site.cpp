@@ -1,8 +1,17 @@
 #include "ui/win32/browser_site.h"
 
+#include <exdisp.h>
+#include <exdispid.h>
 #include <ocidl.h>
 
 #include "platform/containers.h"
+#include "ui/viewer_policy.h"
+
+// The ambient property through which a host limits what the HTML control
+// loads and runs.
+#ifndef DISPID_AMBIENT_DLCONTROL
+#define DISPID_AMBIENT_DLCONTROL (-5512)
+#endif
 
 namespace {
 template <typename T>
@@ -58,7 +67,28 @@ void BrowserSite::SetControlRect(int left, int top, int right, int bottom) {
   }
 }
 
+bool BrowserSite::ListenToBrowserEvents() {
+  IConnectionPointContainer* points =
+      Query<IConnectionPointContainer>(HostedControl, IID_IConnectionPointContainer);
+  if (!points) return false;
+  IConnectionPoint* point = nullptr;
+  if (SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point)) && point) {
+    if (SUCCEEDED(point->Advise(static_cast<IDispatch*>(this), &EventCookie)))
+      EventSource = point;
+    else
+      point->Release();
+  }
+  points->Release();
+  return EventSource != nullptr;
+}
+
 void BrowserSite::CloseControl() {
+  // The control holds this site as its event sink until told otherwise.
+  if (EventSource) {
+    EventSource->Unadvise(EventCookie);
+    EventSource->Release();
+    EventSource = nullptr;
+  }
   if (!HostedControl) return;
   if (IOleObject* object = Query<IOleObject>(HostedControl, IID_IOleObject)) {
     object->Close(OLECLOSE_NOSAVE);
@@ -82,8 +112,10 @@ STDMETHODIMP BrowserSite::QueryInterface(REFIID iid, void** result) {
     *result = static_cast<IOleInPlaceSite*>(this);
   else if (IsEqualIID(iid, IID_IOleInPlaceFrame))
     *result = static_cast<IOleInPlaceFrame*>(this);
-  else if (IsEqualIID(iid, IID_IDispatch))
+  else if (IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID_DWebBrowserEvents2))
     *result = static_cast<IDispatch*>(this);
+  else if (IsEqualIID(iid, IID_IDocHostUIHandler))
+    *result = static_cast<IDocHostUIHandler*>(this);
   else {
     *result = nullptr;
     return E_NOINTERFACE;
@@ -141,8 +173,29 @@ STDMETHODIMP BrowserSite::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DIS
   return DISP_E_UNKNOWNNAME;
 }
 
-STDMETHODIMP BrowserSite::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return DISP_E_MEMBERNOTFOUND;
+// The text comes from the archive: the control gets the download flags that
+// leave it formatting only, and every navigation away from the document, new
+// window and download is cancelled.
+STDMETHODIMP BrowserSite::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                 UINT*) {
+  if (id == DISPID_AMBIENT_DLCONTROL) {
+    if (!result) return E_POINTER;
+    result->vt = VT_I4;
+    result->lVal = static_cast<LONG>(ViewerDownloadControl());
+    return S_OK;
+  }
+  const int cancel = params && params->rgvarg ? ViewerCancelArgument(id, params->cArgs) : -1;
+  if (cancel < 0) return DISP_E_MEMBERNOTFOUND;
+  bool refuse = true;
+  if (id == DISPID_BEFORENAVIGATE2) {
+    // The address: a string, or a reference to a variant holding one.
+    const VARIANT* url = &params->rgvarg[5];
+    if (url->vt == (VT_BYREF | VT_VARIANT) && url->pvarVal) url = url->pvarVal;
+    refuse = url->vt != VT_BSTR || !ViewerMayNavigate(reinterpret_cast<const WideChar*>(url->bstrVal));
+  }
+  VARIANT& flag = params->rgvarg[cancel];
+  if (flag.vt == (VT_BYREF | VT_BOOL) && flag.pboolVal) *flag.pboolVal = refuse ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
 }
 
 // Notifications the program has no use for.
@@ -183,4 +236,40 @@ STDMETHODIMP BrowserSite::GetTypeInfoCount(UINT* count) {
 STDMETHODIMP BrowserSite::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
   if (info) *info = nullptr;
   return E_NOTIMPL;
+}
+
+// The document host: no context menu (it offers to open or save a link's
+// target, and to view the source), no outside object for scripts, and
+// defaults for the rest.
+STDMETHODIMP BrowserSite::ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) { return S_OK; }
+STDMETHODIMP BrowserSite::GetHostInfo(DOCHOSTUIINFO*) { return E_NOTIMPL; }
+STDMETHODIMP BrowserSite::ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                                 IOleInPlaceUIWindow*) {
+  return S_OK;
+}
+STDMETHODIMP BrowserSite::HideUI() { return S_OK; }
+STDMETHODIMP BrowserSite::UpdateUI() { return S_OK; }
+STDMETHODIMP BrowserSite::OnDocWindowActivate(BOOL) { return S_OK; }
+STDMETHODIMP BrowserSite::OnFrameWindowActivate(BOOL) { return S_OK; }
+STDMETHODIMP BrowserSite::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return S_OK; }
+STDMETHODIMP BrowserSite::TranslateAccelerator(LPMSG, const GUID*, DWORD) { return S_FALSE; }
+STDMETHODIMP BrowserSite::GetOptionKeyPath(LPOLESTR* key, DWORD) {
+  if (key) *key = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP BrowserSite::GetDropTarget(IDropTarget*, IDropTarget** replacement) {
+  if (replacement) *replacement = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP BrowserSite::GetExternal(IDispatch** external) {
+  if (external) *external = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP BrowserSite::TranslateUrl(DWORD, LPWSTR, LPWSTR* translated) {
+  if (translated) *translated = nullptr;
+  return S_FALSE;
+}
+STDMETHODIMP BrowserSite::FilterDataObject(IDataObject*, IDataObject** filtered) {
+  if (filtered) *filtered = nullptr;
+  return S_FALSE;
 }

@@ -1,13 +1,22 @@
 #pragma once
 #include <windows.h>
 #include <ole2.h>
+#include <mshtmhst.h>
+#include <ocidl.h>
 #include <oleidl.h>
 
 // The container side of a hosted OLE control (the system's HTML control): the
-// client site, the in-place site and frame, and an empty dispatch interface,
-// all counted by one reference count. Made with CreateObject; the last
+// client site, the in-place site and frame, and a dispatch interface that
+// gives the control its ambient download flags and receives its browser
+// events (to refuse navigation away from the document, new windows and
+// downloads), and a document host that shows no context menu, all counted
+// by one reference count. Made with CreateObject; the last
 // Release frees it.
-class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame, public IDispatch {
+class BrowserSite final : public IOleClientSite,
+                          public IOleInPlaceSite,
+                          public IOleInPlaceFrame,
+                          public IDispatch,
+                          public IDocHostUIHandler {
  public:
   explicit BrowserSite(HWND hostWindow) : HostWindow(hostWindow) {}
   BrowserSite(const BrowserSite&) = delete;
@@ -21,6 +30,9 @@ class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public 
   void UiActivateControl();
   void SetControlRect(int left, int top, int right, int bottom);
   void CloseControl();
+  // Receives the browser events of the hosted control from now on (until
+  // CloseControl); false when the control offers none.
+  bool ListenToBrowserEvents();
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** result) override;
@@ -63,8 +75,25 @@ class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public 
   STDMETHODIMP SetMenu(HMENU shared, HOLEMENU descriptor, HWND activeObject) override;
   STDMETHODIMP RemoveMenus(HMENU shared) override;
   STDMETHODIMP SetStatusText(LPCOLESTR text) override;
-  STDMETHODIMP EnableModeless(BOOL enable) override;
+  STDMETHODIMP EnableModeless(BOOL enable) override;  // also the document host's
   STDMETHODIMP TranslateAccelerator(LPMSG message, WORD id) override;
+
+  // IDocHostUIHandler
+  STDMETHODIMP ShowContextMenu(DWORD id, POINT* point, IUnknown* target, IDispatch* object) override;
+  STDMETHODIMP GetHostInfo(DOCHOSTUIINFO* info) override;
+  STDMETHODIMP ShowUI(DWORD id, IOleInPlaceActiveObject* object, IOleCommandTarget* target, IOleInPlaceFrame* frame,
+                      IOleInPlaceUIWindow* document) override;
+  STDMETHODIMP HideUI() override;
+  STDMETHODIMP UpdateUI() override;
+  STDMETHODIMP OnDocWindowActivate(BOOL activate) override;
+  STDMETHODIMP OnFrameWindowActivate(BOOL activate) override;
+  STDMETHODIMP ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window, BOOL frameWindow) override;
+  STDMETHODIMP TranslateAccelerator(LPMSG message, const GUID* group, DWORD command) override;
+  STDMETHODIMP GetOptionKeyPath(LPOLESTR* key, DWORD reserved) override;
+  STDMETHODIMP GetDropTarget(IDropTarget* target, IDropTarget** replacement) override;
+  STDMETHODIMP GetExternal(IDispatch** external) override;
+  STDMETHODIMP TranslateUrl(DWORD translate, LPWSTR url, LPWSTR* translated) override;
+  STDMETHODIMP FilterDataObject(IDataObject* data, IDataObject** filtered) override;
 
   // IDispatch
   STDMETHODIMP GetTypeInfoCount(UINT* count) override;
@@ -77,6 +106,8 @@ class BrowserSite final : public IOleClientSite, public IOleInPlaceSite, public 
   HWND HostWindow;
   IUnknown* HostedControl = nullptr;
   RECT PositionRect = {0, 0, 0, 0};
+  IConnectionPoint* EventSource = nullptr;
+  DWORD EventCookie = 0;
 
  private:
   void DoVerb(LONG verb, const RECT* rect);

@@ -184,6 +184,9 @@ void TextViewer::OnCreate(HWND window) {
     WebBrowser = static_cast<IWebBrowser2*>(browser);
     WebBrowser->put_Offline(VARIANT_TRUE);
   }
+  // A control whose navigation cannot be watched could be led away from the
+  // text to anywhere: the text is then shown as plain text instead.
+  if (!ViewerSite->ListenToBrowserEvents()) return;
   LoadDocument(ShownText);
 }
 

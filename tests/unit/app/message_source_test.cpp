@@ -9,6 +9,8 @@
 #include "pack/message_source.h"
 #include "pack/pack_job.h"
 #include "pack/stub_dialogs.h"
+#include "platform/code_page.h"
+#include "platform/format_string.h"
 #include "ui/message_table.h"
 #include "support/stub_builder.h"
 #include "unit/platform/platform_test_util.h"
@@ -189,6 +191,64 @@ TEST(MessageSource, BadSourcesNameTheLine) {
   // Percent signs that are no conversion are free.
   std::vector<uint8_t> block;
   EXPECT_TRUE(BuildMessageBlock(catalogue, "[strings]\n\"Extracting %s\" = \"100%% %s\"\n", block, error)) << error;
+}
+
+// The check runs on the bytes the self-extractor will format, in the code
+// page of the translation, the way the self-extractor checks them itself.
+TEST(MessageSource, ConversionsAreCheckedOnTheWrittenBytes) {
+  MessageCatalogue catalogue;
+  std::string error;
+  ASSERT_TRUE(BuildCatalogue(TestStub(), catalogue, error));
+  // ARABIC PERCENT SIGN: no '%' in UTF-16, byte 0x25 in code page 864.
+  std::string arabicPercent;
+  const bool percentIn864 = WideToCodePage(864, u"\u066A", 1, arabicPercent) && arabicPercent == "%";
+  struct Case {
+    std::string source;
+    bool accepted;
+  } cases[] = {
+      {"[strings]\n\"Extracting %s\" = \"%s wird entpackt\"\n", true},  // moved within the sentence
+      {"[strings]\n\"Unexpected end of archive\" = \"Ende (100%%)\"\n", true},
+      {"[strings]\n\"Unexpected end of archive\" = \"Ende %s\"\n", false},
+      {"[strings]\n\"Unexpected end of archive\" = \"Ende %llx %llx\"\n", false},
+      {"[strings]\n\"Extracting %s\" = \"Entpacke %s%n\"\n", false},
+      {"[strings]\n\"Extracting %s\" = \"Entpacke %5$s\"\n", false},
+      {"[strings]\n\"Extracting %s\" = \"Entpacke %s, %s\"\n", false},
+      {"[strings]\n\"Unexpected end of archive\" = \"100%\"\n", false},
+      // Dialog texts are never formats.
+      {"[STARTDLG]\n\"Install\" = \"100% %s\"\n", true},
+      {"codepage = 864\n[strings]\n\"Unexpected end of archive\" = \"\xD9\xA0\"\n", true},
+      {"codepage = 864\n[strings]\n\"Unexpected end of archive\" = \"\xD9\xA0 \xD9\xAAs\"\n", false},
+      {"codepage = 864\n[strings]\n\"Next volume\" = \"\xD9\xAAllx\"\n", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> block;
+    error.clear();
+    const bool built = BuildMessageBlock(catalogue, c.source, block, error);
+    if (c.source.find("codepage = 864") != std::string::npos && !c.accepted) {
+      // Where the system's code page 864 writes U+066A as '%', the check
+      // catches it; where it has no form for it, the text is refused as such.
+      EXPECT_FALSE(built) << c.source;
+      EXPECT_NE(error.find(percentIn864 ? "in code page 864 a character of it is written as %"
+                                        : "the translation cannot be written in code page 864"),
+                std::string::npos)
+          << error;
+      continue;
+    }
+    EXPECT_EQ(built, c.accepted) << c.source << ": " << error;
+    if (!c.accepted) {
+      EXPECT_NE(error.find("must keep the % conversions"), std::string::npos) << error;
+    }
+    if (!built) continue;
+    // What the self-extractor reads back formats with one name and no more.
+    MessageTable table;
+    ASSERT_TRUE(table.SetBlock(reinterpret_cast<const char*>(block.data()), block.size()));
+    for (const std::u16string& english : catalogue.Strings) {
+      const std::string key = WideToUtf8String(english);
+      char out[DialogTextSize];
+      table.Translate(key.c_str(), out, sizeof out, nullptr, KindString);
+      EXPECT_TRUE(SameConversions(out, key.c_str())) << out;
+    }
+  }
 }
 
 TEST(MessageSource, PackingWithABadSourceLeavesNoSelfExtractor) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/messages.h"
+#include "platform/format_string.h"
 #include "platform/system.h"
 #include "ui/message_table.h"
 #include "unit/platform/platform_test_util.h"
@@ -149,6 +150,43 @@ TEST(MessageTable, LoadTextTranslatesThroughTheBlock) {
   EXPECT_STREQ(LoadText(MsgSkipping), "Skipping %s");
   // An id the table lacks is looked up under the kind character alone.
   EXPECT_STREQ(LoadText(MsgSeekError), "never logged");
+  SetTextTranslator(nullptr);
+  Messages.Clear();
+}
+
+// A hand-made block is used as a format only where its conversions are the
+// English text's; anything else would read arguments never passed (a stack
+// word through %llx, a crash through %s).
+TEST(MessageTable, LoadTextKeepsTheEnglishFormatUnlessTheConversionsMatch) {
+  struct Case {
+    int id;
+    const char* english;
+    const char* translation;
+    bool used;
+  } cases[] = {
+      {MsgExtracting, "Extracting %s", "%s wird entpackt", true},  // moved within the sentence
+      {MsgExtracting, "Extracting %s", "100%% von %s", true},
+      {MsgExtracting, "Extracting %s", "Entpacke %s %s", false},
+      {MsgExtracting, "Extracting %s", "Entpacke", false},
+      {MsgExtracting, "Extracting %s", "Entpacke %llx", false},
+      {MsgExtracting, "Extracting %s", "Entpacke %d", false},
+      {MsgExtracting, "Extracting %s", "Entpacke %-300s", false},
+      {MsgExtracting, "Extracting %s", "Entpacke %s%n", false},
+      {MsgExtracting, "Extracting %s", "Entpacke %1$s", false},
+      {MsgUnexpectedEnd, "Unexpected end of archive", "Archiv endet %s", false},
+      {MsgUnexpectedEnd, "Unexpected end of archive", "Archiv endet 100%", false},
+      {MsgUnexpectedEnd, "Unexpected end of archive", "Archiv endet (100%%)", true},
+      {MsgHeaderCorrupt, "The file \"%s\" header is corrupt", "Kopf von \"%s\" defekt", true},
+  };
+  SetTextTranslator(TranslateStringText);
+  for (const Case& c : cases) {
+    Messages.Clear();
+    Set(Messages, kMarker + "\n" + Entry('s', nullptr, c.english, c.translation) + "\n");
+    const char* text = LoadText(c.id);
+    EXPECT_STREQ(text, c.used ? c.translation : c.english) << c.translation;
+    char line[512];
+    FormatString(line, sizeof line, text, "name");  // what the callers do with it
+  }
   SetTextTranslator(nullptr);
   Messages.Clear();
 }

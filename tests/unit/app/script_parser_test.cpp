@@ -209,6 +209,35 @@ TEST(ScriptParser, AppendScriptTextJoinsWithBreaks) {
   AppendScriptText("first");
   AppendScriptText("second");
   EXPECT_STREQ(ScriptText, "first<br>second");
+  // A text freed and started again, as the start dialog does after showing it.
+  FreeScriptTexts();
+  AppendScriptText("");
+  AppendScriptText(std::string(70000, 'y').c_str());
+  AppendScriptText("z");
+  EXPECT_EQ(std::string(ScriptText), "<br>" + std::string(70000, 'y') + "<br>z");
+  FreeScriptTexts();
+}
+
+// A comment of many short Text lines packs to almost nothing; reading it
+// must cost in proportion to its length (it once took minutes).
+TEST(ScriptParser, ManyTextLinesGoThroughInOnePass) {
+  const size_t lines = 320000;
+  std::string script;
+  for (size_t i = 0; i < lines; i++) script += i % 2 ? "Text=x\r\n" : "text=y\n";
+  FreeScriptTexts();
+  static char name[ScriptLineSize], value[ScriptLineSize];
+  bool truncated, hasValue;
+  size_t read = 0;
+  for (const char* p = script.c_str();
+       (p = ReadScriptLine(p, name, value, ScriptLineSize, &truncated, &hasValue)) != nullptr; read++) {
+    if (FindScriptCommand(name) == CommandText) AppendScriptText(value);
+  }
+  EXPECT_EQ(read, lines);
+  ASSERT_NE(ScriptText, nullptr);
+  const std::string text = ScriptText;
+  ASSERT_EQ(text.size(), lines * 5 - 4);
+  EXPECT_EQ(text.compare(0, 11, "y<br>x<br>y"), 0);
+  EXPECT_EQ(text.compare(text.size() - 6, 6, "y<br>x"), 0);
   FreeScriptTexts();
 }
 

@@ -299,6 +299,25 @@ TEST_F(Script, SilentAndOverwriteActInEveryPhase) {
   EXPECT_EQ(SilentMode, 1);  // a /s on the command line wins
 }
 
+// Many short Text lines, in every phase: the reading is linear (it once
+// took minutes at this size).
+TEST_F(Script, ManyTextLinesGoThrough) {
+  std::string script;
+  for (int i = 0; i < 320000; i++) script += "Text=x\r\n";
+  for (int phase : {7, 0, 3, 1, 5, 2, 6, 4}) RunScript(nullptr, script.c_str(), phase);
+  ASSERT_NE(ScriptText, nullptr);
+  EXPECT_EQ(strlen(ScriptText), 320000u * 5 - 4);
+  EXPECT_EQ(std::string(ScriptText, 11), "x<br>x<br>x");
+
+  // Many License lines: the last one's block is the text, read once.
+  script.clear();
+  for (int i = 0; i < 320000; i++) script += i % 2 ? "License\r\n" : "License=Terms\r\n";
+  script += "{\r\nThe terms.\r\n}\r\n";
+  RunScript(nullptr, script.c_str(), 3);
+  ASSERT_NE(LicenseText, nullptr);
+  EXPECT_STREQ(LicenseText, "The terms.\r\n");
+}
+
 TEST_F(Script, TextBlockAndLicence) {
   StartWindow w;
   const char* script =

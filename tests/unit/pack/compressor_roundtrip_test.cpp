@@ -241,6 +241,47 @@ TEST(CompressorRoundTrip, ThreadsGiveTheSameBytes) {
   EXPECT_TRUE(compressor.TakePacked(packed));
 }
 
+// Files packed side by side meet each filter for the first time on several
+// threads at once; the filter's program is made once and read whole by all
+// of them. (Run alone, in a fresh process, under the thread sanitizer.)
+TEST(CompressorRoundTrip, ThreadsMeetEachFilterTogether) {
+  Bytes exe = gen::Dll(3, 8000);
+  Bytes image;  // 24-bit pixels, 32 a row
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 32; ++x)
+      for (int c = 0; c < 3; ++c) image.push_back(static_cast<uint8_t>(x * (c + 1) + y));
+  Bytes audio;
+  for (int i = 0; i < 8000; ++i) audio.push_back(static_cast<uint8_t>(128 + 100 * std::sin(i * 0.01 + i % 2)));
+  Bytes twos = Random(6000, 17);
+  for (size_t i = 0; i < twos.size(); i += 3) twos[i] = 2;
+  struct Case {
+    int filter;
+    uint32_t param;
+    const Bytes* data;
+  };
+  const Case cases[] = {{1, 0, &exe},  {2, 0, &exe},   {3, 0, &exe},  {4, 96, &image},
+                        {5, 2, &audio}, {6, 3, &image}, {7, 0, &twos}, {0, 0, &exe}};
+  for (const Case& c : cases)
+    for (int threads : {4, 2}) {
+      const std::string what = "filter " + std::to_string(c.filter) + ", " + std::to_string(threads) + " threads";
+      CompressOptions options;
+      options.ForceFilter = c.filter;
+      options.ForceFilterParam = c.param;
+      options.Threads = threads;
+      const std::vector<Bytes> files(4, *c.data);
+      std::vector<Bytes> packed(files.size());
+      {
+        Compressor compressor(options);
+        for (const Bytes& f : files) compressor.Submit(f.data(), f.size());
+        for (Bytes& p : packed) EXPECT_TRUE(compressor.TakePacked(p)) << what;
+      }
+      options.Threads = 1;
+      std::vector<Bytes> one;
+      RoundTrip(files, options, what, &one);
+      EXPECT_TRUE(packed == one) << what;
+    }
+}
+
 TEST(CompressorRoundTrip, EveryForcedFilterSolidAndNot) {
   Bytes exe = ReadFile("/usr/bin/gzip", 300000);
   if (exe.empty()) exe = Random(200000, 11);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -281,6 +282,47 @@ TEST(QelpackRun, ThreadsGiveTheSameArchive) {
           EXPECT_TRUE(archive == one) << level << " " << threads << (solid ? " -s " : " ") << tree;
         }
       }
+}
+
+// Filtered files (x86 code, 16-bit samples) packed on several threads give
+// the archive one thread gives. The threaded runs come first, so that their
+// threads are the first to meet the filters: the thread sanitizer runs this
+// test alone.
+TEST(QelpackRun, FilteredFilesOnSeveralThreads) {
+  Scratch scratch;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const gen::Bytes dll = gen::Dll(i, 12000);
+    WriteFile("f/bin/lib" + std::to_string(i) + ".dll", std::string(dll.begin(), dll.end()));
+  }
+  std::string samples;
+  for (int i = 0; i < 20000; ++i) {
+    const int v = static_cast<int>(9000 * std::sin(i * 0.013)) + (i % 2) * 3000;
+    samples += static_cast<char>(v & 0xFF);
+    samples += static_cast<char>((v >> 8) & 0xFF);
+  }
+  WriteFile("f/sound.wav", samples);
+  for (const char* level : {"-m3", "-m5"})
+    for (bool solid : {false, true}) {
+      std::string one;
+      for (const char* threads : {"-mt4", "-mt2", "-mt1"}) {
+        std::vector<std::u16string> args = {u"a", U(level), U(threads)};
+        if (solid) args.push_back(u"-s");
+        args.push_back(u"out.qel");
+        args.push_back(u"f");
+        RecordingReporter reporter;
+        ASSERT_EQ(Pack(args, reporter), ExitOk) << reporter.AllErrors();
+        const std::string archive = ReadFile("out.qel");
+        if (one.empty()) one = archive;
+        EXPECT_TRUE(archive == one) << level << " " << threads << (solid ? " -s" : "");
+      }
+      fs::create_directories("x");
+      fs::current_path("x");
+      EXPECT_EQ(Extract("../out.qel"), ExitOk);
+      fs::current_path("..");
+      EXPECT_EQ(ReadTree("x/f"), ReadTree("f"));
+      fs::remove_all("x");
+      fs::remove("out.qel");
+    }
 }
 
 TEST(QelpackRun, CommentIsFoundByTheReader) {

@@ -39,3 +39,37 @@ TEST(FormatString, BoundsAndLimit) {
   EXPECT_EQ(FormatString(out, sizeof out, "%s!", big.c_str()), 1024);
   EXPECT_EQ(strlen(out), 1024u);
 }
+
+TEST(FormatString, SameConversions) {
+  struct Case {
+    const char* text;
+    const char* reference;
+    bool same;
+  } cases[] = {
+      {"Entpacke %s", "Extracting %s", true},
+      {"%s: %d von %u", "%s %d %u", true},
+      {"100%% %s", "%s", true},
+      {"kein Format", "no format", true},
+      {"%s", "no format", false},
+      {"", "%s", false},
+      {"%s %s", "%s", false},
+      {"%d %s", "%s %d", false},  // the same conversions in another order
+      {"%llx", "%s", false},
+      {"%ls", "%s", false},
+      {"%5s", "%s", false},
+      {"%n", "%s", false},
+      {"%5$s", "%s", false},
+      {"100%", "100", false},     // a lone % at the end
+      {"% s", "%s", false},
+      {"%I64d", "%I64d", true},
+      {"%I64d", "%lld", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameConversions(c.text, c.reference), c.same) << c.text;
+}
+
+TEST(FormatString, HugeWidthsStayBounded) {
+  char out[64];
+  EXPECT_EQ(FormatString(out, sizeof out, "%99999999999999999999d|", 7), 63);
+  EXPECT_EQ(FormatString(out, sizeof out, "%.99999999999999999999s|", "ab"), 3);
+  EXPECT_STREQ(out, "ab|");
+}

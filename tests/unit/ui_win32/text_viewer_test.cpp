@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <exdisp.h>
+#include <exdispid.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "platform/containers.h"
 #include "ui/html_text.h"
+#include "ui/viewer_policy.h"
 #include "ui/win32/browser_site.h"
 #include "ui/win32/text_viewer.h"
 
@@ -156,12 +159,13 @@ TEST_F(SiteTest, QueryInterfaceAndCounting) {
       {IID_IOleInPlaceSite, static_cast<IOleInPlaceSite*>(site_)},
       {IID_IOleInPlaceFrame, static_cast<IOleInPlaceFrame*>(site_)},
       {IID_IDispatch, static_cast<IDispatch*>(site_)},
+      {IID_IDocHostUIHandler, static_cast<IDocHostUIHandler*>(site_)},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(unknown->QueryInterface(c.iid, &p), S_OK);
     EXPECT_EQ(p, c.expected);
   }
-  EXPECT_EQ(site_->RefCount, 6);
+  EXPECT_EQ(site_->RefCount, 7);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) site_->Release();
   EXPECT_EQ(site_->RefCount, 1);
   p = &p;
@@ -195,6 +199,10 @@ TEST_F(SiteTest, WindowDispatchAndDefaults) {
   EXPECT_EQ(site_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(id, DISPID_UNKNOWN);
   EXPECT_EQ(site_->Invoke(0, IID_NULL, 0, 0, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+  void* sink = nullptr;
+  ASSERT_EQ(site_->QueryInterface(DIID_DWebBrowserEvents2, &sink), S_OK);
+  EXPECT_EQ(sink, static_cast<IDispatch*>(site_));
+  site_->Release();
   IOleContainer* container = nullptr;
   EXPECT_EQ(site_->GetContainer(&container), E_NOINTERFACE);
   EXPECT_EQ(site_->ShowObject(), S_OK);
@@ -204,6 +212,83 @@ TEST_F(SiteTest, WindowDispatchAndDefaults) {
   DestroyWindow(host_);
   host_ = nullptr;
   EXPECT_EQ(site_->GetWindow(&w), S_FALSE);
+}
+
+// The control asks its site for the download flags and reports where it is
+// going; the site answers for an archive's text: formatting only, and no
+// way out of the document.
+TEST_F(SiteTest, AmbientFlagsAndRefusedNavigation) {
+  VARIANT flags = {};
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  ASSERT_EQ(site_->Invoke(-5512 /* DISPID_AMBIENT_DLCONTROL */, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &flags,
+                          nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(flags.vt, VT_I4);
+  EXPECT_EQ(static_cast<uint32_t>(flags.lVal), ViewerDownloadControl());
+
+  // BeforeNavigate2 as the control sends it: arguments last to first, the
+  // address as a reference to a variant holding a string.
+  auto navigate = [&](const wchar_t* address, bool byReference = true) {
+    // The site reads the address up to its terminator, as a string
+    // without its length prefix.
+    VARIANT url = {}, empty = {}, args[7] = {};
+    url.vt = VT_BSTR;
+    url.bstrVal = const_cast<BSTR>(address);
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    for (VARIANT& a : args) {
+      a.vt = VT_BYREF | VT_VARIANT;
+      a.pvarVal = &empty;
+    }
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    if (byReference) {
+      args[5].pvarVal = &url;
+    } else {
+      args[5] = url;
+    }
+    args[6].vt = VT_DISPATCH;
+    args[6].pdispVal = nullptr;
+    DISPPARAMS params = {args, nullptr, 7, 0};
+    EXPECT_EQ(site_->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
+                            nullptr),
+              S_OK);
+    return cancel == VARIANT_TRUE;
+  };
+  EXPECT_FALSE(navigate(L"about:blank"));
+  EXPECT_FALSE(navigate(L"about:blank#end", false));
+  for (const wchar_t* away : {L"http://example.com/", L"file:///C:/Windows/notepad.exe", L"javascript:alert(1)",
+                              L"\\\\server\\share\\x.hta", L"about:blank?x"})
+    EXPECT_TRUE(navigate(away)) << away;
+
+  // New windows and downloads are refused outright.
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  VARIANT args[5] = {};
+  args[0].vt = VT_BYREF | VT_BOOL;
+  args[0].pboolVal = &cancel;
+  DISPPARAMS two = {args, nullptr, 2, 0};
+  EXPECT_EQ(site_->Invoke(DISPID_NEWWINDOW2, IID_NULL, 0, DISPATCH_METHOD, &two, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(cancel, VARIANT_TRUE);
+  cancel = VARIANT_FALSE;
+  EXPECT_EQ(site_->Invoke(DISPID_FILEDOWNLOAD, IID_NULL, 0, DISPATCH_METHOD, &two, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(cancel, VARIANT_TRUE);
+  cancel = VARIANT_FALSE;
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = nullptr;
+  args[3].vt = VT_BYREF | VT_BOOL;
+  args[3].pboolVal = &cancel;
+  DISPPARAMS five = {args, nullptr, 5, 0};
+  EXPECT_EQ(site_->Invoke(DISPID_NEWWINDOW3, IID_NULL, 0, DISPATCH_METHOD, &five, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(cancel, VARIANT_TRUE);
+  // No context menu: it would offer to open or save a link's target.
+  POINT at = {1, 1};
+  EXPECT_EQ(site_->ShowContextMenu(0, &at, nullptr, nullptr), S_OK);
+  IDispatch* external = reinterpret_cast<IDispatch*>(&at);
+  EXPECT_EQ(site_->GetExternal(&external), E_NOTIMPL);
+  EXPECT_EQ(external, nullptr);
+  // A malformed event changes nothing and reads nothing it was not given.
+  DISPPARAMS short_ = {args, nullptr, 3, 0};
+  EXPECT_EQ(site_->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &short_, nullptr, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
 }
 
 // Where the system has the browser control, the site hosts it; where it has
@@ -221,7 +306,9 @@ TEST_F(SiteTest, HostsTheBrowserControlWhenThereIsOne) {
     void* browser = nullptr;
     EXPECT_EQ(site_->HostedControl->QueryInterface(IID_IWebBrowser2, &browser), S_OK);
     if (browser) static_cast<IWebBrowser2*>(browser)->Release();
+    printf("its browser events are %s\n", site_->ListenToBrowserEvents() ? "watched" : "not offered");
     site_->CloseControl();
+    EXPECT_EQ(site_->EventSource, nullptr);
     EXPECT_EQ(site_->HostedControl, nullptr);
     EXPECT_EQ(site_->RefCount, 1);  // every reference the control took is back
   } else {
