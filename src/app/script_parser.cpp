@@ -211,20 +211,35 @@ void ApplyOverwriteValue(const char* value, bool* replaceAll, bool* skipAll) {
   }
 }
 
+namespace {
+// What AppendScriptText knows of the text it built last (see there).
+const char* known = nullptr;
+size_t length = 0, room = 0;
+bool full = false;
+}  // namespace
+
+bool ScriptTextIsFull() { return full && ScriptText == known; }
+
 void AppendScriptText(const char* text) {
   // The length and room of the text are kept between calls, and the room
   // grows by half at least: a script of many Text lines must not measure and
   // copy the whole text again for each line. Anything but this function only
   // ever frees ScriptText and sets it null, which starts a new text.
-  static const char* known = nullptr;
-  static size_t length = 0, room = 0;
   if (ScriptText == nullptr || ScriptText != known) {
     length = ScriptText ? strlen(ScriptText) : 0;
     room = ScriptText ? length + 1 : 0;
+    full = false;
   }
   const size_t separator = ScriptText ? 4 : 0;
   const size_t add = strlen(text);
   const size_t needed = length + separator + add + 5;
+  // Once one text did not fit, none after it is taken either: the text stays
+  // what the start of the script made it, and the reader stops paying for it.
+  if (full || needed > MaxScriptTextSize) {
+    full = true;
+    known = ScriptText;
+    return;
+  }
   if (needed > room) {
     size_t grown = room + room / 2;
     if (grown < needed || grown < room) grown = needed;

@@ -61,8 +61,18 @@ void UnescapeQuestion(char* text);
 int SilentModeFromValue(int current, const char* value);
 // The answers for existing files after an Overwrite command with this value.
 void ApplyOverwriteValue(const char* value, bool* replaceAll, bool* skipAll);
-// Adds the text of a Text command to ScriptText, joined by "<br>".
+// The largest text the start dialog is given. A bare Text line takes every
+// line after it (up to a block's size) as its text, so a comment of a few
+// kilobytes of such lines would otherwise build gigabytes of text; a script
+// of value lines within the largest comment stays below it.
+constexpr size_t MaxScriptTextSize = 8u << 20;
+
+// Adds the text of a Text command to ScriptText, joined by "<br>". A text
+// that would take it past MaxScriptTextSize is dropped, and so is every later
+// one, until ScriptText is freed and a new text starts.
 void AppendScriptText(const char* text);
+// True once AppendScriptText drops texts: a caller need not read any more.
+bool ScriptTextIsFull();
 
 // The destination a Path value names, relative ones under the program-files
 // folder (empty when unknown). False when the value is too long to use.

@@ -88,6 +88,7 @@ void AddText(const char* value, bool hasValue, const char* blockStart) {
     AppendScriptText(value);
     return;
   }
+  if (ScriptTextIsFull()) return;
   char* block = ReadTextBlock(blockStart);
   AppendScriptText(block);
   free(block);

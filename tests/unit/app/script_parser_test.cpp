@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,30 @@ TEST(ScriptParser, ManyTextLinesGoThroughInOnePass) {
   ASSERT_EQ(text.size(), lines * 5 - 4);
   EXPECT_EQ(text.compare(0, 11, "y<br>x<br>y"), 0);
   EXPECT_EQ(text.compare(text.size() - 6, 6, "y<br>x"), 0);
+  FreeScriptTexts();
+}
+
+// Bare Text lines each take the lines after them as their text: a few
+// kilobytes of them would build gigabytes. The text stops at its cap, whole
+// texts only, and nothing after the first that did not fit is taken.
+TEST(ScriptParser, ScriptTextStopsAtItsCap) {
+  FreeScriptTexts();
+  const std::string block(60000, 'b');
+  size_t taken = 0;
+  while (!ScriptTextIsFull()) {
+    AppendScriptText(block.c_str());
+    if (!ScriptTextIsFull()) taken++;
+  }
+  ASSERT_NE(ScriptText, nullptr);
+  EXPECT_EQ(strlen(ScriptText), taken * block.size() + (taken - 1) * 4);
+  EXPECT_LE(strlen(ScriptText), MaxScriptTextSize);
+  AppendScriptText("x");
+  EXPECT_EQ(strlen(ScriptText), taken * block.size() + (taken - 1) * 4);
+  // A new text after the start dialog has shown the old one starts afresh.
+  FreeScriptTexts();
+  EXPECT_FALSE(ScriptTextIsFull());
+  AppendScriptText("x");
+  EXPECT_STREQ(ScriptText, "x");
   FreeScriptTexts();
 }
 
