@@ -34,6 +34,10 @@ enum MessageId : int {
   MsgSomeNotCreated = 131,
   MsgSomeCorrupt = 132,
   MsgAllFiles = 133,
+  MsgDeleteLeavesDestination = 140,
+  MsgDeleteInRoot = 141,
+  MsgDeleteInProtectedFolder = 142,
+  MsgShortcutOutsideLocation = 143,
   MsgSeekError = 516,  // not in the table: the text is empty and nothing is logged
 };
 
