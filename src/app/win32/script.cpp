@@ -243,7 +243,8 @@ void DeleteInDestination(const char* value) {
     char narrow[MaxNameLength];
     if (!GetCurrentDir(narrow, sizeof narrow) || !CharToWide(narrow, destination, MaxNameLength)) return;
   }
-  if (!CharToWide(value, wideValue, MaxNameLength)) return;
+  // An empty value would make the destination itself the mask.
+  if (!CharToWide(value, wideValue, MaxNameLength) || !wideValue[0]) return;
   DeleteRefusal refusal = CheckDestination(destination, wideValue);
   if (refusal != DeleteRefusal::None) {
     LogDeleteRefusal(value, refusal);
