@@ -83,9 +83,12 @@ void SetErrorCode(int code) {
   }
 }
 
+int StopExitCode = -1;
+
 void Stop(int code) {
   if (code == ExitCancelled && !ErrorState.BreakStops) return;
   SetErrorCode(code);
+  StopExitCode = code;
   CloseAllFiles();
   CurrentFrontend().FinishAfterStop();
   ExitProcessNow(code);

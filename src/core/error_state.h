@@ -20,6 +20,9 @@ extern int LoggedErrorCount;
 void SetErrorCode(int code);
 // Ends the process; returns only for 255 while BreakStops is false.
 void Stop(int code);
+// The code a Stop under way ends the process with (-1 before any): it can
+// differ from ErrorCode, which keeps an earlier worse code.
+extern int StopExitCode;
 // Builds the CRC table and resets the error state.
 void PrepareEngine();
 

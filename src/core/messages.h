@@ -34,6 +34,7 @@ enum MessageId : int {
   MsgSomeNotCreated = 131,
   MsgSomeCorrupt = 132,
   MsgAllFiles = 133,
+  MsgNoFreeSpace = 134,
   MsgDeleteLeavesDestination = 140,
   MsgDeleteInRoot = 141,
   MsgDeleteInProtectedFolder = 142,

@@ -129,6 +129,8 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
         return false;
       }
       options.SfxShipped.clear();
+    } else if (a == u"-admin" || a == u"-admin:highest") {
+      options.Level = a.size() == 6 ? ExecutionLevel::RequireAdministrator : ExecutionLevel::HighestAvailable;
     } else if (a == u"-s") {
       options.Solid = true;
     } else if (a == u"-r-") {
@@ -229,6 +231,10 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
     error = "-sign signs a self-extractor: give its stub with -sfx";
     return false;
   }
+  if (options.Level != ExecutionLevel::AsInvoker && options.SfxStub.empty() && options.SfxShipped.empty()) {
+    error = "-admin sets the rights a self-extractor asks for: give its stub with -sfx";
+    return false;
+  }
   if (!options.LangFile.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
     error = "-lang translates a self-extractor: give its stub with -sfx";
     return false;
@@ -274,6 +280,9 @@ const char* PackUsageText() {
          "  -sfx STUB       write a self-extractor: STUB followed by the archive\n"
          "  -sfx:32         the same with the 32-bit stub qelsfx.exe beside qelpack\n"
          "  -sfx:64         the same with the 64-bit stub qelsfx64.exe beside qelpack\n"
+         "  -admin          the self-extractor asks for administrator rights when it\n"
+         "                  starts (requireAdministrator); -admin:highest: the highest\n"
+         "                  rights the user has (highestAvailable); default asInvoker\n"
          "  -lang FILE      translate the self-extractor's texts from a message source\n"
          "                  (see lang-template and docs/localisation.md)\n"
          "  -p PASSWORD     encrypt file data (also -pPASSWORD; -p alone asks for it)\n"

@@ -673,6 +673,13 @@ int Packer::Run() {
     if (!ReadWholeFile(WideToAnsi(stub), IsPrintableAscii(W(stub)) ? std::u16string() : stub, settings.Stub, error,
                        ShownName(stub)))
       return Fail(ExitOpenError, error);
+    // Anything else before an archive makes a file that runs something, but
+    // never extracts: an application given by mistake, a text file.
+    if (!IsSelfExtractorStub(settings.Stub))
+      return Fail(ExitFatal, ShownName(stub) + " is not a self-extractor stub (qelsfx.exe or qelsfx64.exe)");
+    // Set in the stub before signing, which covers the manifest like every other byte.
+    if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))
+      return Fail(ExitFatal, error);
     if (!options_.LangFile.empty()) {
       const std::u16string& lang = options_.LangFile;
       std::vector<uint8_t> source;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pack/header_builder.h"
+#include "pack/stub_manifest.h"
 
 // Signs the finished self-extractor (its first volume) in place, before it
 // gets its final name: a failure leaves nothing behind, like any other.
@@ -30,6 +31,9 @@ struct PackOptions {
   std::u16string SfxStub;               // empty: a plain archive
   std::u16string SfxShipped;            // -sfx:32 / -sfx:64: the stub of that name beside qelpack
   std::u16string LangFile;              // message source for the self-extractor's texts (-lang)
+  // The rights the self-extractor asks for (-admin, -admin:highest); the
+  // stub's own asInvoker stays untouched unless one was asked for.
+  ExecutionLevel Level = ExecutionLevel::AsInvoker;
   bool EncryptData = false;
   bool EncryptHeaders = false;
   std::string Password;                 // ANSI code page, at most 127 bytes; wiped by RunPacking

@@ -22,6 +22,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--native", required=True, help="native build dir")
 ap.add_argument("--win", default="", help="Windows build dir whose programs Wine can run")
 ap.add_argument("--source", required=True)
+ap.add_argument("--only", nargs="*", help="run only the parts whose names start so (reproducible, qelx, listing, switches, signing, rights)")
 args = ap.parse_args()
 
 QELX = os.path.join(args.native, "tools", "qelx")
@@ -339,7 +340,8 @@ def switches(tmp, src):
         "-m0": ["-m0"], "-m5": ["-m5"], "-mc": ["-mc"], "-mc[ORDER[:MB]]": ["-mc8:32"], "-mf-": ["-mf-"],
         "-mtN": ["-m5", "-mt3"],
         "-s": ["-s"], "-r-": ["-r-"], "-ep1": ["-ep1"], "-z": ["-z", script], "-sfx": stub_or_skip(["-sfx", STUB]),
-        "-lang": stub_or_skip(["-sfx", STUB, "-lang", lang]), "-p": ["-p", "pass word"], "-hp": ["-hpSecret"],
+        "-lang": stub_or_skip(["-sfx", STUB, "-lang", lang]), "-admin": stub_or_skip(["-sfx", STUB, "-admin"]),
+        "-admin:highest": stub_or_skip(["-sfx", STUB, "-admin:highest"]), "-p": ["-p", "pass word"], "-hp": ["-hpSecret"],
         "-cv29": ["-cv29", "-pX"], "-cv36": ["-cv36", "-pX"], "-v": ["-v", "4k"], "-vn": ["-vn", "-v4k"],
         "-ve": ["-ve", "-v4k"], "-utf8": ["-utf8"], "-ts-": ["-ts-"], "-tc-": ["-tc-"], "-ta": ["-ta"],
         "-ta-": ["-ta-"], "-q": ["-q"], "--": ["--"], "-h": None, "--help": None,
@@ -527,11 +529,134 @@ def signing(tmp, src, files, dirs):
     check(code == 0, f"qelx t on the signed translated self-extractor ({code})")
 
 
+# ---------------------------------------------------------------- rights
+
+
+def pe_manifest(path):
+    """The manifest resource (type 24) of a PE file, read through the section
+    table and the resource directory as the loader reads it."""
+    data = read(path)
+    u16 = lambda o: int.from_bytes(data[o:o + 2], "little")
+    u32 = lambda o: int.from_bytes(data[o:o + 4], "little")
+    pe = u32(60)
+    sections, count = pe + 24 + u16(pe + 20), u16(pe + 6)
+    opt = pe + 24
+    rva, _ = u32(opt + (112 if u16(opt) == 0x20B else 96) + 16), None
+
+    def offset(at):
+        for i in range(count):
+            s = sections + 40 * i
+            va, raw_size, raw = u32(s + 12), u32(s + 16), u32(s + 20)
+            if va <= at < va + raw_size:
+                return raw + at - va
+        raise ValueError("address outside every section")
+
+    base = offset(rva)
+
+    def entries(directory):
+        n = u16(base + directory + 12) + u16(base + directory + 14)
+        return [(u32(base + directory + 16 + 8 * i), u32(base + directory + 20 + 8 * i)) for i in range(n)]
+
+    sub = dict(entries(0))[24] & 0x7FFFFFFF
+    sub = entries(sub)[0][1] & 0x7FFFFFFF
+    leaf = entries(sub)[0][1]
+    data_rva, size = u32(base + leaf), u32(base + leaf + 4)
+    return data[offset(data_rva):offset(data_rva) + size]
+
+
+def manifest_level(path):
+    import xml.etree.ElementTree as ET
+    root = ET.fromstring(pe_manifest(path))
+    level = [e for e in root.iter() if e.tag.endswith("requestedExecutionLevel")]
+    return level[0].get("level") if len(level) == 1 else None
+
+
+def admin_levels(tmp, src):
+    """-admin and -admin:highest set the level the self-extractor asks
+    Windows for, in place, signed or not; the default stays asInvoker; a stub
+    that is not ours is refused; -sfx:32 and -sfx:64 work from the build tree. (The UAC prompt itself only shows on a real
+    Windows: Wine runs every program with full rights.)"""
+    if not STUB:
+        print("SKIP rights: no Windows build (--win)", flush=True)
+        return
+    files = ["proj/mod00"]
+    check(manifest_level(STUB) == "asInvoker", f"the stub asks for asInvoker ({manifest_level(STUB)})")
+    have_signer = shutil.which("osslsigncode") and shutil.which("openssl")
+    cert = key = None
+    if have_signer:
+        keys = fresh(os.path.join(tmp, "admin-keys"))
+        cert, key = os.path.join(keys, "cert.pem"), os.path.join(keys, "key.pem")
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
+             "-subj", "/CN=qelsfx test signer", "-keyout", key, "-out", cert])
+    for switch, level in (([], "asInvoker"), (["-admin"], "requireAdministrator"),
+                          (["-admin:highest"], "highestAvailable")):
+        for signed in (False, True) if have_signer else (False,):
+            exe = os.path.join(tmp, f"admin{''.join(switch)}{'-signed' if signed else ''}.exe".replace(":", "-"))
+            sign = ["-sign", cert, key] if signed else []
+            code, out, err = run([QELPACK, "a", "-q", "-m1", "-sfx", STUB] + switch + sign + [exe] + files, cwd=src)
+            tag = f"qelpack {' '.join(switch + (['-sign'] if signed else [])) or '(default)'}"
+            check(code == 0, f"{tag}: exit {code} {err[-300:]!r}")
+            got = manifest_level(exe) if code == 0 else None
+            check(got == level, f"{tag}: the built file's manifest asks for {level} ({got})")
+            if not signed:
+                stub, made = read(STUB), read(exe)
+                changed = sum(1 for a, b in zip(stub, made[:len(stub)]) if a != b)
+                check(0 < changed <= 28 if switch else changed == 0,
+                      f"{tag}: only the level's bytes differ from the stub ({changed})")
+            if signed:
+                code, out, err = run(["osslsigncode", "verify", "-CAfile", cert, "-in", exe])
+                check(code == 0, f"{tag}: the signature covers the manifest as written ({out[-200:]!r})")
+            code, out, err = run([QELX, "t", "-q", exe])
+            check(code == 0, f"{tag}: qelx reads it ({code})")
+    # It still starts (Wine takes every level as granted) and installs.
+    exe = os.path.join(tmp, "admin-run.exe")
+    run([QELPACK, "a", "-q", "-m1", "-sfx", STUB, "-admin", exe] + files, cwd=src)
+    out_dir = fresh(os.path.join(tmp, "admin-run"))
+    code, out, err = wine([exe, "/s"], cwd=out_dir)
+    check(code == 0 and os.path.isdir(os.path.join(out_dir, "proj", "mod00")), f"an -admin self-extractor runs ({code})")
+    # Not a stub of ours: a text file, a program without our manifest, a
+    # stub cut short at places inside its headers and resources.
+    bad = os.path.join(tmp, "bad-stub")
+    stub = read(STUB)
+    for what, data in (("a text file", b"MZ not really a program\n" * 10), ("a cut stub (headers)", stub[:300]),
+                       ("a cut stub (resources)", stub[:len(stub) - 2000]),
+                       # an older stub: its level has no room after it
+                       ("a manifest without room", stub.replace(b'level="asInvoker"' + b" " * 11, b'level="asInvoker"' + b"\t" * 11))):
+        with open(bad, "wb") as f:
+            f.write(data)
+        target = os.path.join(tmp, "bad-admin.exe")
+        code, out, err = run([QELPACK, "a", "-q", "-sfx", bad, "-admin", target] + files, cwd=src)
+        why = b"-admin needs qelsfx" if "room" in what else b"is not a self-extractor stub"
+        check(code == 2 and why in err and not os.path.exists(target),
+              f"qelpack -admin with {what}: refused, nothing written ({code} {err[-200:]!r})")
+    # Without -admin too: what is not one of our stubs never makes a self-extractor.
+    for what, path in (("a Windows program of another kind", os.path.join(args.win, "tools", "qelx.exe")),
+                       ("a text file", os.path.join(args.source, "README.md"))):
+        target = os.path.join(tmp, "not-ours.exe")
+        code, out, err = run([QELPACK, "a", "-q", "-sfx", path, target] + files, cwd=src)
+        check(code == 2 and b"is not a self-extractor stub" in err and not os.path.exists(target),
+              f"qelpack -sfx with {what}: refused, nothing written ({code} {err[-200:]!r})")
+    # -sfx:32 and -sfx:64 find the stubs of the build tree (build/PRESET/tools/qelpack).
+    build = os.path.dirname(os.path.abspath(args.native))
+    for switch, built in (("-sfx:32", os.path.join(build, "win32", "src", "app", "qelsfx.exe")),
+                          ("-sfx:64", os.path.join(build, "win64", "src", "app", "qelsfx64.exe"))):
+        if not os.path.exists(built):
+            print(f"SKIP {switch} from the build tree: {built} is not built", flush=True)
+            continue
+        target = os.path.join(tmp, "from-tree.exe")
+        code, out, err = run([QELPACK, "a", "-q", switch, target] + files, cwd=src)
+        check(code == 0 and read(target).startswith(read(built)), f"qelpack {switch} from the build tree ({code} {err[-200:]!r})")
+    code, out, err = run([QELPACK, "a", "-admin", os.path.join(tmp, "x.qel")] + files, cwd=src)
+    check(code == 2 and b"-admin sets the rights" in err, f"qelpack -admin without -sfx: refused ({code})")
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="qel-installers-")
     started = time.time()
 
     def timed(what, f, *a):
+        if args.only and not any(what.startswith(o) for o in args.only):
+            return os.path.join(tmp, "repro0.qel") if f is reproducible_and_progress else None
         t = time.time()
         result = f(*a)
         print(f"-- {what}: {time.time() - t:.1f} s", flush=True)
@@ -546,6 +671,7 @@ def main():
         timed("listing", listing, tmp, src, archive, files, dirs)
         timed("switches", switches, tmp, src)
         timed("signing", signing, tmp, src, files, dirs)
+        timed("rights", admin_levels, tmp, src)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"installers: {len(failures)} failure(s) in {time.time() - started:.0f} s")

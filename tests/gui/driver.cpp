@@ -5,8 +5,11 @@
 // products; it only talks to their windows through ordinary window messages.
 //
 //   qelgui_driver [--cwd DIR] [--timeout SEC] [--out FILE] [--shots DIR] [--timing]
-//                 [--desktop NAME] (--scenario FILE | --steps "STEP; STEP; ...")
+//                 [--desktop NAME] [--tail TEXT] (--scenario FILE | --steps "STEP; STEP; ...")
 //                 -- PROGRAM [ARGS...]
+//
+// --tail puts TEXT after the quoted program name exactly as it stands (no
+// quoting), as a deployment tool writes a line such as /D=C:\My Folder.
 //
 // --desktop runs the program on a desktop that Wine draws as one window of its
 // own (started beforehand with "explorer /desktop=NAME,WxH"): its dialogs then
@@ -798,7 +801,8 @@ bool ReadFileText(const wstring& name, string& out) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  wstring cwd, shots, outName, desktop;
+  wstring cwd, shots, outName, desktop, tail;
+  bool haveTail = false;
   string script;
   DWORD timeoutMs = 30000;
   int i = 1;
@@ -821,6 +825,9 @@ int wmain(int argc, wchar_t** argv) {
       const wchar_t* file = argv[++i];
       while (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES) Sleep(200);
       return 0;
+    } else if (a == L"--tail") {
+      tail = argv[++i];
+      haveTail = true;
     } else if (a == L"--desktop") {
       desktop = argv[++i];
     } else if (a == L"--timing") {
@@ -846,7 +853,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!outName.empty()) gOut = _wfopen(outName.c_str(), L"wb");
 
   vector<wstring> args(argv + i, argv + argc);
-  wstring cmd = CommandLine(args);
+  wstring cmd = haveTail ? CommandLine(vector<wstring>(1, args[0])) + L" " + tail : CommandLine(args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   if (!desktop.empty()) {

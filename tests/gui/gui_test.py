@@ -141,7 +141,7 @@ def stop_desktop():
         KEEPER.wait()
 
 
-def drive(program, steps, cwd, prog_args=(), shots=False, timeout=60):
+def drive(program, steps, cwd, prog_args=(), shots=False, timeout=60, tail=None):
     """Runs the driver on a program; returns (driver exit code, its lines).
     The driver says SHOT and waits; the picture is taken from this side."""
     work = tempfile.mkdtemp(prefix="drv-", dir=TMP)
@@ -153,6 +153,8 @@ def drive(program, steps, cwd, prog_args=(), shots=False, timeout=60):
            "--desktop", DESKTOP, "--scenario", win_path(scenario)]
     if shots and args.shots:
         cmd += ["--shots", win_path(work)]
+    if tail is not None:  # after the program exactly as written, as a deployment tool gives it
+        cmd += ["--tail", tail]
     cmd += ["--", win_path(program)] + list(prog_args)
     # Output goes to a file, not a pipe: a Wine server started by the program
     # inherits its handles and would hold a pipe open long after it ended.
@@ -663,6 +665,190 @@ def silent_from_script():
         "wait GETPASSWORD1", "wait STARTDLG", "disabled 101", "disabled 1",
         "wait GETPASSWORD1", 'set 101 "p"', "click 1", "exit 0"], cwd=dest))
     same_tree("Silent=2", dest, FILES)
+
+
+# ---- unattended runs: /quiet, /D=, /log= ----------------------------------------------
+
+def read_log(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("cp1252").split("\r\n")
+    except FileNotFoundError:
+        return None
+
+
+def quiet_run(tag, exe, dest, code, extra="", cwd=None):
+    """Runs with /quiet and a log; nothing may show. Returns the log's lines."""
+    log = os.path.join(TMP, tag.replace(" ", "-") + ".log")
+    rc, lines = drive(exe, [f"exit {code} 90"], cwd=cwd or dest, tail=f"/quiet /log={win_path(log)} {extra}".rstrip())
+    fails = [l for l in lines if l.startswith("FAIL")]
+    seen = [l for l in lines if l.startswith("SEEN")]
+    check(rc == 0 and not fails, f"{tag}: {fails or lines[-5:]}")
+    check(not seen, f"{tag}: a window showed under /quiet: {seen}")
+    got = read_log(log)
+    check(got is not None and got[-2:] == [f"Exit code {code}", ""], f"{tag}: the log ends with its exit code: {got}")
+    return got or []
+
+
+@scenario()
+def quiet_questions():
+    """Every question a run can meet, under /quiet: none is shown, each gets
+    the answer that asks nothing, and the log and exit code tell the outcome."""
+    # Replace without Overwrite keeps the existing files (nothing extracted: a warning) ...
+    exe, dest = replace_setup("quiet-replace")
+    log = quiet_run("quiet replace", exe, dest, 1)
+    same_tree("quiet replace", dest, OLD)
+    check("Skipping f1.txt" in log or any("f1.txt" in l for l in log), f"quiet replace: the log names the files: {log}")
+    # ... and Overwrite=1 replaces them without a question.
+    exe = make_sfx("quiet-overwrite", REPLACE_FILES, comment="Overwrite=1\n")
+    dest = fresh(os.path.join(TMP, "quiet-overwrite-dest"))
+    write_tree(dest, OLD)
+    quiet_run("quiet Overwrite=1", exe, dest, 0)
+    same_tree("quiet Overwrite=1", dest, REPLACE_FILES)
+    # A password that is not there ends the run as the Cancel nobody can press: 255.
+    exe = make_sfx("quiet-pw", FILES, opts=["-pSecret"])
+    dest = fresh(os.path.join(TMP, "quiet-pw-dest"))
+    log = quiet_run("quiet password", exe, dest, 255)
+    check("Error: Wrong password for bin\\tool.bin" in log, f"quiet password: the log says which file: {log}")
+    check(all(v is None for v in tree(dest).values()), "quiet password: no file may remain")
+    # Encrypted headers: asked before anything else, the same end.
+    exe = make_sfx("quiet-hp", FILES, opts=["-hpSecret"])
+    dest = fresh(os.path.join(TMP, "quiet-hp-dest"))
+    log = quiet_run("quiet header password", exe, dest, 255)
+    check(any(l.startswith("Error: Wrong password for ") and "setup.exe" in l for l in log),
+          f"quiet header password: the log says why: {log}")
+    check(tree(dest) == {}, "quiet header password: nothing extracted")
+    # The next volume is missing.
+    exe, other, files = volume_set("quiet-vol")
+    dest = fresh(os.path.join(TMP, "quiet-vol-dest"))
+    log = quiet_run("quiet next volume", exe, dest, 3)
+    check("Error: The required volume is absent" in log, f"quiet next volume: {log}")
+    check("big.bin" not in tree(dest), "quiet next volume: the cut file is gone")
+    # A licence and the TempMode question are not shown; TempMode still cleans up.
+    exe = make_sfx("quiet-licence", FILES, comment=LICENCE + "TempMode=Go on?@Question\n")
+    dest = fresh(os.path.join(TMP, "quiet-licence-dest"))
+    quiet_run("quiet licence and TempMode", exe, dest, 0)
+    check(tree(dest) == {}, "quiet licence and TempMode: extracted into the temporary folder, not here")
+    # A destination that cannot be made: a log line, no box, exit 1.
+    exe = make_sfx("quiet-nodest", FILES)
+    dest = fresh(os.path.join(TMP, "quiet-nodest-dest"))
+    with open(os.path.join(dest, "plain-file"), "w") as f:
+        f.write("a file, not a folder")
+    bad = win_path(os.path.join(dest, "plain-file", "sub"))
+    log = quiet_run("quiet destination", exe, dest, 1, extra=f"/D={bad}")
+    check(f'Error: "{bad}" folder is not accessible' in log, f"quiet destination: {log}")
+    # Damaged data: the summary goes to the log instead of a box.
+    where = fresh(os.path.join(TMP, "quiet-crc"))
+    exe = sfx_from_archive(os.path.join(CONFORMANCE, "crc_wrong.exe"), where)
+    dest = fresh(os.path.join(where, "dest"))
+    log = quiet_run("quiet damaged", exe, dest, 3)
+    check("Error: CRC failed in bad.txt" in log and "Error: " + MSG_CORRUPT.replace("\n", " ") in log,
+          f"quiet damaged: the error and the summary: {log}")
+
+
+@scenario()
+def destination_switch():
+    """/D= at the end of the line, blanks and all, wins over Path and SavePath;
+    interactively it is the folder the dialog proposes."""
+    exe = make_sfx("dswitch", FILES, comment="Path=C:\\Somewhere Else\nSavePath\n")
+    here = fresh(os.path.join(TMP, "dswitch-dest"))
+    dest = os.path.join(here, "with blanks", "and  two")
+    log = quiet_run("/D= quiet", exe, here, 0, extra=f"/D={win_path(dest)}")
+    same_tree("/D= quiet", dest, FILES)
+    check("Extracting readme.txt" in log, f"/D= quiet: the log has the plain lines: {log}")
+    dest2 = os.path.join(here, "second one")
+    expect_driver("/D= interactive", drive(exe, [
+        "wait STARTDLG", f"expect 101 {quote(win_path(dest2))}", "click 1", "exit 0"], cwd=here,
+        tail=f"/D={win_path(dest2)}"))
+    same_tree("/D= interactive", dest2, FILES)
+    # Given but empty: a destination that cannot be entered, never the script's Path.
+    exe = make_sfx("dswitch-empty", FILES)
+    here = fresh(os.path.join(TMP, "dswitch-empty-dest"))
+    quiet_run("/D= empty", exe, here, 1, extra="/D=")
+    check(tree(here) == {}, "/D= empty: nothing extracted")
+
+
+@scenario()
+def log_switch():
+    """The log is written to a new file and renamed over its name at the end:
+    a link planted under the name is replaced, never written through; a log
+    that cannot be made stops the run before anything."""
+    exe = make_sfx("logsw", FILES)
+    here = fresh(os.path.join(TMP, "logsw-dest"))
+    victim = os.path.join(TMP, "victim.txt")
+    for kind in ("symlink", "hardlink"):
+        with open(victim, "wb") as f:
+            f.write(b"keep me")
+        log = os.path.join(TMP, f"planted-{kind}.log")
+        (os.symlink if kind == "symlink" else os.link)(victim, log)
+        rc, lines = drive(exe, ["exit 0 90"], cwd=here, tail=f"/quiet /log={win_path(log)}")
+        check(rc == 0, f"/log over a {kind}: {lines[-4:]}")
+        check(open(victim, "rb").read() == b"keep me", f"/log over a {kind}: the file it led to is untouched")
+        check(not os.path.islink(log) and os.stat(log).st_nlink == 1 and (read_log(log) or [""])[-2:] == ["Exit code 0", ""],
+              f"/log over a {kind}: a log of its own: {read_log(log)}")
+        check(not [f for f in os.listdir(TMP) if f.startswith(f"planted-{kind}.log.")], f"/log over a {kind}: no file left beside it")
+        os.remove(log)
+    same_tree("/log", here, FILES)
+    # In a folder that does not exist: exit 9, nothing extracted; interactively a box says why.
+    here = fresh(os.path.join(TMP, "logsw-none"))
+    missing = win_path(os.path.join(TMP, "no-such-folder", "x.log"))
+    rc, lines = drive(exe, ["exit 9"], cwd=here, tail=f"/quiet /log={missing}")
+    check(rc == 0 and not [l for l in lines if l.startswith("SEEN")], f"/log unmakeable, quiet: {lines[-4:]}")
+    expect_driver("/log unmakeable", drive(exe, [
+        'wait "Error"', f"shows {quote('Cannot create ' + missing)}", "click 1", "exit 9"], cwd=here,
+        tail=f"/log={missing}"))
+    check(tree(here) == {}, "/log unmakeable: nothing extracted")
+
+
+@scenario()
+def program_not_started():
+    """A Setup or Presetup program that cannot be started is an error and exit code 2."""
+    exe = make_sfx("nosetup", FILES, comment="Setup=no-such-setup.exe /x\n")
+    dest = fresh(os.path.join(TMP, "nosetup-dest"))
+    log = quiet_run("missing Setup", exe, dest, 2)
+    check(any(l.startswith("Error: Cannot open ") and "no-such-setup.exe" in l for l in log), f"missing Setup: {log}")
+    same_tree("missing Setup", dest, FILES)
+    exe = make_sfx("nopresetup", FILES, comment="Presetup=no-such-check\nSetup=readme.txt\n")
+    dest = fresh(os.path.join(TMP, "nopresetup-dest"))
+    expect_driver("missing Presetup", drive(exe, [
+        "wait STARTDLG", "click 1", 'wait "Error"', f"shows {quote(MSG_ERRORS)}", "click 1",
+        "wait STARTDLG", 'logcontains "Cannot open no-such-check"', "click 1", "exit 2"], cwd=dest))
+    same_tree("missing Presetup", dest, FILES)
+
+
+@scenario()
+def free_space():
+    """Too little room on the destination's drive is told before anything is
+    written, with both numbers: the person picks another folder, an unattended
+    run ends with exit code 5. Needs a small file system (a 512 KB tmpfs)."""
+    small = os.path.join(TMP, "small-disk")
+    os.makedirs(small, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", small],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        print("   SKIP free_space: cannot mount a small tmpfs here", flush=True)
+        return
+    try:
+        big = {"data/big.bin": bytes(2 << 20), "readme.txt": b"read me\r\n"}  # 2 MB of zeros pack into little
+        exe = make_sfx("freespace", big)
+        need = sum(len(v) for v in big.values())
+        dest = os.path.join(small, "dest")
+        log = quiet_run("free space, quiet", exe, TMP, 5, extra=f"/D={win_path(dest)}")
+        check(any(l.startswith(f"Error: Not enough free space in {win_path(dest)}: {need} bytes are needed, ")
+                  for l in log), f"free space, quiet: the log gives both numbers: {log}")
+        check(not os.path.exists(dest) or tree(dest) == {}, "free space, quiet: nothing written")
+        os.makedirs(dest, exist_ok=True)
+        st = os.statvfs(dest)
+        free = st.f_bavail * st.f_frsize
+        other = fresh(os.path.join(TMP, "freespace-other"))
+        expect_driver("free space, interactive", drive(exe, [
+            "wait STARTDLG", "click 1", 'wait "Error"',
+            f"shows {quote(f'Not enough free space in {win_path(dest)}: {need} bytes are needed, {free} are free')}",
+            "click 1", "wait STARTDLG", 'expect 1 "Install"', f"set 101 {quote(win_path(other))}", "click 1", "exit 0"],
+            cwd=dest))
+        check(tree(dest) == {}, "free space, interactive: nothing written on the small disk")
+        same_tree("free space, interactive: another folder", other, big)
+    finally:
+        subprocess.run(["umount", small])
 
 
 # ---- translated self-extractors ----------------------------------------------------

@@ -7,6 +7,7 @@
 #include "pack/input_scanner.h"
 #include "pack/message_source.h"
 #include "platform/disk_file.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "lang_template_command.h"
 
@@ -35,7 +36,14 @@ std::string ShippedStub(const char* name) {
   if (!QueryModuleFileName(self, sizeof self)) return "";
   std::string path = self;
   size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1) + name;
+  if (slash == std::string::npos) return "";
+  std::string folder = path.substr(0, slash + 1), beside = folder + name;
+  if (FileExists(beside.c_str())) return beside;
+  // Run from the build tree (build/PRESET/tools/qelpack): each stub is built
+  // by a preset of its own, beside this one.
+  std::string built = folder + (strcmp(name, "qelsfx64.exe") == 0 ? "..\\..\\win64" : "..\\..\\win32") +
+                      "\\src\\app\\" + name;
+  return FileExists(built.c_str()) ? built : beside;
 }
 
 int RunLangTemplate(const std::vector<std::u16string>& args) {

@@ -68,6 +68,16 @@ std::vector<ScriptWarning> CheckScript(const std::string& text) {
       if (command == CommandLicense || (command == CommandText && equals == std::string::npos)) {
         blockLine = number;
         blockCommand = ScriptCommandName(command);
+      } else if (command == CommandOverwrite || command == CommandSilent) {
+        // Both read only the first character of the value, and take any other quietly.
+        std::string value = equals == std::string::npos ? std::string() : whole.substr(equals + 1);
+        char first = value.empty() ? 0 : value[0];
+        if (command == CommandOverwrite && first && first != '0' && first != '1' && first != '2')
+          warnings.push_back({number, "Overwrite takes 0 (ask), 1 (replace) or 2 (keep): \"" + value +
+                                          "\" leaves the overwrite mode as it was"});
+        else if (command == CommandSilent && first && !(first >= '0' && first <= '9'))
+          warnings.push_back({number, "Silent takes a digit (Silent=1: nothing shown) or no value: \"" + value +
+                                          "\" means Silent=2 (the dialog shows and starts by itself)"});
       } else if (command == NoCommand) {
         std::string bare = Trimmed(name);
         int meant = FindScriptCommand(bare.c_str());

@@ -161,9 +161,23 @@ void DeleteContents(const WideChar* folder) {
 }
 }  // namespace
 
+bool ProgramStartFailed = false;
+
+namespace {
+// An installer whose Setup never ran has not installed anything: that is an
+// error line and an exit code, not a quiet success.
+void ReportProgramNotStarted(const char* name) {
+  ProgramStartFailed = true;
+  ReportMessage(nullptr, LoadText(MsgCannotOpen), name);
+}
+}  // namespace
+
 void RunProgram(HWND window, char* command, bool isPresetup) {
   ProgramRun run;
-  if (!PlanProgramRun(command, isPresetup, TempModeOn, SwitchTail, &run)) return;
+  if (!PlanProgramRun(command, isPresetup, TempModeOn, SwitchTail, &run)) {
+    ReportProgramNotStarted(command);
+    return;
+  }
   SHELLEXECUTEINFOA info;
   ZeroMemory(&info, sizeof info);
   info.cbSize = sizeof info;
@@ -173,9 +187,13 @@ void RunProgram(HWND window, char* command, bool isPresetup) {
   info.lpParameters = run.Parameters;
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExA(&info)) {
-    info.fMask &= ~SEE_MASK_FLAG_NO_UI;
+    // The second try may show the system's own message; under /quiet it may not.
+    if (!QuietRun) info.fMask &= ~SEE_MASK_FLAG_NO_UI;
     info.lpFile = run.RetryFile;
-    if (!ShellExecuteExA(&info)) return;
+    if (!ShellExecuteExA(&info)) {
+      ReportProgramNotStarted(run.RetryFile);
+      return;
+    }
   }
   if (run.Wait && info.hProcess) {
     bool hidden = false;
@@ -308,6 +326,7 @@ void DeleteTree(const char* name, const WideChar* wideName) {
     operation.wFunc = FO_DELETE;
     operation.pFrom = from;
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    if (QuietRun) operation.fFlags |= FOF_NOERRORUI;
     SHFileOperationA(&operation);
     return;
   }

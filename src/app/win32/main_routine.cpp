@@ -6,12 +6,15 @@
 #include "app/command_line.h"
 #include "app/win32/actions.h"
 #include "app/win32/app_window.h"
+#include "app/win32/log_file.h"
 #include "app/win32/script.h"
 #include "app/win32/start_dialog.h"
 #include "app/win32/window_frontend.h"
 #include "core/error_state.h"
+#include "core/messages.h"
 #include "crypt/secure_zero.h"
 #include "platform/charset.h"
+#include "platform/format_string.h"
 #include "platform/system.h"
 #include "ui/win32/dialog_hook.h"
 #include "ui/win32/text_viewer.h"
@@ -50,6 +53,20 @@ void KeepLibrarySearchInSystemFolder() {
   // Owned here so that they end before the process does.
   RichEditModules* richEdit = new RichEditModules;
   LoadMessageTable(ModuleFileName);
+  if (QuietRun) {
+    // Nobody is there to answer the system's own questions (no disk in the drive).
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  }
+  // Opened before anything happens, and relative to the folder the program
+  // started in: a log that cannot be had safely stops the run untouched.
+  if (LogFileGiven && !OpenLogFile(LogFileSwitch)) {
+    if (!QuietRun) {
+      char text[1100];
+      FormatString(text, sizeof text, LoadText(MsgCannotCreate), LogFileSwitch);
+      MessageBoxA(nullptr, text, LoadText(MsgError), MB_ICONEXCLAMATION);
+    }
+    ExitProcessNow(ExitCreateError);
+  }
   TextViewer* startViewer = new TextViewer;
   TextViewer* licenseViewer = new TextViewer;
   StartViewer = startViewer;
@@ -74,7 +91,10 @@ void KeepLibrarySearchInSystemFolder() {
   if (AppIcon) DestroyIcon(AppIcon);
   if (AppBitmap) DeleteObject(AppBitmap);
   if (ErrorState.ErrorCode == 0 && RunState != Running) SetErrorCode(ExitCancelled);
+  // Recorded last: the extraction's start resets the codes of what came before it.
+  if (ProgramStartFailed) SetErrorCode(ExitFatal);
   RunState = Closing;
+  CloseLogFile(ErrorState.ErrorCode);
   ExitProcessNow(ErrorState.ErrorCode);
 }
 }  // namespace

@@ -12,10 +12,12 @@
 #include "app/progress_percent.h"
 #include "app/win32/actions.h"
 #include "app/win32/app_window.h"
+#include "app/win32/log_file.h"
 #include "app/win32/script.h"
 #include "archive/archive_reader.h"
 #include "archive/extract_options.h"
 #include "core/error_state.h"
+#include "core/frontend.h"
 #include "core/messages.h"
 #include "extract/extractor.h"
 #include "platform/file_system.h"
@@ -122,6 +124,84 @@ void ExtractAll(const char* path) {
   RunExtraction(options);
 }
 
+void ShowErrorBox(HWND owner, const char* text) {
+  MessageBoxA(owner, text, LoadText(MsgError), MB_ICONEXCLAMATION);
+}
+
+// Reads the archive for its sizes without a word: the extraction that
+// follows reports whatever is wrong with it. Only the password is asked
+// through the real front end, which has it from reading the comment.
+class SizingFrontend final : public Frontend {
+ public:
+  explicit SizingFrontend(Frontend& real) : real_(real) {}
+  bool ShowStatus(const char*, bool) override { return true; }
+  void ShowProgress(int64_t, int64_t, int64_t, uint64_t) override {}
+  void LogErrorLine(const char*) override {}
+  void LogPlainLine(const char*) override {}
+  bool AskPassword(PasswordKind kind, const char* name, char* out, size_t outSize) override {
+    return real_.AskPassword(kind, name, out, outSize);
+  }
+  ReplaceAnswer AskReplace(ReplaceAnswer answer, char*, uint32_t, uint32_t) override { return answer; }
+  bool AskNextVolume(char*) override { return false; }
+  bool AskRetryWrite(const char*, const char*) override { return false; }
+  void PumpOneMessage() override {}
+  void FinishAfterStop() override { real_.FinishAfterStop(); }
+
+ private:
+  Frontend& real_;
+};
+
+// What the files of the archive take, as far as the program's own file lists
+// them (with volumes, the files that start in it).
+uint64_t UnpackedTotal(const char* path) {
+  const ErrorStateRecord savedState = ErrorState;
+  const int savedCount = LoggedErrorCount;
+  Frontend& real = CurrentFrontend();
+  SizingFrontend sizing(real);
+  SetFrontend(&sizing);
+  uint64_t total = 0;
+  {
+    ExtractOptions options;
+    ArchiveReader reader(&options);
+    if (reader.OpenArchive(path, nullptr)) {
+      while (reader.IsOpened() && reader.ReadBlock() != 0 && reader.LastKind != BlockEndArchive) {
+        if (reader.LastKind == BlockFile && !(reader.FileHead.BlockFlags & FileFromPrevious) &&
+            !reader.FileHead.IsDirectory())
+          // Sizes an archive claims may add up past any number: the sum stays at the top.
+          total = total + reader.FileHead.UnpackedSize < total ? ~0ull : total + reader.FileHead.UnpackedSize;
+        if (!reader.IsOpened()) break;
+        reader.SkipBlock();
+      }
+    }
+  }
+  SetFrontend(&real);
+  ErrorState = savedState;
+  LoggedErrorCount = savedCount;
+  return total;
+}
+
+// Too little room is told before anything is written, with both numbers,
+// rather than as a write error halfway. False when the run must not go on
+// into this folder.
+bool EnoughFreeSpace(HWND dialog, const char* destination) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(destination, &available, nullptr, nullptr)) return true;
+  uint64_t needed = UnpackedTotal(ModuleFileName);
+  if (needed <= available.QuadPart) return true;
+  char text[1100];
+  FormatString(text, sizeof text, LoadText(MsgNoFreeSpace), destination, needed,
+               static_cast<uint64_t>(available.QuadPart));
+  if (SilentMode == 0) {
+    // The person at the dialog picks another folder.
+    WriteLogLine(true, text);
+    ShowErrorBox(dialog, text);
+    return false;
+  }
+  SetErrorCode(ExitWriteError);
+  LogErrorLine("%s", text);
+  return false;
+}
+
 void ShowDefaultText(HWND dialog) {
   char text[8192];
   size_t length = 0;
@@ -131,10 +211,6 @@ void ShowDefaultText(HWND dialog) {
     if (length >= sizeof text - 1) break;
   }
   if (SilentMode == 0) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), text);
-}
-
-void ShowErrorBox(HWND owner, const char* text) {
-  MessageBoxA(owner, text, LoadText(MsgError), MB_ICONEXCLAMATION);
 }
 
 void OnInitDialog(HWND dialog) {
@@ -167,6 +243,8 @@ void OnInitDialog(HWND dialog) {
     }
     RunScript(dialog, CommentText, 1);
   }
+  // TempMode's folder is made and removed by the run itself: /D= leaves it be.
+  if (DestinationGiven && !TempModeOn) SetDlgItemTextA(dialog, IdDestination, DestinationSwitch);
   if (SilentMode == 2) EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
   if (TempModeOn) {
     EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
@@ -178,6 +256,22 @@ void OnInitDialog(HWND dialog) {
     else
       PostMessageA(dialog, WM_COMMAND, IDOK, 0);
   }
+}
+
+// The run is over with errors logged: the final state and one summary box.
+void FinishWithErrors(HWND dialog) {
+  FinalState = true;
+  SetDlgItemTextA(dialog, IDOK, LoadText(MsgClose));
+  int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
+           : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
+                                                   : MsgErrorsEncountered;
+  WriteLogLine(true, LoadText(id));
+  if (QuietRun) {
+    // Nobody will read the window: the log file and the exit code tell it.
+    EndStartDialog(dialog, 1);
+    return;
+  }
+  ShowErrorBox(dialog, LoadText(id));
 }
 
 void OnInstall(HWND dialog) {
@@ -199,9 +293,15 @@ void OnInstall(HWND dialog) {
     char text[2100];
     FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
     SetErrorCode(ExitWarning);
-    ShowErrorBox(dialog, text);
+    WriteLogLine(true, text);
+    if (!QuietRun) ShowErrorBox(dialog, text);
     LoggedErrorCount++;
     EndStartDialog(dialog, 0);
+    return;
+  }
+  if (!EnoughFreeSpace(dialog, destination)) {
+    if (SilentMode == 0) return;
+    FinishWithErrors(dialog);
     return;
   }
   SaveDestination(destination);
@@ -217,12 +317,7 @@ void OnInstall(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   ExtractingNow = false;
   if (LoggedErrorCount > 0) {
-    FinalState = true;
-    SetDlgItemTextA(dialog, IDOK, LoadText(MsgClose));
-    int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
-             : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
-                                                     : MsgErrorsEncountered;
-    ShowErrorBox(dialog, LoadText(id));
+    FinishWithErrors(dialog);
     return;
   }
   EndStartDialog(dialog, 1);
@@ -301,6 +396,7 @@ void FlushLog() {
 }
 
 void AppendInfoLine(bool errorStyle, const char* text) {
+  WriteLogLine(errorStyle, text);
   HWND area = TextArea();
   if (!area) return;
   if (!LogMode) {
@@ -393,7 +489,7 @@ void FinishAfterStop() {
   }
   ExtractingNow = false;
   StoppedByError = true;
-  if (MainWindow) {
+  if (MainWindow && !QuietRun) {
     ShowWindow(MainWindow, SW_SHOWNORMAL);
     if (CommentLength == 0 && !LogMode) SendMessageA(MainWindow, WM_COMMAND, IDOK, 0);
     while (RunState != Closing) {
@@ -403,4 +499,5 @@ void FinishAfterStop() {
     }
   }
   if (TempModeOn) RemoveTempFolder();
+  CloseLogFile(StopExitCode);
 }

@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include "app/app_state.h"
+#include "app/command_line.h"
 #include "app/win32/app_window.h"
 #include "app/win32/start_dialog.h"
+#include "core/error_state.h"
+#include "core/messages.h"
+#include "platform/format_string.h"
 #include "ui/win32/prompt_dialogs.h"
 
 bool WindowFrontend::ShowStatus(const char* name, bool skipping) { return ::ShowStatus(name, skipping); }
@@ -12,23 +17,41 @@ void WindowFrontend::ShowProgress(int64_t total, int64_t done, int64_t, uint64_t
 void WindowFrontend::LogErrorLine(const char* text) { AppendInfoLine(true, text); }
 void WindowFrontend::LogPlainLine(const char* text) { ::LogPlainLine(text); }
 
+// Under /quiet nobody answers: a question gets the answer that asks nothing
+// (no password, no next volume, no retry, keep the existing file unless
+// Overwrite said to replace it), and the run goes on or ends by what follows.
 bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out, size_t) {
   FlushLog();
+  if (QuietRun) {
+    // As the Cancel nobody can press: the run ends with ExitCancelled. The
+    // engine logs the file's line itself, not the headers' one.
+    out[0] = 0;
+    if (kind == PasswordKind::Headers) {
+      char line[1100];
+      FormatString(line, sizeof line, LoadText(MsgWrongPassword), name);
+      AppendInfoLine(true, line);
+    }
+    RunState = CancelRequested;
+    return false;
+  }
   return AskPasswordDialog(kind, name, out);
 }
 
 ReplaceAnswer WindowFrontend::AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
   FlushLog();
+  if (QuietRun && !ReplaceAll) return ReplaceAnswer::Keep;
   return AskReplaceDialog(answer, name, newSize, newDosTime);
 }
 
 bool WindowFrontend::AskNextVolume(char* name) {
   FlushLog();
+  if (QuietRun) return false;
   return AskNextVolumeDialog(name);
 }
 
 bool WindowFrontend::AskRetryWrite(const char* text, const char* caption) {
   FlushLog();
+  if (QuietRun) return false;
   return MessageBoxA(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
 }
 

@@ -78,3 +78,60 @@ TEST(CommandLine, ModuleFileNameAndEnvironment) {
   EXPECT_NE(std::string(ModuleFileName).find("app_tests"), std::string::npos);
   EXPECT_NE(ProcessCommandLine()[0], 0);
 }
+
+// The switches for deployment tools; none of them changes the tail passed on.
+TEST(CommandLine, DeploymentSwitches) {
+  struct Case {
+    const char* line;
+    bool quiet, silent;
+    const char* destination;  // null: not given
+    const char* log;          // null: not given
+  } cases[] = {
+      {"setup.exe /quiet", true, true, nullptr, nullptr},
+      {"setup.exe -QUIET /x", true, true, nullptr, nullptr},
+      {"setup.exe /quieter", false, false, nullptr, nullptr},
+      {"setup.exe x/quiet", false, false, nullptr, nullptr},  // a word of its own
+      {"setup.exe \"/quiet\"", false, false, nullptr, nullptr},
+      {"setup.exe /D=C:\\Program Files\\My App", false, false, "C:\\Program Files\\My App", nullptr},
+      {"setup.exe /quiet /D=C:\\a b  ", true, true, "C:\\a b", nullptr},  // trailing blanks are no part of it
+      {"setup.exe /d=C:\\x /s", false, false, "C:\\x /s", nullptr},        // the rest of the line, /s included
+      {"setup.exe /s /D=C:\\x", false, true, "C:\\x", nullptr},
+      {"setup.exe /D=", false, false, "", nullptr},                 // given but empty: fails, never falls back
+      {"setup.exe x/D=C:\\x", false, false, nullptr, nullptr},  // not a word of its own
+      {"setup.exe /log=C:\\l.txt /quiet", true, true, nullptr, "C:\\l.txt"},
+      {"setup.exe /LOG=\"C:\\my logs\\l.txt\" /s", false, true, nullptr, "C:\\my logs\\l.txt"},
+      {"setup.exe /log=", false, false, nullptr, ""},
+      {"setup.exe \"/log=x\"", false, false, nullptr, nullptr},
+      {"setup.exe /log=a.txt /D=C:\\d /log=b.txt", false, false, "C:\\d /log=b.txt", "a.txt"},
+  };
+  for (const Case& c : cases) {
+    SilentMode = 0;
+    SilentFromCommandLine = false;
+    ScanCommandLine(c.line);
+    EXPECT_EQ(QuietRun, c.quiet) << c.line;
+    EXPECT_EQ(SilentMode == 1, c.silent) << c.line;
+    EXPECT_EQ(DestinationGiven, c.destination != nullptr) << c.line;
+    if (c.destination) {
+      EXPECT_STREQ(DestinationSwitch, c.destination) << c.line;
+    }
+    EXPECT_EQ(LogFileGiven, c.log != nullptr) << c.line;
+    if (c.log) {
+      EXPECT_STREQ(LogFileSwitch, c.log) << c.line;
+    }
+    EXPECT_EQ(std::string(SwitchTail), std::string(c.line).substr(9)) << c.line;
+  }
+  SilentMode = 0;
+  SilentFromCommandLine = false;
+}
+
+TEST(CommandLine, LongDestinationIsNeverCut) {
+  // Beyond the 1023 characters of the tail the destination is still read whole...
+  std::string path = "C:\\" + std::string(900, 'd') + "\\sub";
+  ScanCommandLine(("setup.exe " + std::string(200, 'a') + " /D=" + path).c_str());
+  EXPECT_STREQ(DestinationSwitch, path.c_str());
+  // ...and one too long for any path is given-but-empty, not cut.
+  ScanCommandLine(("setup.exe /D=C:\\" + std::string(1100, 'd')).c_str());
+  EXPECT_TRUE(DestinationGiven);
+  EXPECT_STREQ(DestinationSwitch, "");
+  ScanCommandLine("setup.exe");
+}

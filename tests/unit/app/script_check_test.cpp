@@ -72,3 +72,21 @@ TEST(ScriptCheck, ReadsTheCommentFileInItsEncoding) {
   EXPECT_EQ(lines(CheckScriptFile(native("utf8.txt"))), std::vector<int>{2});
   EXPECT_TRUE(CheckScriptFile(native("missing.txt")).empty());
 }
+
+TEST(ScriptCheck, WarnsAboutValuesACommandDoesNotTake) {
+  struct Case {
+    const char* line;
+    const char* warning;  // null: none
+  } cases[] = {
+      {"Overwrite=yes", "leaves the overwrite mode as it was"}, {"Overwrite=2", nullptr}, {"Overwrite", nullptr},
+      {"Overwrite=", nullptr}, {"overwrite=Always", "Overwrite takes 0"}, {"Silent=true", "means Silent=2"},
+      {"Silent=1", nullptr}, {"Silent", nullptr}, {"Silent= 1", "means Silent=2"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings = Check(std::string(c.line) + "\n");
+    if (c.warning)
+      EXPECT_TRUE(Mentions(warnings, "1: ", c.warning)) << c.line;
+    else
+      EXPECT_EQ(warnings, std::vector<std::string>()) << c.line;
+  }
+}

@@ -19,6 +19,7 @@
 #include "support/fake_frontend.h"
 #include "generated_files.h"
 #include "writer_test_util.h"
+#include "support/stub_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -150,7 +151,11 @@ TEST_P(QelpackRoundTrip, ExtractsTheSameTree) {
   const RoundTrip& c = GetParam();
   Scratch scratch;
   MakeSampleTree();
-  WriteFile("stub.bin", std::string(3000, 'M'));
+  // qelpack takes only a program with the start dialog as a stub.
+  StubBuilder stub;
+  stub.Dialog("STARTDLG", u"Setup", {{u"Install"}, {u"Cancel"}}, true);
+  const std::vector<uint8_t> stubBytes = stub.Build();
+  WriteFile("stub.bin", std::string(stubBytes.begin(), stubBytes.end()));
   std::vector<std::u16string> args = {u"a"};
   for (const std::string& s : c.switches) args.push_back(U(s));
   args.push_back(u"out");
