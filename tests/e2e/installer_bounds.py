@@ -89,11 +89,22 @@ def installer(name, script):
 
 
 def install(name, script, expect_code=0):
+    """Runs the installer silently; returns the lines of its /log= file."""
     exe = installer(name, script)
     start = os.path.join(TMP, "start", name)
     os.makedirs(start)
-    code, out = run([WINE_RUN, exe, "/s"], cwd=start)
+    log = os.path.join(start, "run.log")
+    code, out = run([WINE_RUN, exe, "/s", "/log=" + win(log)], cwd=start)
     check(code == expect_code, f"{name}: exit {code} (expected {expect_code}) {out[-300:]}")
+    try:
+        with open(log, encoding="latin-1") as f:
+            return [line.rstrip("\r\n") for line in f]
+    except FileNotFoundError:
+        return []
+
+
+def logged(lines, what, text):
+    check(text in lines, f"{what}: the log says {text!r}: {lines}")
 
 
 def make_prefix():
@@ -152,7 +163,8 @@ def links(profile):
     os.symlink(os.path.join(root, "outside4"), os.path.join(dest, "second-link"))
     os.symlink(os.path.join(root, "empty-outside"), os.path.join(dest, "to-empty"))
     put(os.path.join(dest, "plain", "deep", "x.bin"))
-    install("links", f"Path={win(dest)}\nDelete=hop\\*\nDelete=*\n")
+    lines = install("links", f"Path={win(dest)}\nDelete=hop\\*\nDelete=*\n")
+    logged(lines, "links", "Delete=hop\\* deletes nothing: the name leads out of the destination")
     for n in (1, 2, 3, 4):
         check(os.path.exists(os.path.join(root, f"outside{n}", "keep.txt")), f"links: outside{n} is intact")
     check(os.path.isdir(os.path.join(root, "empty-outside")), "links: an empty folder a link leads to is intact")
@@ -169,10 +181,11 @@ def roots_and_wildcards(profile):
         put(os.path.join(qdrive, name, "keep.txt"))
     put(os.path.join(qdrive, "file.canary"))
     os.symlink(qdrive, os.path.join(PREFIX, "dosdevices", "q:"))
-    install("root", "Path=Q:\\\nDelete=canary_>\nDelete=canary_<\nDelete=\"canary_z\"\nDelete=named\n"
+    lines = install("root", "Path=Q:\\\nDelete=canary_>\nDelete=canary_<\nDelete=\"canary_z\"\nDelete=named\n"
                     "Delete=file<canary\nDelete=*\n")
     for name in ("canary_x", "canary_y", "canary_z", "named"):
         check(os.path.exists(os.path.join(qdrive, name, "keep.txt")), f"root: {name} is intact")
+    logged(lines, "root", "Delete=canary_> deletes nothing: the destination is the root of a drive or share")
     check(os.path.exists(os.path.join(qdrive, "file.canary")), "root: file.canary is intact")
     os.unlink(os.path.join(PREFIX, "dosdevices", "q:"))
 
@@ -198,8 +211,10 @@ def protected_folders(profile):
     for tag, path, unix in cases:
         canary = os.path.join(unix, "qel_canary.txt")
         put(canary)
-        install(f"protected-{tag}", f"Path={path}\nOverwrite=1\nDelete=qel_canary*\n")
+        lines = install(f"protected-{tag}", f"Path={path}\nOverwrite=1\nDelete=qel_canary*\n")
         check(os.path.exists(canary), f"protected {tag}: nothing deleted in {path}")
+        logged(lines, f"protected {tag}", "Delete=qel_canary* deletes nothing: the destination is a system folder or "
+                                          "one of the user's own folders")
         for name in (canary, os.path.join(unix, "app.txt")):
             if os.path.exists(name):
                 os.remove(name)
@@ -231,7 +246,9 @@ def shortcuts(profile):
               "Shortcut=D, app.txt, , , NUL\n"
               "Shortcut=D, app.txt, Tool, , good\n"
               "Shortcut=D, app.txt, , , ..\\..\\up\n")
-    install("shortcuts", script)
+    lines = install("shortcuts", script)
+    for name in ("pinned", "evil", "through-link", "stream:name"):
+        logged(lines, "shortcut", f"No shortcut {name}: its folder or name leads out of the chosen location")
     with open(pinned, "rb") as f:
         check(f.read() == b"the user's own pinned shortcut", "shortcut: the pinned shortcut is unchanged")
     check(not os.path.exists(os.path.join(drive_c, "qel_x")), "shortcut: nothing in C:\\qel_x")
