@@ -324,32 +324,3 @@ void SplitTempQuestion(const char* value, const char* firstArgument, const char*
     StrCopyBounded(title, secondArgument, size);
   }
 }
-
-bool IsSafeDeleteValue(const char* value) {
-  const char* p = value;
-  while (true) {
-    int dots = 0;
-    bool onlyDotsAndBlanks = true;
-    while (*p && !IsPathSeparator(*p)) {
-      if (*p == '.')
-        dots++;
-      else if (*p != ' ')
-        onlyDotsAndBlanks = false;
-      p = NextChar(p);
-    }
-    if (onlyDotsAndBlanks && dots >= 2) return false;
-    if (!*p) return true;
-    p++;
-  }
-}
-
-bool IsRootFolder(const char* folder) {
-  size_t length = strlen(folder);
-  if (length < 4) return true;
-  char root[MaxNameLength];
-  GetPathRoot(folder, root);
-  size_t rootLength = strlen(root);
-  if (rootLength == 0) return false;
-  if (root[rootLength - 1] != '\\') rootLength++;
-  return rootLength >= length;
-}

@@ -93,10 +93,3 @@ int ShortcutLocation(const char* argument);
 // commas, otherwise the first two arguments.
 void SplitTempQuestion(const char* value, const char* firstArgument, const char* secondArgument, char* question,
                        char* title, size_t size);
-
-// False for a Delete value that could climb out of the destination: a
-// component made of two or more dots (with or without blanks), which the
-// system reads as a parent folder.
-bool IsSafeDeleteValue(const char* value);
-// True for the root of a drive or share ("C:\", "\\server\share").
-bool IsRootFolder(const char* folder);

@@ -35,6 +35,10 @@ enum MessageId : int {
   MsgSomeCorrupt = 132,
   MsgAllFiles = 133,
   MsgNoFreeSpace = 134,
+  MsgDeleteLeavesDestination = 140,
+  MsgDeleteInRoot = 141,
+  MsgDeleteInProtectedFolder = 142,
+  MsgShortcutOutsideLocation = 143,
   MsgSeekError = 516,  // not in the table: the text is empty and nothing is logged
 };
 

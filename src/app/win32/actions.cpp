@@ -6,17 +6,21 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <memory>
 
 #include "app/action_plans.h"
 #include "app/app_state.h"
 #include "app/command_line.h"
+#include "app/script_bounds.h"
 #include "app/script_parser.h"
 #include "core/error_state.h"
+#include "core/frontend.h"
 #include "core/messages.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/format_string.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace {
 const char SavedPathKey[] = "Software\\Tovrel SFX";
@@ -59,17 +63,101 @@ void CreateTempFolder() {
   StrCopyBounded(TempFolder, name, sizeof TempFolder);
 }
 
-bool ShellFolderPath(int folderId, char* path) {
+bool ShellFolderPath(int folderId, WideChar* path) {
   path[0] = 0;
   LPITEMIDLIST list = nullptr;
   if (FAILED(SHGetSpecialFolderLocation(nullptr, folderId, &list)) || !list) return false;
-  BOOL ok = SHGetPathFromIDListA(list, path);
+  // The wide form: a profile whose name the ANSI code page cannot spell
+  // would otherwise come back with substitutes in it.
+  BOOL ok = SHGetPathFromIDListW(list, reinterpret_cast<wchar_t*>(path));
   IMalloc* allocator = nullptr;
   if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
     allocator->Free(list);
     allocator->Release();
   }
   return ok && path[0];
+}
+
+bool AppendWide(WideChar* dest, size_t size, const WideChar* text) {
+  size_t n = WideLength(dest), add = WideLength(text);
+  if (n + add >= size) return false;
+  memcpy(dest + n, text, (add + 1) * sizeof(WideChar));
+  return true;
+}
+
+void LogLine(int message, const char* argument) {
+  char line[MaxNameLength];
+  FormatString(line, sizeof line, LoadText(message), argument);
+  CurrentFrontend().LogPlainLine(line);
+}
+
+}  // namespace
+
+// Deletes the link or junction at `name` itself. Only through a handle that
+// the system opened on the link (it reports the reparse point): a system
+// that hands over the target instead (Wine does, for every call) is given
+// nothing to delete, and the link stays.
+bool RemoveLinkItself(const WideChar* name) {
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(name), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool removed = false;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // NtSetInformationFile(FileDispositionInformation): the one way to mark
+    // an open handle for deletion that every NT system has.
+    using SetInformation = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto set = reinterpret_cast<SetInformation>(
+        reinterpret_cast<void (*)()>(ntdll ? GetProcAddress(ntdll, "NtSetInformationFile") : nullptr));
+    void* status[2] = {nullptr, nullptr};
+    BOOLEAN remove = TRUE;
+    removed = set && set(h, status, &remove, sizeof remove, 13) >= 0;
+  }
+  CloseHandle(h);
+  return removed;
+}
+
+namespace {
+// One level of a folder being emptied; on the heap, since a tree can be
+// hundreds of levels deep.
+struct TreeLevel {
+  DirScan Scan;
+  FindData Entry;
+  WideChar Name[MaxNameLength];
+};
+
+void DeleteContents(const WideChar* folder) {
+  std::unique_ptr<TreeLevel> level(new TreeLevel);
+  WideChar* name = level->Name;
+  WideCopyBounded(name, folder, MaxNameLength);
+  static const WideChar All[] = {'\\', '*', 0};
+  if (!AppendWide(name, MaxNameLength, *PointToName(name) ? All : All + 1)) return;
+  level->Scan.SetMaskWide(name);
+  FindData& entry = level->Entry;
+  while (level->Scan.Next(&entry)) {
+    if (entry.WideName[0])
+      WideCopyBounded(name, entry.WideName, MaxNameLength);
+    else
+      CharToWide(entry.Name, name, MaxNameLength);
+    // A name that filled the buffer may have lost its end and be another's.
+    if (WideLength(name) >= MaxNameLength - 1) continue;
+    const wchar_t* w = reinterpret_cast<const wchar_t*>(name);
+    // A link or junction is taken away itself; what it leads to, inside the
+    // folder or anywhere else, is never entered.
+    if (IsLinkName(nullptr, name)) {
+      RemoveLinkItself(name);
+      continue;
+    }
+    SetFileAttributesW(w, FILE_ATTRIBUTE_NORMAL);
+    if (entry.IsDir) {
+      DeleteContents(name);
+      RemoveDirectoryW(w);
+    } else {
+      DeleteFileW(w);
+    }
+  }
 }
 }  // namespace
 
@@ -142,12 +230,14 @@ void StartTempMode(HWND window, const char* value, const char* firstArgument, co
 void RemoveTempFolder() {
   char current[MaxNameLength];
   if (!GetCurrentDirectoryA(sizeof current, current)) current[0] = 0;
+  WideChar wideCurrent[MaxNameLength];
+  if (!GetCurrentDirectoryW(MaxNameLength, reinterpret_cast<wchar_t*>(wideCurrent))) wideCurrent[0] = 0;
   if (!TempFolder[0]) return;
   // Only the folder made by this run, and only once extraction entered it:
   // a start folder that merely happens to be called QelSFX... is left alone.
   if (!TempQuestionDeclined && current[0] && SameFolder(current, TempFolder)) {
     SetCurrentDirectoryA("..");
-    DeleteFolderTree(current);
+    DeleteTree(current, wideCurrent);
   } else {
     // Never extracted into: nothing but the empty folder itself is ours.
     RemoveDirectoryA(TempFolder);
@@ -159,25 +249,45 @@ void MakeShortcut(const char (*arguments)[4096]) {
   char target[MaxNameLength], parameters[MaxNameLength], fullTarget[MaxNameLength];
   if (!arguments[1][0] || !SplitShortcutTarget(arguments[1], target, parameters)) return;
   ToFullPath(target, fullTarget);
-  const char* name = PointToName(arguments[4][0] ? arguments[4] : arguments[1]);
-  char location[MaxNameLength], folder[MaxNameLength], link[MaxNameLength];
-  if (!name[0] || !ShellFolderPath(ShortcutLocation(arguments[0]), location)) return;
-  // A link whose name does not fit is not made at all, rather than made
-  // under a cut name.
-  const char* subfolder = arguments[2];
-  if (FormatString(folder, sizeof folder, subfolder[0] ? "%s\\%s\\" : "%s\\", location, subfolder) >= MaxNameLength - 1)
+  const char* nameSource = arguments[4][0] ? arguments[4] : arguments[1];
+  // The folder and the name are the system's own names below the location:
+  // checked, and used, in the wide form the system is given. One that does
+  // not fit is not made at all, rather than made under a cut name.
+  WideChar subfolder[MaxNameLength], nameText[MaxNameLength];
+  if (!CharToWide(arguments[2], subfolder, MaxNameLength) || !CharToWide(nameSource, nameText, MaxNameLength)) return;
+  const WideChar* name = PointToName(nameText);
+  if (!name[0]) return;
+  if (!StaysBelow(subfolder) || !IsPlainLinkName(name)) {
+    LogLine(MsgShortcutOutsideLocation, nameSource);
     return;
-  const char* ext = GetExt(name);
-  const char* suffix = ext && CompareNoCase(ext, ".lnk") == 0 ? "" : ".lnk";
-  if (FormatString(link, sizeof link, "%s%s%s", folder, name, suffix) >= MaxNameLength - 1) return;
+  }
+  WideChar folder[MaxNameLength], link[MaxNameLength];
+  if (!ShellFolderPath(ShortcutLocation(arguments[0]), folder)) return;
+  size_t locationLength = WideLength(folder);
+  static const WideChar Backslash[] = {'\\', 0};
+  static const WideChar LinkExt[] = {'.', 'l', 'n', 'k', 0};
+  if (!AppendWide(folder, MaxNameLength, Backslash)) return;
+  if (subfolder[0] && (!AppendWide(folder, MaxNameLength, subfolder) || !AppendWide(folder, MaxNameLength, Backslash)))
+    return;
+  WideCopyBounded(link, folder, MaxNameLength);
+  const WideChar* ext = GetExt(name);
+  if (!AppendWide(link, MaxNameLength, name) ||
+      !((ext && CompareNoCaseWide(ext, LinkExt) == 0) || AppendWide(link, MaxNameLength, LinkExt)))
+    return;
+  // A link or junction already standing on the way (or at the link's own
+  // name) would carry the shortcut somewhere else.
+  if (HasLinkBelow(link, locationLength)) {
+    LogLine(MsgShortcutOutsideLocation, nameSource);
+    return;
+  }
 
-  CreatePath(link, nullptr, true);
+  CreatePath(nullptr, link, true);
   CreateShortcut(fullTarget, link, arguments[3][0] ? arguments[3] : nullptr, parameters[0] ? parameters : nullptr,
                  arguments[5][0] ? arguments[5] : nullptr);
-  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA, folder, nullptr);
+  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, folder, nullptr);
 }
 
-bool CreateShortcut(const char* target, const char* linkPath, const char* description, const char* parameters,
+bool CreateShortcut(const char* target, const WideChar* linkPath, const char* description, const char* parameters,
                     const char* icon) {
   HRESULT ole = OleInitialize(nullptr);
   IShellLinkA* link = nullptr;
@@ -195,9 +305,7 @@ bool CreateShortcut(const char* target, const char* linkPath, const char* descri
     if (folder[0]) link->SetWorkingDirectory(folder);
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) && file) {
-      WCHAR widePath[MaxNameLength];
-      if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, widePath, MaxNameLength) > 0)
-        saved = SUCCEEDED(file->Save(widePath, TRUE));
+      saved = SUCCEEDED(file->Save(reinterpret_cast<const wchar_t*>(linkPath), TRUE));
       file->Release();
     }
     link->Release();
@@ -206,17 +314,51 @@ bool CreateShortcut(const char* target, const char* linkPath, const char* descri
   return saved;
 }
 
-void DeleteFolderTree(const char* folder) {
-  char from[MaxNameLength + 1];
-  ToFullPath(folder, from);
-  from[strlen(from) + 1] = 0;  // the list of names ends with an empty one
-  SHFILEOPSTRUCTA operation;
-  ZeroMemory(&operation, sizeof operation);
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  if (QuietRun) operation.fFlags |= FOF_NOERRORUI;
-  SHFileOperationA(&operation);
+void DeleteTree(const char* name, const WideChar* wideName) {
+  if (NtMajorVersion() == 0) {
+    // Without wide calls every name on disk is a narrow one, exactly as
+    // the system gave it.
+    char from[MaxNameLength + 1];
+    ToFullPath(name, from);
+    from[strlen(from) + 1] = 0;  // the list of names ends with an empty one
+    SHFILEOPSTRUCTA operation;
+    ZeroMemory(&operation, sizeof operation);
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from;
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    if (QuietRun) operation.fFlags |= FOF_NOERRORUI;
+    SHFileOperationA(&operation);
+    return;
+  }
+  WideChar folder[MaxNameLength];
+  if (wideName && wideName[0])
+    WideCopyBounded(folder, wideName, MaxNameLength);
+  else if (!CharToWide(name, folder, MaxNameLength))
+    return;
+  if (IsLinkName(nullptr, folder)) {
+    RemoveLinkItself(folder);
+    return;
+  }
+  DeleteContents(folder);
+  const wchar_t* w = reinterpret_cast<const wchar_t*>(folder);
+  SetFileAttributesW(w, FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(w);
+}
+
+bool HasLinkBelow(const WideChar* path, size_t from) {
+  WideChar prefix[MaxNameLength];
+  size_t length = WideLength(path);
+  if (length >= MaxNameLength || from > length) return true;
+  memcpy(prefix, path, (length + 1) * sizeof(WideChar));
+  for (size_t end = from + 1; end <= length; end++) {
+    if (end < length && !IsPathSeparator(path[end])) continue;
+    if (IsPathSeparator(path[end - 1])) continue;
+    prefix[end] = 0;
+    bool link = IsLinkName(nullptr, prefix);
+    prefix[end] = path[end];
+    if (link) return true;
+  }
+  return false;
 }
 
 bool ReadRegistryText(HKEY root, const char* keyName, const char* name, char* out) {

@@ -1,6 +1,10 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
+
+#include "platform/charset.h"
+
 // What the script commands do outside the archive: programs to run, the
 // temporary-folder mode, shortcuts and the remembered destination.
 
@@ -22,15 +26,26 @@ void RunProgram(HWND window, char* command, bool isPresetup);
 // 101) and asks the TempMode question; No ends the window's dialog.
 void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument);
 // The Shortcut command with its six arguments (location, target and
-// parameters, subfolder, description, link name, icon), each ScriptLineSize bytes.
+// parameters, subfolder, description, link name, icon), each ScriptLineSize
+// bytes. A subfolder or name that could lead out of the location, or a link
+// already standing on the way, makes no shortcut and logs why.
 void MakeShortcut(const char (*arguments)[4096]);
 // Saves a shell link; the last three may be null.
-bool CreateShortcut(const char* target, const char* linkPath, const char* description, const char* parameters,
+bool CreateShortcut(const char* target, const WideChar* linkPath, const char* description, const char* parameters,
                     const char* icon);
 // Replaces `path` (1024 bytes) by the destination saved for it, if any.
 void LoadSavedDestination(char* path);
 
-// Removes a folder with everything in it, asking nothing; failures are passed over.
-void DeleteFolderTree(const char* folder);
+// Removes a folder with everything in it, asking nothing; failures are passed
+// over. The wide name, when given, is the one used. A link or junction, the
+// folder itself or anything inside, is removed as a link: what it leads to
+// is never entered.
+void DeleteTree(const char* name, const WideChar* wideName);
+// Deletes the link or junction at `name` itself, never what it leads to;
+// false when it cannot (then nothing at all was deleted).
+bool RemoveLinkItself(const WideChar* name);
+// True when a component of `path` after its first `from` units (the whole
+// path included) is a link or junction, or when the path is too long to tell.
+bool HasLinkBelow(const WideChar* path, size_t from);
 // A REG_SZ value into `out` (1024 bytes); false when it cannot be read.
 bool ReadRegistryText(HKEY root, const char* key, const char* name, char* out);

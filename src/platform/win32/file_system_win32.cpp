@@ -170,6 +170,13 @@ bool DirScan::Next(FindData* out) {
       return false;
     }
     FirstCall = false;
+    // The listed name decides: a full-width "．．" only looks like ".." once
+    // converted to the narrow form.
+    if (out->WideName[0]) {
+      const WideChar* wide = PointToName(out->WideName);
+      if (!(wide[0] == '.' && (wide[1] == 0 || (wide[1] == '.' && wide[2] == 0)))) return true;
+      continue;
+    }
     const char* name = PointToName(out->Name);
     if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) return true;
   }

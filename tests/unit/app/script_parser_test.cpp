@@ -333,22 +333,3 @@ TEST(ScriptParser, TempModeQuestion) {
     EXPECT_STREQ(title, c.title) << c.value;
   }
 }
-
-TEST(ScriptParser, DeleteValuesThatStayInTheDestination) {
-  struct Case {
-    const char* value;
-    bool safe;
-  } cases[] = {
-      {"*.tmp", true},    {"old\\*", true},   {"a..b", true},       {".hidden", true}, {".\\x", true},
-      {"..\\x", false},   {"a\\..\\..\\x", false}, {"..", false}, {"sub/../..", false}, {".. \\x", false},
-      {"...\\x", false},  {". .\\x", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsSafeDeleteValue(c.value), c.safe) << c.value;
-
-  struct RootCase {
-    const char* folder;
-    bool root;
-  } roots[] = {{"C:\\", true},          {"C:", true},          {"C:\\x", false},
-               {"\\\\srv\\share", true}, {"\\\\srv\\share\\", true}, {"\\\\srv\\share\\dir", false}};
-  for (const RootCase& c : roots) EXPECT_EQ(IsRootFolder(c.folder), c.root) << c.folder;
-}

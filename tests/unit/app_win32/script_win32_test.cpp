@@ -17,7 +17,9 @@
 #include "app/win32/actions.h"
 #include "app/win32/script.h"
 #include "core/error_state.h"
+#include "core/messages.h"
 #include "platform/file_system.h"
+#include "support/fake_frontend.h"
 #include "unit/platform/platform_test_util.h"
 
 namespace {
@@ -358,6 +360,47 @@ TEST_F(Script, DeleteWithWildcardsStaysInTheDestination) {
   DeleteFileA(outside.c_str());
 }
 
+// The message of `id` as logged for `argument`.
+std::string Logged(int id, const std::string& argument) {
+  std::string text = EnglishText(id);
+  size_t at = text.find("%s");
+  return text.replace(at, 2, argument);
+}
+
+TEST_F(Script, DeleteRefusesAndSaysWhy) {
+  Destination d;
+  TempDir::WriteFile(d / "qel_mine.tmp", "x");
+  struct Case {
+    std::string destination;
+    const char* value;
+    int message;  // 0: deletes, says nothing
+  } cases[] = {
+      {d.path(), "..\\qel_absent*", MsgDeleteLeavesDestination},
+      {d.path(), "\\qel_absent*", MsgDeleteLeavesDestination},
+      {d.path(), "C:qel_absent*", MsgDeleteLeavesDestination},
+      {"C:\\", "qel_absent_>", MsgDeleteInRoot},
+      {"C:\\", "qel_absent", MsgDeleteInRoot},
+      {SpecialFolder(CSIDL_PERSONAL), "qel_absent*", MsgDeleteInProtectedFolder},
+      {SpecialFolder(CSIDL_PROFILE), "qel_absent*", MsgDeleteInProtectedFolder},
+      {SpecialFolder(CSIDL_WINDOWS), "qel_absent*", MsgDeleteInProtectedFolder},
+      {SpecialFolder(CSIDL_PROGRAM_FILES), "qel_absent*", MsgDeleteInProtectedFolder},
+      {d.path(), "qel_mine*", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.destination.empty()) << c.value;
+    ScopedFakeFrontend fake;
+    ASSERT_TRUE(SetCurrentDirectoryA(c.destination.c_str())) << c.destination;
+    RunScript(nullptr, (std::string("Delete=") + c.value).c_str(), 2);
+    SetCurrentDirectoryA(d.path().c_str());
+    std::vector<std::string> lines;
+    for (const FakeFrontend::Line& line : fake->lines) lines.push_back(line.text);
+    std::vector<std::string> expected;
+    if (c.message) expected.push_back(Logged(c.message, c.value));
+    EXPECT_EQ(lines, expected) << c.destination << " " << c.value;
+  }
+  EXPECT_FALSE(Exists(d / "qel_mine.tmp"));
+}
+
 TEST_F(Script, SetupGetsTheSwitchTailAndPresetupIsWaitedFor) {
   Destination d;
   char self[MAX_PATH];
@@ -558,6 +601,38 @@ TEST_F(Script, ShortcutsAreSavedLinks) {
     DeleteFileA(e.link.c_str());
   }
   RemoveDirectoryA((programs + "\\QelSFX Test\\Nested").c_str());
+  RemoveDirectoryA((programs + "\\QelSFX Test").c_str());
+}
+
+TEST_F(Script, ShortcutsStayUnderTheirLocation) {
+  Destination d;
+  TempDir::WriteFile(d / "tool.exe", "x");
+  std::string programs = SpecialFolder(CSIDL_PROGRAMS);
+  std::string above = programs.substr(0, programs.rfind('\\'));
+  ScopedFakeFrontend fake;
+  const char* script =
+      "Shortcut=P, tool.exe, ..\\QelSFX Up, , climbs\n"
+      "Shortcut=P, tool.exe, QelSFX Test\\..\\..\\QelSFX Up, , climbs later\n"
+      "Shortcut=P, tool.exe, C:\\QelSFX Up, , drive\n"
+      "Shortcut=P, tool.exe, QelSFX Test, , NUL\n"
+      "Shortcut=P, tool.exe, QelSFX Test, , ab:c\n"
+      "Shortcut=P, tool.exe, QelSFX Test, , ..\\..\\kept name\n";
+  RunScript(nullptr, script, 6);
+  EXPECT_FALSE(Exists(above + "\\QelSFX Up"));
+  EXPECT_FALSE(Exists("C:\\QelSFX Up"));
+  EXPECT_FALSE(Exists(programs + "\\QelSFX Test\\ab"));
+  // Only the last component of a name counts: that one is made, in place.
+  std::string kept = programs + "\\QelSFX Test\\kept name.lnk";
+  EXPECT_TRUE(Exists(kept));
+  std::vector<std::string> lines;
+  for (const FakeFrontend::Line& line : fake->lines) lines.push_back(line.text);
+  std::vector<std::string> expected = {Logged(MsgShortcutOutsideLocation, "climbs"),
+                                       Logged(MsgShortcutOutsideLocation, "climbs later"),
+                                       Logged(MsgShortcutOutsideLocation, "drive"),
+                                       Logged(MsgShortcutOutsideLocation, "NUL"),
+                                       Logged(MsgShortcutOutsideLocation, "ab:c")};
+  EXPECT_EQ(lines, expected);
+  DeleteFileA(kept.c_str());
   RemoveDirectoryA((programs + "\\QelSFX Test").c_str());
 }
 
