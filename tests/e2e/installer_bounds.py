@@ -145,6 +145,20 @@ def full_width_names(profile):
     check(sorted(os.listdir(dest)) == ["app.txt"], f"full-width: only the new file is left: {sorted(os.listdir(dest))}")
 
 
+def full_width_start_folder(profile):
+    # Started in a folder whose narrow name climbs ("..\..\x" after the
+    # best-fit conversion), a silent run without Path stays in that folder.
+    root = os.path.join(TMP, "fws")
+    start = os.path.join(root, "a", "b", "\uff0e\uff0e\uff3c\uff0e\uff0e\uff3cx")
+    os.makedirs(start)
+    exe = installer("full-width-start", "Silent=1\n")
+    code, out = run([WINE_RUN, exe, "/s"], cwd=start)
+    check(code == 0, f"full-width start: exit {code} {out[-300:]}")
+    check(os.listdir(start) == ["app.txt"], f"full-width start: the file is in the start folder: {os.listdir(start)}")
+    check(not os.path.exists(os.path.join(root, "x")) and not os.path.exists(os.path.join(root, "a", "x")),
+          "full-width start: nothing above it")
+
+
 def links(profile):
     # A link in the destination is never entered, renamed or deleted through:
     # what it leads to stays, whether the link is matched, met inside a folder
@@ -263,7 +277,7 @@ def shortcuts(profile):
 def main():
     profile = make_prefix()
     try:
-        for case in (full_width_names, links, roots_and_wildcards, protected_folders, shortcuts):
+        for case in (full_width_names, full_width_start_folder, links, roots_and_wildcards, protected_folders, shortcuts):
             case(profile)
     finally:
         run(["wineserver", "-k"], timeout=60)

@@ -213,6 +213,21 @@ void ShowDefaultText(HWND dialog) {
   if (SilentMode == 0) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), text);
 }
 
+// The folder the self-extractor was started in, and whether its narrow name
+// (all the destination box can hold) fails to name it.
+wchar_t StartFolderWide[MaxNameLength];
+char StartFolderShown[1024];
+bool StartFolderUnnameable = false;
+
+void NoteStartFolder(const char* shown) {
+  StrCopyBounded(StartFolderShown, shown, sizeof StartFolderShown);
+  char exact[1024];
+  DWORD n = GetCurrentDirectoryW(MaxNameLength, StartFolderWide);
+  StartFolderUnnameable = n > 0 && n < MaxNameLength &&
+                          (!WideToCharExact(reinterpret_cast<const WideChar*>(StartFolderWide), exact, sizeof exact) ||
+                           strcmp(exact, shown) != 0);
+}
+
 void OnInitDialog(HWND dialog) {
   MainWindow = dialog;
   if (AppIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(AppIcon));
@@ -222,6 +237,7 @@ void OnInitDialog(HWND dialog) {
 
   char folder[1024];
   if (!GetCurrentDirectoryA(sizeof folder, folder)) folder[0] = 0;
+  NoteStartFolder(folder);
   SetDlgItemTextA(dialog, IdDestination, folder);
   EnableAutoComplete(GetDlgItem(dialog, IdDestination));
 
@@ -288,8 +304,12 @@ void OnInstall(HWND dialog) {
     SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
   }
   SetFocus(area);
-  CreatePath(destination, nullptr, false);
-  if (!SetCurrentDirectoryA(destination)) {
+  // The start folder whose narrow name names another folder (full-width dots
+  // and backslashes become real ones in the best-fit conversion) is only ever
+  // stayed in: its narrow name is never created or entered.
+  const bool stayInStartFolder = StartFolderUnnameable && strcmp(destination, StartFolderShown) == 0;
+  if (!stayInStartFolder) CreatePath(destination, nullptr, false);
+  if (stayInStartFolder ? !SetCurrentDirectoryW(StartFolderWide) : !SetCurrentDirectoryA(destination)) {
     char text[2100];
     FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
     SetErrorCode(ExitWarning);
@@ -299,12 +319,12 @@ void OnInstall(HWND dialog) {
     EndStartDialog(dialog, 0);
     return;
   }
-  if (!EnoughFreeSpace(dialog, destination)) {
+  if (!EnoughFreeSpace(dialog, stayInStartFolder ? "." : destination)) {
     if (SilentMode == 0) return;
     FinishWithErrors(dialog);
     return;
   }
-  SaveDestination(destination);
+  if (!stayInStartFolder) SaveDestination(destination);
   ExtractingNow = true;
   EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
   EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
