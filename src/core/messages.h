@@ -35,6 +35,8 @@ enum MessageId : int {
   MsgSomeCorrupt = 132,
   MsgAllFiles = 133,
   MsgNoFreeSpace = 134,
+  MsgNeedsAdministrator = 135,
+  MsgAskRunAsAdministrator = 136,
   MsgSeekError = 516,  // not in the table: the text is empty and nothing is logged
 };
 

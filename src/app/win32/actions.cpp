@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/format_string.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace {
 const char SavedPathKey[] = "Software\\Tovrel SFX";
@@ -250,4 +251,16 @@ void SaveDestination(const char* destination) {
   RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(destination),
                  static_cast<DWORD>(strlen(destination) + 1));
   RegCloseKey(key);
+}
+
+bool ProcessNotElevated() {
+  // Before Vista there is no elevation to ask for: the question never applies.
+  if (NtMajorVersion() < 6) return false;
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation;
+  DWORD size = 0;
+  bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
+  CloseHandle(token);
+  return known && elevation.TokenIsElevated == 0;
 }

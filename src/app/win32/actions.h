@@ -34,3 +34,7 @@ void LoadSavedDestination(char* path);
 void DeleteFolderTree(const char* folder);
 // A REG_SZ value into `out` (1024 bytes); false when it cannot be read.
 bool ReadRegistryText(HKEY root, const char* key, const char* name, char* out);
+
+// True only when the system says this process runs without the administrator
+// rights its user could have (UAC); false before Vista or when it cannot tell.
+bool ProcessNotElevated();
