@@ -36,5 +36,5 @@ void DeleteFolderTree(const char* folder);
 bool ReadRegistryText(HKEY root, const char* key, const char* name, char* out);
 
 // True only when the system says this process runs without the administrator
-// rights its user could have (UAC); false before Vista or when it cannot tell.
+// rights its user could have (UAC); false before Vista.
 bool ProcessNotElevated();
