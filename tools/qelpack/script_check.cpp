@@ -134,21 +134,28 @@ std::vector<std::string> SetupCandidates(const std::string& value) {
 
 // A Shortcut's program: the text up to its closing quote, else the longest
 // start ending at a blank or "/" that names a file (any such start here).
-std::vector<std::string> ShortcutCandidates(const std::string& target) {
+std::vector<std::string> ShortcutCandidates(const std::string& target, const std::set<size_t>& lengths) {
   if (!target.empty() && target[0] == '"') {
     size_t close = target.find('"', 1);
     return {target.substr(1, close == std::string::npos ? std::string::npos : close - 1)};
   }
   std::vector<std::string> out = {target};
   for (size_t i = 1; i < target.size(); i++)
-    if (target[i] == ' ' || target[i] == '/') out.push_back(Trimmed(target.substr(0, i)));
+    if ((target[i] == ' ' || target[i] == '/') && target[i - 1] != ' ' && lengths.count(i))
+      out.push_back(target.substr(0, i));
   return out;
 }
 }  // namespace
 
 std::vector<ScriptWarning> CheckScriptTargets(const std::string& text, const std::vector<std::string>& archived) {
   std::set<std::string> names;
-  for (const std::string& name : archived) names.insert(Folded(name));
+  std::set<size_t> lengths;
+  for (const std::string& name : archived) {
+    names.insert(Folded(name));
+    lengths.insert(name.size());
+    // ".\\name" in the script is the same name.
+    lengths.insert(name.size() + 2);
+  }
   std::vector<ScriptWarning> warnings;
   static char line[ScriptLineSize];
   bool truncated = false, hasValue = false, continuing = false, inBlock = false;
@@ -177,12 +184,14 @@ std::vector<ScriptWarning> CheckScriptTargets(const std::string& text, const std
         const char* next = NextArgument(value.c_str(), argument, sizeof argument);
         argument[0] = 0;
         if (next) NextArgument(next, argument, sizeof argument);
-        candidates = ShortcutCandidates(Trimmed(argument));
+        candidates = ShortcutCandidates(Trimmed(argument), lengths);
       }
       bool found = false, skipped = false;
       for (const std::string& c : candidates) {
         if (NotFromTheArchive(c)) skipped = true;
-        if (names.count(Folded(c))) found = true;
+        // Only a start as long as some stored name can be one: a long line
+        // costs a look per blank, not a copy of the line per blank.
+        if (!found && lengths.count(c.size()) && names.count(Folded(c))) found = true;
       }
       const std::string& shown = candidates.front();
       if (!found && !skipped && !shown.empty())
