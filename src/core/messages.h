@@ -35,6 +35,8 @@ enum MessageId : int {
   MsgSomeCorrupt = 132,
   MsgAllFiles = 133,
   MsgNoFreeSpace = 134,
+  MsgNeedsAdministrator = 135,
+  MsgAskRunAsAdministrator = 136,
   MsgDeleteLeavesDestination = 140,
   MsgDeleteInRoot = 141,
   MsgDeleteInProtectedFolder = 142,

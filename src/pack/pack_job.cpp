@@ -539,6 +539,7 @@ int Packer::AddEntry(ArchiveWriter& writer, size_t index) {
   EntryHeaderFields fields;
   if (!EncodeNameField(e.ArchivedName, options_.Names, fields.NameField, fields.UnicodeName))
     return Fail(ExitFatal, "name too long to store: " + shown);
+  reporter_.Added(e.ArchivedName, e.IsDir);
   fields.UnpackVersion = version_;
   fields.Attributes = e.Attributes;
   SetTimes(e, fields);

@@ -66,6 +66,8 @@ class PackReporter {
   // Something passed over or stored otherwise than found; the run goes on
   // and ends with ExitWarning.
   virtual void Warning(const std::string& line) { Error(line); }
+  // Each entry as it goes into the archive: its stored name (backslashes).
+  virtual void Added(const std::u16string& /*archivedName*/, bool /*isDirectory*/) {}
   // Bytes of the inputs done out of the total, and the input at work (UTF-8,
   // as shown); called often, so it must be cheap.
   virtual void Advance(uint64_t /*done*/, uint64_t /*total*/, const std::string& /*current*/) {}

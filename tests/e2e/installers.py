@@ -626,7 +626,8 @@ def admin_levels(tmp, src):
             f.write(data)
         target = os.path.join(tmp, "bad-admin.exe")
         code, out, err = run([QELPACK, "a", "-q", "-sfx", bad, "-admin", target] + files, cwd=src)
-        why = b"-admin needs qelsfx" if "room" in what else b"is not a self-extractor stub"
+        # A cut stub fails whichever check its cut reaches first (the stub's marks or its manifest).
+        why = b"-admin needs qelsfx" if "room" in what else b"not a self-extractor"
         check(code == 2 and why in err and not os.path.exists(target),
               f"qelpack -admin with {what}: refused, nothing written ({code} {err[-200:]!r})")
     # Without -admin too: what is not one of our stubs never makes a self-extractor.
@@ -648,6 +649,47 @@ def admin_levels(tmp, src):
         check(code == 0 and read(target).startswith(read(built)), f"qelpack {switch} from the build tree ({code} {err[-200:]!r})")
     code, out, err = run([QELPACK, "a", "-admin", os.path.join(tmp, "x.qel")] + files, cwd=src)
     check(code == 2 and b"-admin sets the rights" in err, f"qelpack -admin without -sfx: refused ({code})")
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def all_users(tmp):
+    """An installer built with -admin makes its shortcuts in the all-users
+    folders and keeps SavePath's value under HKEY_LOCAL_MACHINE; the default
+    one keeps to the user who ran it. (Wine runs every program with full
+    rights, so -admin:highest takes the all-users side here too.)"""
+    if not STUB:
+        return
+    prefix = os.environ.get("WINEPREFIX64" if "64" in os.path.basename(STUB) else "WINEPREFIX32") or \
+        os.path.join(args.source, "build", "wineprefix64" if "64" in os.path.basename(STUB) else "wineprefix32")
+    reg = os.path.join(prefix, "drive_c", "windows", "system32", "reg.exe")
+    src = fresh(os.path.join(tmp, "allusers-src"))
+    with open(os.path.join(src, "readme.txt"), "w") as f:
+        f.write("read me\r\n")
+    tag = f"QelAllUsers{os.getpid()}"
+    for switch, everyone in (([], False), (["-admin"], True), (["-admin:highest"], True)):
+        name = f"{tag}{''.join(switch).replace(':', '-')}"
+        script = os.path.join(tmp, name + ".txt")
+        with open(script, "w") as f:
+            f.write(f"Path=C:\\{name}\nSavePath\nSilent=1\nShortcut=P, readme.txt, {name}, , Readme\n")
+        exe = os.path.join(tmp, name + ".exe")
+        run([QELPACK, "a", "-q", "-sfx", STUB, "-z", script] + switch + [exe, "readme.txt"], cwd=src)
+        dest = fresh(os.path.join(tmp, name + "-dest"))
+        code, out, err = wine([exe, f"/D={winpath(dest)}"], cwd=tmp)
+        links = [os.path.join(r, n) for r, _, ns in os.walk(os.path.join(prefix, "drive_c")) if os.path.basename(r) == name
+                 for n in ns if n.endswith(".lnk")]
+        common = [l for l in links if "ProgramData" in l]
+        check(code == 0 and len(links) == 1 and bool(common) == everyone,
+              f"{name}: the shortcut in the {'all-users' if everyone else 'user'} programs folder ({code} {links})")
+        for link in links:
+            shutil.rmtree(os.path.dirname(link), ignore_errors=True)
+        machine = run([WINE_RUN, reg, "query", "HKLM\\Software\\Tovrel SFX"])[1]
+        user = run([WINE_RUN, reg, "query", "HKCU\\Software\\Tovrel SFX"])[1]
+        mark = f"{winpath(dest)}\r\n".encode()
+        check((mark in machine, mark in user) == (everyone, not everyone),
+              f"{name}: SavePath kept under {'HKLM' if everyone else 'HKCU'} ({machine[-300:]!r} {user[-300:]!r})")
 
 
 def main():
@@ -672,6 +714,7 @@ def main():
         timed("switches", switches, tmp, src)
         timed("signing", signing, tmp, src, files, dirs)
         timed("rights", admin_levels, tmp, src)
+        timed("rights for all users", all_users, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"installers: {len(failures)} failure(s) in {time.time() - started:.0f} s")

@@ -5,11 +5,14 @@
 // products; it only talks to their windows through ordinary window messages.
 //
 //   qelgui_driver [--cwd DIR] [--timeout SEC] [--out FILE] [--shots DIR] [--timing]
-//                 [--desktop NAME] [--tail TEXT] (--scenario FILE | --steps "STEP; STEP; ...")
+//                 [--desktop NAME] [--tail TEXT] [--limited] (--scenario FILE | --steps "STEP; STEP; ...")
 //                 -- PROGRAM [ARGS...]
 //
 // --tail puts TEXT after the quoted program name exactly as it stands (no
 // quoting), as a deployment tool writes a line such as /D=C:\My Folder.
+//
+// --limited starts the program with the user's token without administrator
+// rights (the linked token of an elevated one), as a normal start under UAC.
 //
 // --desktop runs the program on a desktop that Wine draws as one window of its
 // own (started beforehand with "explorer /desktop=NAME,WxH"): its dialogs then
@@ -57,6 +60,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -272,13 +276,55 @@ const Kind* KindOf(HWND w) {
 DWORD gPid = 0;
 HANDLE gProcess = nullptr;
 
+// The user's token without administrator rights (the other half of an
+// elevated one), as a normal start under UAC would give the program.
+HANDLE LimitedToken() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  BOOL ok = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(own);
+  if (!ok) return nullptr;
+  TOKEN_ELEVATION elevation{};
+  if (!GetTokenInformation(linked.LinkedToken, TokenElevation, &elevation, sizeof elevation, &size) ||
+      elevation.TokenIsElevated) {
+    CloseHandle(linked.LinkedToken);
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  return linked.LinkedToken;
+}
+
+// The program and the processes it started (a copy of itself started again
+// with other rights is the same installation to the person at the screen).
+std::set<DWORD> gFamily;
+
+void FindFamily() {
+  gFamily.clear();
+  gFamily.insert(gPid);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  vector<PROCESSENTRY32W> all;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) all.push_back(entry);
+  CloseHandle(snapshot);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& e : all)
+      if (gFamily.count(e.th32ParentProcessID) && gFamily.insert(e.th32ProcessID).second) grew = true;
+  }
+}
+
 vector<HWND> VisibleWindows() {
   vector<HWND> out;
+  FindFamily();
   EnumWindows(
       [](HWND w, LPARAM p) CALLBACK -> BOOL {
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
-        if (pid == gPid && IsWindowVisible(w)) reinterpret_cast<vector<HWND>*>(p)->push_back(w);
+        if (gFamily.count(pid) && IsWindowVisible(w)) reinterpret_cast<vector<HWND>*>(p)->push_back(w);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&out));
@@ -803,6 +849,7 @@ bool ReadFileText(const wstring& name, string& out) {
 int wmain(int argc, wchar_t** argv) {
   wstring cwd, shots, outName, desktop, tail;
   bool haveTail = false;
+  bool limited = false;
   string script;
   DWORD timeoutMs = 30000;
   int i = 1;
@@ -825,6 +872,8 @@ int wmain(int argc, wchar_t** argv) {
       const wchar_t* file = argv[++i];
       while (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES) Sleep(200);
       return 0;
+    } else if (a == L"--limited") {
+      limited = true;
     } else if (a == L"--tail") {
       tail = argv[++i];
       haveTail = true;
@@ -870,8 +919,17 @@ int wmain(int argc, wchar_t** argv) {
   }
   PROCESS_INFORMATION pi{};
   gStartTick = GetTickCount();
-  if (!CreateProcessW(args[0].c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                      &si, &pi)) {
+  HANDLE token = limited ? LimitedToken() : nullptr;
+  if (limited && !token) {
+    Line("FAIL no token without administrator rights (error " + std::to_string(GetLastError()) + ")");
+    return 1;
+  }
+  BOOL started = token ? CreateProcessAsUserW(token, args[0].c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                              cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)
+                       : CreateProcessW(args[0].c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  if (token) CloseHandle(token);
+  if (!started) {
     Line("FAIL cannot start " + Utf8(args[0]) + " (error " + std::to_string(GetLastError()) + ")");
     return 1;
   }

@@ -141,7 +141,7 @@ def stop_desktop():
         KEEPER.wait()
 
 
-def drive(program, steps, cwd, prog_args=(), shots=False, timeout=60, tail=None):
+def drive(program, steps, cwd, prog_args=(), shots=False, timeout=60, tail=None, limited=False):
     """Runs the driver on a program; returns (driver exit code, its lines).
     The driver says SHOT and waits; the picture is taken from this side."""
     work = tempfile.mkdtemp(prefix="drv-", dir=TMP)
@@ -153,6 +153,8 @@ def drive(program, steps, cwd, prog_args=(), shots=False, timeout=60, tail=None)
            "--desktop", DESKTOP, "--scenario", win_path(scenario)]
     if shots and args.shots:
         cmd += ["--shots", win_path(work)]
+    if limited:  # without administrator rights, as a normal start under UAC
+        cmd += ["--limited"]
     if tail is not None:  # after the program exactly as written, as a deployment tool gives it
         cmd += ["--tail", tail]
     cmd += ["--", win_path(program)] + list(prog_args)
@@ -402,6 +404,46 @@ def destination_cannot_be_created():
         f"shows {quote(chr(34) + bad + chr(34) + chr(10) + 'folder is not accessible')}",
         "shot error-destination", "click 1", "exit 1"], cwd=dest, shots=True))
     check(sorted(tree(dest)) == ["plain-file"], "destination_cannot_be_created: nothing should be extracted")
+
+
+@scenario()
+def destination_refused():
+    """A folder the system refuses to create (an immutable parent gives Wine's
+    access denied) in a process without administrator rights: the message says
+    so and offers to start again as administrator. No picks another folder;
+    Yes starts the program again with the same command line (Wine's runas only
+    starts it) and its exit code becomes the installer's. Unattended runs ask
+    nothing and end as before."""
+    locked = fresh(os.path.join(TMP, "refused-parent"))
+    if subprocess.run(["chattr", "+i", locked], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+        print("   SKIP destination_refused: chattr +i is not available here", flush=True)
+        return
+    try:
+        exe = make_sfx("refused", FILES)
+        bad = win_path(os.path.join(locked, "App"))
+        said = f'"{bad}"\nfolder is not accessible\nAdministrator rights are needed to create it'
+        asked = said + "\n\nStart the installation again as administrator?\nChoose No to pick another folder."
+        other = fresh(os.path.join(TMP, "refused other"))
+        expect_driver("destination_refused: another folder", drive(exe, [
+            "wait STARTDLG", f"set 101 {quote(bad)}", "click 1", 'wait "Error"', f"shows {quote(asked)}",
+            "click 7", "wait STARTDLG", 'expect 1 "Install"', f"set 101 {quote(win_path(other))}", "click 1",
+            "exit 0"], cwd=TMP, limited=True))
+        same_tree("destination_refused: another folder", other, FILES)
+        # Yes: the copy shows the destination of the command line kept as it was, and ends the run.
+        again = fresh(os.path.join(TMP, "refused again dir"))
+        expect_driver("destination_refused: started again", drive(exe, [
+            "wait STARTDLG", f"set 101 {quote(bad)}", "click 1", 'wait "Error"', "click 6",
+            "wait STARTDLG", "gone", "wait STARTDLG", f"expect 101 {quote(win_path(again))}", "cancel", "exit 255"],
+            cwd=TMP, tail=f"/D={win_path(again)}", limited=True))
+        check(tree(again) == {}, "destination_refused: the cancelled copy wrote nothing")
+        expect_driver("destination_refused: the copy installs", drive(exe, [
+            "wait STARTDLG", f"set 101 {quote(bad)}", "click 1", 'wait "Error"', "click 6",
+            "wait STARTDLG", "gone", "wait STARTDLG", "click 1", "exit 0"], cwd=TMP, tail=f"/D={win_path(again)}", limited=True))
+        same_tree("destination_refused: the copy installs", again, FILES)
+        log = quiet_run("destination_refused, quiet", exe, TMP, 1, extra=f"/D={bad}", limited=True)
+        check(f"Error: {said}".replace("\n", " ") in log, f"destination_refused, quiet: {log}")
+    finally:
+        subprocess.run(["chattr", "-i", locked])
 
 
 # ---- passwords -------------------------------------------------------------
@@ -677,10 +719,11 @@ def read_log(path):
         return None
 
 
-def quiet_run(tag, exe, dest, code, extra="", cwd=None):
+def quiet_run(tag, exe, dest, code, extra="", cwd=None, limited=False):
     """Runs with /quiet and a log; nothing may show. Returns the log's lines."""
     log = os.path.join(TMP, tag.replace(" ", "-") + ".log")
-    rc, lines = drive(exe, [f"exit {code} 90"], cwd=cwd or dest, tail=f"/quiet /log={win_path(log)} {extra}".rstrip())
+    rc, lines = drive(exe, [f"exit {code} 90"], cwd=cwd or dest, tail=f"/quiet /log={win_path(log)} {extra}".rstrip(),
+                      limited=limited)
     fails = [l for l in lines if l.startswith("FAIL")]
     seen = [l for l in lines if l.startswith("SEEN")]
     check(rc == 0 and not fails, f"{tag}: {fails or lines[-5:]}")

@@ -36,6 +36,12 @@ class ConsoleReporter : public PackReporter {
   void Advance(uint64_t done, uint64_t total, const std::string& current) override {
     ShowProgressLine(done, total, done, Shown(current));
   }
+  void Added(const std::u16string& name, bool isDirectory) override {
+    if (KeepNames && !isDirectory) Files.push_back(WideToAnsi(name));
+  }
+  // The stored file names, for the script's targets.
+  bool KeepNames = false;
+  std::vector<std::string> Files;
 };
 
 int UsageError(const std::string& why) {
@@ -158,9 +164,15 @@ int main(int argc, char** argv) {
     }
     options.Signer = signer.get();
   }
+  reporter.KeepNames = !options.CommentFile.empty();
   StartProgress(!options.Quiet);
   int code = RunPacking(options, reporter);
   ClearProgressLine();
+  if (code == ExitOk && reporter.KeepNames) {
+    std::string shown = WideToUtf8String(options.CommentFile);
+    for (const ScriptWarning& w : CheckScriptTargets(ReadScriptFile(options.CommentFile), reporter.Files))
+      fprintf(stderr, "qelpack: warning: %s line %d: %s\n", shown.c_str(), w.Line, w.Text.c_str());
+  }
   SetFrontend(nullptr);
   return code;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "app/script_parser.h"
 #include "platform/charset.h"
@@ -96,7 +97,114 @@ std::vector<ScriptWarning> CheckScript(const std::string& text) {
   return warnings;
 }
 
-std::vector<ScriptWarning> CheckScriptFile(const std::u16string& path) {
+namespace {
+std::string Folded(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (name.compare(0, 2, ".\\") == 0) name.erase(0, 2);
+  return name;
+}
+
+// Names the self-extractor takes from the system rather than from the
+// destination: a full path, an environment variable, or a bare command
+// (`msiexec`, `regedit`) with neither folder nor extension.
+bool NotFromTheArchive(const std::string& name) {
+  if (name.empty() || name.find(':') != std::string::npos || name[0] == '\\' || name[0] == '/' ||
+      name.find('%') != std::string::npos)
+    return true;
+  return name.find_first_of("\\/.") == std::string::npos;
+}
+
+// The program of a Setup line as the self-extractor cuts it: a quoted name,
+// else the text up to the first blank (or a "/" that starts a switch).
+std::vector<std::string> SetupCandidates(const std::string& value) {
+  std::string v = Trimmed(value);
+  if (!v.empty() && v[0] == '"') {
+    size_t close = v.find('"', 1);
+    return {v.substr(1, close == std::string::npos ? std::string::npos : close - 1)};
+  }
+  std::string word = v.substr(0, v.find(' '));
+  std::vector<std::string> out = {word};
+  size_t slash = word.find('/');
+  if (slash != std::string::npos && slash > 0) out.push_back(word.substr(0, slash));
+  return out;
+}
+
+// A Shortcut's program: the text up to its closing quote, else the longest
+// start ending at a blank or "/" that names a file (any such start here).
+std::vector<std::string> ShortcutCandidates(const std::string& target, const std::set<size_t>& lengths) {
+  if (!target.empty() && target[0] == '"') {
+    size_t close = target.find('"', 1);
+    return {target.substr(1, close == std::string::npos ? std::string::npos : close - 1)};
+  }
+  std::vector<std::string> out = {target};
+  for (size_t i = 1; i < target.size(); i++)
+    if ((target[i] == ' ' || target[i] == '/') && target[i - 1] != ' ' && lengths.count(i))
+      out.push_back(target.substr(0, i));
+  return out;
+}
+}  // namespace
+
+std::vector<ScriptWarning> CheckScriptTargets(const std::string& text, const std::vector<std::string>& archived) {
+  std::set<std::string> names;
+  std::set<size_t> lengths;
+  for (const std::string& name : archived) {
+    names.insert(Folded(name));
+    lengths.insert(name.size());
+    // ".\\name" in the script is the same name.
+    lengths.insert(name.size() + 2);
+  }
+  std::vector<ScriptWarning> warnings;
+  static char line[ScriptLineSize];
+  bool truncated = false, hasValue = false, continuing = false, inBlock = false;
+  int number = 1;
+  for (const char* p = text.c_str(); (p = ReadScriptLine(p, line, nullptr, sizeof line, &truncated, &hasValue));) {
+    if (continuing || truncated) {
+      continuing = truncated;
+      if (!truncated) number++;
+      continue;
+    }
+    std::string whole = line;
+    size_t equals = whole.find('=');
+    int command = FindScriptCommand(whole.substr(0, equals).c_str());
+    if (inBlock) {
+      if (line[0] == '}') inBlock = false;
+    } else if (command == CommandLicense || (command == CommandText && equals == std::string::npos)) {
+      inBlock = true;
+    } else if ((command == CommandSetup || command == CommandShortcut) && equals != std::string::npos) {
+      std::string value = whole.substr(equals + 1), program;
+      std::vector<std::string> candidates;
+      if (command == CommandSetup) {
+        candidates = SetupCandidates(value);
+      } else {
+        // The second argument, as the self-extractor splits them.
+        char argument[ScriptLineSize];
+        const char* next = NextArgument(value.c_str(), argument, sizeof argument);
+        argument[0] = 0;
+        if (next) NextArgument(next, argument, sizeof argument);
+        candidates = ShortcutCandidates(Trimmed(argument), lengths);
+      }
+      bool found = false, skipped = false;
+      for (const std::string& c : candidates) {
+        if (NotFromTheArchive(c)) skipped = true;
+        // Only a start as long as some stored name can be one: a long line
+        // costs a look per blank, not a copy of the line per blank.
+        if (!found && lengths.count(c.size()) && names.count(Folded(c))) found = true;
+      }
+      const std::string& shown = candidates.front();
+      if (!found && !skipped && !shown.empty())
+        warnings.push_back({number, std::string(ScriptCommandName(command)) + " target \"" + shown +
+                                        "\" is not in the archive: the self-extractor will not find it in the "
+                                        "destination"});
+    }
+    number++;
+  }
+  return warnings;
+}
+
+std::string ReadScriptFile(const std::u16string& path) {
 #ifdef _WIN32
   FILE* f = _wfopen(reinterpret_cast<const wchar_t*>(path.c_str()), L"rb");
 #else
@@ -104,7 +212,7 @@ std::vector<ScriptWarning> CheckScriptFile(const std::u16string& path) {
   WideToUtf8(path.c_str(), &utf8[0], static_cast<int>(utf8.size()));
   FILE* f = fopen(utf8.c_str(), "rb");
 #endif
-  if (!f) return {};
+  if (!f) return std::string();
   std::string bytes;
   char buffer[65536];
   size_t n;
@@ -132,5 +240,7 @@ std::vector<ScriptWarning> CheckScriptFile(const std::u16string& path) {
       text = body;
     }
   }
-  return CheckScript(text);
+  return text;
 }
+
+std::vector<ScriptWarning> CheckScriptFile(const std::u16string& path) { return CheckScript(ReadScriptFile(path)); }

@@ -19,3 +19,13 @@ std::vector<ScriptWarning> CheckScript(const std::string& text);
 // UTF-8, or ANSI) and checks it; an unreadable file gives no warnings (the
 // packing reports it).
 std::vector<ScriptWarning> CheckScriptFile(const std::u16string& path);
+
+// The script file's text as the self-extractor reads it (empty when unreadable).
+std::string ReadScriptFile(const std::u16string& path);
+
+// Setup and Shortcut lines whose program is not among `archived` (the stored
+// names, ANSI, either separator): the self-extractor runs or links them in
+// the destination, where they will not be. Programs named with a full path, an
+// environment variable or as a bare command (`msiexec`) are the system's, and
+// Delete names are left alone: they are files of an older version.
+std::vector<ScriptWarning> CheckScriptTargets(const std::string& text, const std::vector<std::string>& archived);

@@ -159,6 +159,64 @@ void DeleteContents(const WideChar* folder) {
     }
   }
 }
+
+bool Contains(const char* text, size_t size, const char* word) {
+  size_t n = strlen(word);
+  for (size_t i = 0; i + n <= size; i++)
+    if (memcmp(text + i, word, n) == 0) return true;
+  return false;
+}
+
+bool ProcessElevated() {
+  if (NtMajorVersion() < 6) return true;
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation;
+  DWORD size = 0;
+  bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                  elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
+// An installer built to need administrator rights installs for every user of
+// the machine; one built for the highest rights available does when it got
+// them. The level is the one qelpack wrote into this program's own manifest:
+// it is what the author asked for, where the token alone would also turn an
+// ordinary installer started from an administrator's console into an
+// all-users one.
+bool ForAllUsers() {
+  static int known = -1;
+  if (known >= 0) return known != 0;
+  known = 0;
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+  HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+  const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+  size_t size = found ? SizeofResource(nullptr, found) : 0;
+  if (!text) return false;
+  if (Contains(text, size, "level=\"requireAdministrator\""))
+    known = 1;
+  else if (Contains(text, size, "level=\"highestAvailable\""))
+    known = ProcessElevated() ? 1 : 0;
+  return known != 0;
+}
+
+// The all-users counterpart of a user's shell folder, for the four a Shortcut
+// can name.
+int AllUsersFolder(int folderId) {
+  switch (folderId) {
+    case CSIDL_DESKTOPDIRECTORY: return CSIDL_COMMON_DESKTOPDIRECTORY;
+    case CSIDL_PROGRAMS: return CSIDL_COMMON_PROGRAMS;
+    case CSIDL_STARTMENU: return CSIDL_COMMON_STARTMENU;
+    case CSIDL_STARTUP: return CSIDL_COMMON_STARTUP;
+  }
+  return folderId;
+}
+
+bool ShortcutFolderPath(int folderId, WideChar* path) {
+  if (ForAllUsers() && ShellFolderPath(AllUsersFolder(folderId), path)) return true;
+  return ShellFolderPath(folderId, path);
+}
 }  // namespace
 
 bool ProgramStartFailed = false;
@@ -262,7 +320,7 @@ void MakeShortcut(const char (*arguments)[4096]) {
     return;
   }
   WideChar folder[MaxNameLength], link[MaxNameLength];
-  if (!ShellFolderPath(ShortcutLocation(arguments[0]), folder)) return;
+  if (!ShortcutFolderPath(ShortcutLocation(arguments[0]), folder)) return;
   size_t locationLength = WideLength(folder);
   static const WideChar Backslash[] = {'\\', 0};
   static const WideChar LinkExt[] = {'.', 'l', 'n', 'k', 0};
@@ -377,19 +435,38 @@ void LoadSavedDestination(char* path) {
   if (!SavePathOn) return;
   char name[MaxNameLength], saved[MaxNameLength];
   MakeSavedValueName(path, name, sizeof name);
+  if (ForAllUsers() && ReadRegistryText(HKEY_LOCAL_MACHINE, SavedPathKey, name, saved) && saved[0]) {
+    StrCopyBounded(path, saved, MaxNameLength);
+    return;
+  }
   if (ReadRegistryText(HKEY_CURRENT_USER, SavedPathKey, name, saved) && saved[0]) StrCopyBounded(path, saved, MaxNameLength);
 }
+
+namespace {
+bool SaveRegistryText(HKEY root, const char* keyName, const char* name, const char* text) {
+  HKEY key;
+  DWORD disposition;
+  if (RegCreateKeyExA(root, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, &disposition) !=
+      ERROR_SUCCESS)
+    return false;
+  bool saved = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                              static_cast<DWORD>(strlen(text) + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return saved;
+}
+}  // namespace
 
 void SaveDestination(const char* destination) {
   if (!SavePathOn || !DefaultDestination[0]) return;
   char name[MaxNameLength];
   MakeSavedValueName(DefaultDestination, name, sizeof name);
-  HKEY key;
-  DWORD disposition;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, SavedPathKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                      &disposition) != ERROR_SUCCESS)
-    return;
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(destination),
-                 static_cast<DWORD>(strlen(destination) + 1));
-  RegCloseKey(key);
+  // For all users where every user sees it; the user's own when the machine's
+  // key cannot be written (no rights after all).
+  if (!(ForAllUsers() && SaveRegistryText(HKEY_LOCAL_MACHINE, SavedPathKey, name, destination)))
+    SaveRegistryText(HKEY_CURRENT_USER, SavedPathKey, name, destination);
+}
+
+bool ProcessNotElevated() {
+  // Before Vista there is no elevation to ask for: the question never applies.
+  return NtMajorVersion() >= 6 && !ProcessElevated();
 }

@@ -49,3 +49,7 @@ bool RemoveLinkItself(const WideChar* name);
 bool HasLinkBelow(const WideChar* path, size_t from);
 // A REG_SZ value into `out` (1024 bytes); false when it cannot be read.
 bool ReadRegistryText(HKEY root, const char* key, const char* name, char* out);
+
+// True only when the system says this process runs without the administrator
+// rights its user could have (UAC); false before Vista.
+bool ProcessNotElevated();

@@ -61,3 +61,10 @@ void CloseLogFile(int exitCode) {
   gLog = INVALID_HANDLE_VALUE;
   MoveFileExA(gOwnName, gFinalName, MOVEFILE_REPLACE_EXISTING);
 }
+
+void DiscardLogFile() {
+  if (gLog == INVALID_HANDLE_VALUE) return;
+  CloseHandle(gLog);
+  gLog = INVALID_HANDLE_VALUE;
+  DeleteFileA(gOwnName);
+}

@@ -16,3 +16,6 @@ void WriteLogLine(bool errorStyle, const char* text);
 // The last line, "Exit code N"; the file is closed and takes its name. When
 // that fails (NAME is a folder, or in use) it keeps its own name.
 void CloseLogFile(int exitCode);
+// Closes and removes the log without renaming it: another process of the same
+// run writes the file under NAME.
+void DiscardLogFile();

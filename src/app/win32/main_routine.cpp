@@ -90,6 +90,11 @@ void KeepLibrarySearchInSystemFolder() {
   }
   if (AppIcon) DestroyIcon(AppIcon);
   if (AppBitmap) DeleteObject(AppBitmap);
+  if (RanAgainAsAdministrator) {
+    // The other process wrote the log under the same name.
+    DiscardLogFile();
+    ExitProcessNow(static_cast<int>(RanAgainExitCode));
+  }
   if (ErrorState.ErrorCode == 0 && RunState != Running) SetErrorCode(ExitCancelled);
   // Recorded last: the extraction's start resets the codes of what came before it.
   if (ProgramStartFailed) SetErrorCode(ExitFatal);

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <richedit.h>
+#include <shellapi.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -20,8 +21,10 @@
 #include "core/frontend.h"
 #include "core/messages.h"
 #include "extract/extractor.h"
+#include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/format_string.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "ui/win32/dialog_hook.h"
 #include "ui/win32/prompt_dialogs.h"
@@ -31,6 +34,8 @@ bool LogMode = false;
 bool ExtractingNow = false;
 bool FinalState = false;
 bool StoppedByError = false;
+bool RanAgainAsAdministrator = false;
+DWORD RanAgainExitCode = 0;
 
 namespace {
 uint32_t gLastPercent = 0xFFFFFFFF;
@@ -202,6 +207,104 @@ bool EnoughFreeSpace(HWND dialog, const char* destination) {
   return false;
 }
 
+// Why a destination could not be entered: the error of the deepest step of
+// its path that the system refused, a missing parent leading to its parent.
+DWORD EntryError(const char* destination, DWORD enterError) {
+  if (enterError != ERROR_FILE_NOT_FOUND && enterError != ERROR_PATH_NOT_FOUND) return enterError;
+  char path[1024];
+  StrCopyBounded(path, destination, sizeof path);
+  for (int depth = 0; depth < 256 && path[0]; depth++) {
+    size_t n = strlen(path);
+    if (n > 3 && *PointToLastChar(path) == '\\') path[n - 1] = 0;
+    if (CreateDirectoryA(path, nullptr)) {
+      // Made now, after all: not the cause, and not left behind.
+      RemoveDirectoryA(path);
+      return enterError;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) return error;
+    size_t before = strlen(path);
+    RemoveNameFromPath(path);
+    if (strlen(path) >= before) break;
+  }
+  return enterError;
+}
+
+// The start folder, for the program started again: the system would start an
+// elevated one in its own folder, where a relative /log= or the default
+// destination would mean something else.
+WCHAR gStartFolder[1024];
+
+// The arguments exactly as this process received them, after its own name
+// (the system's rule: a quoted name ends at the next quote, else at a blank).
+const WCHAR* ArgumentsAfterProgramName(const WCHAR* line) {
+  if (*line == L'"') {
+    line++;
+    while (*line && *line != L'"') line++;
+    if (*line) line++;
+  } else {
+    while (*line && *line != L' ' && *line != L'\t') line++;
+  }
+  while (*line == L' ' || *line == L'\t') line++;
+  return line;
+}
+
+// Starts this program again with the same arguments, asking the system for
+// administrator rights, and waits for it. False when it did not start (the
+// person declined the system's prompt): the dialog stays for another folder.
+bool RunAgainElevated(HWND dialog, DWORD* exitCode) {
+  WCHAR program[1024];
+  DWORD length = GetModuleFileNameW(nullptr, program, 1024);
+  if (length == 0 || length >= 1024) return false;
+  SHELLEXECUTEINFOW info;
+  ZeroMemory(&info, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_DDEWAIT;
+  info.hwnd = dialog;
+  info.lpVerb = L"runas";
+  info.lpFile = program;
+  info.lpParameters = ArgumentsAfterProgramName(GetCommandLineW());
+  info.lpDirectory = gStartFolder[0] ? gStartFolder : nullptr;
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info) || !info.hProcess) return false;
+  // The new process is the installation now; this one only waits for its end.
+  ShowWindow(dialog, SW_HIDE);
+  while (MsgWaitForMultipleObjects(1, &info.hProcess, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  if (!GetExitCodeProcess(info.hProcess, exitCode)) *exitCode = ExitFatal;
+  CloseHandle(info.hProcess);
+  return true;
+}
+
+// A destination that cannot be entered. A folder refused for lack of rights,
+// in a process that could have them, says so; the person may then pick
+// another folder or start again as administrator. False when the run ended.
+bool ReportDestinationRefused(HWND dialog, const char* destination, DWORD enterError) {
+  bool needsRights = EntryError(destination, enterError) == ERROR_ACCESS_DENIED && ProcessNotElevated();
+  char text[2300];
+  size_t n = FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
+  if (needsRights) FormatString(text + n, sizeof text - n, "\n%s", LoadText(MsgNeedsAdministrator));
+  WriteLogLine(true, text);
+  if (needsRights && SilentMode == 0 && !QuietRun) {
+    char question[2700];
+    FormatString(question, sizeof question, "%s\n\n%s", text, LoadText(MsgAskRunAsAdministrator));
+    if (MessageBoxA(dialog, question, LoadText(MsgError), MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return true;
+    if (!RunAgainElevated(dialog, &RanAgainExitCode)) return true;
+    RanAgainAsAdministrator = true;
+    RunState = Closing;
+    EndStartDialog(dialog, 1);
+    return false;
+  }
+  SetErrorCode(ExitWarning);
+  if (!QuietRun) ShowErrorBox(dialog, text);
+  LoggedErrorCount++;
+  EndStartDialog(dialog, 0);
+  return false;
+}
+
 void ShowDefaultText(HWND dialog) {
   char text[8192];
   size_t length = 0;
@@ -215,16 +318,16 @@ void ShowDefaultText(HWND dialog) {
 
 // The folder the self-extractor was started in, and whether its narrow name
 // (all the destination box can hold) fails to name it.
-wchar_t StartFolderWide[MaxNameLength];
 char StartFolderShown[1024];
 bool StartFolderUnnameable = false;
 
 void NoteStartFolder(const char* shown) {
   StrCopyBounded(StartFolderShown, shown, sizeof StartFolderShown);
   char exact[1024];
-  DWORD n = GetCurrentDirectoryW(MaxNameLength, StartFolderWide);
-  StartFolderUnnameable = n > 0 && n < MaxNameLength &&
-                          (!WideToCharExact(reinterpret_cast<const WideChar*>(StartFolderWide), exact, sizeof exact) ||
+  DWORD n = GetCurrentDirectoryW(1024, gStartFolder);
+  if (n == 0 || n >= 1024) gStartFolder[0] = 0;
+  StartFolderUnnameable = gStartFolder[0] &&
+                          (!WideToCharExact(reinterpret_cast<const WideChar*>(gStartFolder), exact, sizeof exact) ||
                            strcmp(exact, shown) != 0);
 }
 
@@ -309,14 +412,8 @@ void OnInstall(HWND dialog) {
   // stayed in: its narrow name is never created or entered.
   const bool stayInStartFolder = StartFolderUnnameable && strcmp(destination, StartFolderShown) == 0;
   if (!stayInStartFolder) CreatePath(destination, nullptr, false);
-  if (stayInStartFolder ? !SetCurrentDirectoryW(StartFolderWide) : !SetCurrentDirectoryA(destination)) {
-    char text[2100];
-    FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
-    SetErrorCode(ExitWarning);
-    WriteLogLine(true, text);
-    if (!QuietRun) ShowErrorBox(dialog, text);
-    LoggedErrorCount++;
-    EndStartDialog(dialog, 0);
+  if (stayInStartFolder ? !SetCurrentDirectoryW(gStartFolder) : !SetCurrentDirectoryA(destination)) {
+    ReportDestinationRefused(dialog, destination, GetLastError());
     return;
   }
   if (!EnoughFreeSpace(dialog, stayInStartFolder ? "." : destination)) {

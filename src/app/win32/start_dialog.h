@@ -31,3 +31,7 @@ extern bool LogMode;
 extern bool ExtractingNow;
 extern bool FinalState;
 extern bool StoppedByError;
+// The run was handed to a copy of the program started with administrator
+// rights; its exit code is this run's.
+extern bool RanAgainAsAdministrator;
+extern DWORD RanAgainExitCode;

@@ -90,3 +90,24 @@ TEST(ScriptCheck, WarnsAboutValuesACommandDoesNotTake) {
       EXPECT_EQ(warnings, std::vector<std::string>()) << c.line;
   }
 }
+
+TEST(ScriptCheck, SetupAndShortcutTargetsMissingFromTheArchive) {
+  const std::vector<std::string> stored = {"readme.txt", "bin\\Notes.exe", "app/bin/tool.exe", "setup.exe"};
+  std::string script = "Setup=setup.exe /q\n"                        // 1: stored
+                       "Setup=\"BIN\\notes.exe\" /x\n"               // 2: stored, any case
+                       "Setup=install.exe /q\n"                      // 3: missing
+                       "Setup=msiexec /i app.msi\n"                  // 4: a system command
+                       "Setup=%WINDIR%\\notepad.exe\n"               // 5: the system's
+                       "Setup=C:\\Tools\\x.exe\n"                    // 6: a full path
+                       "Text\n{\nSetup=in-a-block.exe\n}\n"          // 7-10: text, not a command
+                       "Shortcut=P, bin\\Notes.exe /new, Notes, , Notes\n"  // 11: longest start stored
+                       "Shortcut=D, \"\"\"app\\bin\\tool.exe\"\" -x\", , , T\n"  // 12: quoted, stored
+                       "Shortcut=D, tool.exe -x, , , T\n"            // 13: missing (stored in a folder)
+                       "Delete=old.dll\n"                            // 14: an older version's file
+                       "Setup=.\\setup.exe/s\n";                     // 15: stored, switch glued on
+  std::vector<std::string> got;
+  for (const ScriptWarning& w : CheckScriptTargets(script, stored)) got.push_back(std::to_string(w.Line) + ": " + w.Text);
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+  EXPECT_TRUE(Mentions(got, "3: ", "\"install.exe\" is not in the archive"));
+  EXPECT_TRUE(Mentions(got, "13: ", "Shortcut target \"tool.exe -x\""));
+}
