@@ -1,11 +1,14 @@
 // CRC-32 throughput on 64 KiB blocks, the size stored extraction hands over:
-// the dispatching entry (carry-less multiply where the CPU has it) against
-// the slicing tables alone.
+// the dispatching entry (carry-less multiply where the CPU has it, 512 bits
+// wide with AVX-512) against the 128-bit folding, the slicing tables alone
+// and libdeflate's CRC-32.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include <libdeflate.h>
 
 #include "core/crc32.h"
 
@@ -29,7 +32,13 @@ void BM_Crc32(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// libdeflate complements at both ends; ours leaves that to the caller.
+uint32_t Libdeflate(uint32_t crc, const void* data, size_t count) { return ~libdeflate_crc32(~crc, data, count); }
+
 BENCHMARK_TEMPLATE(BM_Crc32, Crc32Update)->Arg(64 << 10)->Arg(4 << 10)->Arg(512)->Arg(64)->Arg(128)->Arg(200);
+BENCHMARK_TEMPLATE(BM_Crc32, Crc32UpdateNarrowOnly)->Arg(64 << 10)->Arg(4 << 10)->Arg(512);
 BENCHMARK_TEMPLATE(BM_Crc32, Crc32UpdateTableOnly)->Arg(64 << 10)->Arg(4 << 10)->Arg(512)->Arg(64)->Arg(128)->Arg(200);
+
+BENCHMARK_TEMPLATE(BM_Crc32, Libdeflate)->Arg(64 << 10);
 
 }  // namespace

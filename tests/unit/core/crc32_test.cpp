@@ -32,18 +32,21 @@ TEST(Crc32, CheckValue) {
   EXPECT_EQ(~Crc32UpdateTableOnly(0xFFFFFFFFu, text, 9), 0xCBF43926u);
 }
 
-// Every length up to well past the point where the folding path takes over,
-// at every offset within a 16-byte block and with a nonzero starting value,
-// so each head and tail remainder of both paths is covered.
-TEST(Crc32, BothPathsMatchBitwiseForAllLengthsAndAlignments) {
-  const std::vector<uint8_t> data = RandomBytes(600 + 16, 1);
+// Every length up to well past the point where each folding path takes
+// over (64 bytes for 128-bit folding, 512 for 512-bit), at every offset
+// within a 16-byte block and with a nonzero starting value, so each head and
+// tail remainder of every path is covered.
+TEST(Crc32, EveryPathMatchesBitwiseForAllLengthsAndAlignments) {
+  const std::vector<uint8_t> data = RandomBytes(1200 + 16, 1);
   for (size_t offset = 0; offset < 16; offset += (offset < 8 ? 1 : 3)) {
-    for (size_t len = 0; len <= 600; len++) {
-      const uint8_t* p = data.data() + offset;
-      for (uint32_t start : {0xFFFFFFFFu, 0x12345678u}) {
-        const uint32_t want = BitwiseCrc(start, p, len);
+    const uint8_t* p = data.data() + offset;
+    for (uint32_t start : {0xFFFFFFFFu, 0x12345678u}) {
+      uint32_t want = start;
+      for (size_t len = 0; len <= 1200; len++) {
         ASSERT_EQ(Crc32Update(start, p, len), want) << "offset " << offset << " len " << len;
+        ASSERT_EQ(Crc32UpdateNarrowOnly(start, p, len), want) << "offset " << offset << " len " << len;
         ASSERT_EQ(Crc32UpdateTableOnly(start, p, len), want) << "offset " << offset << " len " << len;
+        want = BitwiseCrc(want, p + len, 1);
       }
     }
   }
@@ -57,12 +60,13 @@ TEST(Crc32, ChainedCallsEqualOneCall) {
     crc = Crc32Update(crc, data.data() + split, data.size() - split);
     EXPECT_EQ(crc, whole) << "split " << split;
   }
-  // Many uneven pieces, mixing both paths.
+  // Many uneven pieces, mixing the paths.
   uint32_t crc = 0xFFFFFFFFu;
   size_t pos = 0;
   for (size_t piece = 1; pos < data.size(); piece = piece * 3 + 7) {
     const size_t n = std::min(piece % 1500, data.size() - pos);
-    crc = (piece & 1) ? Crc32Update(crc, data.data() + pos, n) : Crc32UpdateTableOnly(crc, data.data() + pos, n);
+    const uint8_t* p = data.data() + pos;
+    crc = piece % 3 == 0 ? Crc32Update(crc, p, n) : piece % 3 == 1 ? Crc32UpdateNarrowOnly(crc, p, n) : Crc32UpdateTableOnly(crc, p, n);
     pos += n;
   }
   EXPECT_EQ(crc, whole);
@@ -72,12 +76,17 @@ TEST(Crc32, LargeBuffers) {
   const std::vector<uint8_t> data = RandomBytes(1 << 20, 3);
   const uint32_t want = BitwiseCrc(0xFFFFFFFFu, data.data(), data.size());
   EXPECT_EQ(Crc32Update(0xFFFFFFFFu, data.data(), data.size()), want);
+  EXPECT_EQ(Crc32UpdateNarrowOnly(0xFFFFFFFFu, data.data(), data.size()), want);
   EXPECT_EQ(Crc32UpdateTableOnly(0xFFFFFFFFu, data.data(), data.size()), want);
-  EXPECT_EQ(Crc32Update(0xFFFFFFFFu, data.data() + 3, data.size() - 5), BitwiseCrc(0xFFFFFFFFu, data.data() + 3, data.size() - 5));
+  const uint32_t odd = BitwiseCrc(0xFFFFFFFFu, data.data() + 3, data.size() - 5);
+  EXPECT_EQ(Crc32Update(0xFFFFFFFFu, data.data() + 3, data.size() - 5), odd);
+  EXPECT_EQ(Crc32UpdateNarrowOnly(0xFFFFFFFFu, data.data() + 3, data.size() - 5), odd);
   // All zeros and all ones stress the folded state differently from noise.
   for (uint8_t fill : {uint8_t(0), uint8_t(0xFF)}) {
     const std::vector<uint8_t> same(100000, fill);
-    EXPECT_EQ(Crc32Update(0xFFFFFFFFu, same.data(), same.size()), BitwiseCrc(0xFFFFFFFFu, same.data(), same.size()));
+    const uint32_t expected = BitwiseCrc(0xFFFFFFFFu, same.data(), same.size());
+    EXPECT_EQ(Crc32Update(0xFFFFFFFFu, same.data(), same.size()), expected);
+    EXPECT_EQ(Crc32UpdateNarrowOnly(0xFFFFFFFFu, same.data(), same.size()), expected);
   }
 }
 

@@ -16,13 +16,15 @@ namespace {
 
 // Cancel comes the way the Cancel button sends it: through the message pump,
 // while the file is being written. Each read of packed data takes a little
-// time, so that the engine's first break checks (which wait 100 ms) fall
-// inside the file.
+// time, more for a larger one (stored data is read in larger pieces), so that
+// the engine's first break checks (which wait 100 ms) fall inside the file.
 class CancellingFrontend : public FakeFrontend {
  public:
-  void ShowProgress(int64_t, int64_t, int64_t, uint64_t written) override {
+  void ShowProgress(int64_t, int64_t packedPosition, int64_t, uint64_t written) override {
     written_ = written;
-    SleepMs(2);
+    const int64_t read = packedPosition > position_ ? packedPosition - position_ : 0;
+    position_ = packedPosition;
+    SleepMs(2 + static_cast<uint32_t>(read < (1 << 20) ? read >> 14 : 64));
   }
   // Not before the large file is under way: on a slow start the first break
   // check can fall inside the small file before it.
@@ -32,6 +34,7 @@ class CancellingFrontend : public FakeFrontend {
 
  private:
   uint64_t written_ = 0;
+  int64_t position_ = 0;
 };
 
 // Extracts the archive with the engine set up as the programs set it up.
