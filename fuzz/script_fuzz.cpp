@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/script_bounds.h"
 #include "app/script_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,8 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ShortcutLocation(first);
     SplitTempQuestion(value, first, second, out, title, ScriptLineSize);
     UnescapeQuestion(out);
-    IsSafeDeleteValue(value);
-    IsRootFolder(value);
+    // The bounds of Delete and Shortcut, on the wide form they are made on.
+    static WideChar wide[ScriptLineSize];
+    CharToWide(value, wide, ScriptLineSize);
+    static const char16_t destination[] = u"C:\\Users\\x\\Documents\\App";
+    static const char16_t documents[] = u"C:\\Users\\x\\Documents";
+    const WideChar* protectedFolders[] = {documents};
+    CheckDelete(destination, wide, protectedFolders, 1);
+    CheckDelete(wide, wide, protectedFolders, 1);
+    StaysBelow(wide);
+    IsRootFolder(wide);
+    HasSystemWildcard(wide);
+    IsPlainLinkName(wide);
+    IsFolderOrAbove(wide, documents);
     p = next;
   }
   FreeScriptTexts();
