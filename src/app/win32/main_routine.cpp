@@ -72,7 +72,9 @@ void KeepLibrarySearchInSystemFolder() {
   StartViewer = startViewer;
   LicenseViewer = licenseViewer;
 
-  DialogBoxParamA(module, "STARTDLG", nullptr, StartDialogProc, 0);
+  // Without its window (no desktop to show it on) the run has done nothing:
+  // that must not end as a success, even under /s.
+  const bool noWindow = DialogBoxParamA(module, "STARTDLG", nullptr, StartDialogProc, 0) == -1;
 
   MainWindow = nullptr;
   StartViewer = nullptr;
@@ -97,7 +99,7 @@ void KeepLibrarySearchInSystemFolder() {
   }
   if (ErrorState.ErrorCode == 0 && RunState != Running) SetErrorCode(ExitCancelled);
   // Recorded last: the extraction's start resets the codes of what came before it.
-  if (ProgramStartFailed) SetErrorCode(ExitFatal);
+  if (ProgramStartFailed || noWindow) SetErrorCode(ExitFatal);
   RunState = Closing;
   CloseLogFile(ErrorState.ErrorCode);
   ExitProcessNow(ErrorState.ErrorCode);
