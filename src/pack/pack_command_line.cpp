@@ -120,6 +120,16 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
         error = "-lang needs the message source file";
         return false;
       }
+    } else if (StartsWith(a, "-icon")) {
+      if (!value(5, options.IconFile)) {
+        error = "-icon needs the icon file (.ico)";
+        return false;
+      }
+    } else if (StartsWith(a, "-bitmap")) {
+      if (!value(7, options.BitmapFile)) {
+        error = "-bitmap needs the bitmap file (.bmp)";
+        return false;
+      }
     } else if (a == u"-sfx:32" || a == u"-sfx:64") {
       options.SfxStub.clear();
       options.SfxShipped = a[5] == u'6' ? u"qelsfx64.exe" : u"qelsfx.exe";
@@ -235,6 +245,11 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
     error = "-admin sets the rights a self-extractor asks for: give its stub with -sfx";
     return false;
   }
+  if ((!options.IconFile.empty() || !options.BitmapFile.empty()) && options.SfxStub.empty() &&
+      options.SfxShipped.empty()) {
+    error = "-icon and -bitmap give a self-extractor its look: give its stub with -sfx";
+    return false;
+  }
   if (!options.LangFile.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
     error = "-lang translates a self-extractor: give its stub with -sfx";
     return false;
@@ -285,6 +300,9 @@ const char* PackUsageText() {
          "                  rights the user has (highestAvailable); default asInvoker\n"
          "  -lang FILE      translate the self-extractor's texts from a message source\n"
          "                  (see lang-template and docs/localisation.md)\n"
+         "  -icon FILE      the self-extractor's icon (in Explorer and its dialogs)\n"
+         "                  from an .ico file\n"
+         "  -bitmap FILE    the picture beside its dialogs from a .bmp file\n"
          "  -p PASSWORD     encrypt file data (also -pPASSWORD; -p alone asks for it)\n"
          "  -hp PASSWORD    encrypt file data and every header after the main header\n"
          "  -cv29, -cv36    encryption version (default 36)\n"

@@ -17,6 +17,7 @@
 #include "pack/file_archive_output.h"
 #include "pack/input_scanner.h"
 #include "pack/message_source.h"
+#include "pack/stub_branding.h"
 #include "pack/ntfs_capture.h"
 #include "pack/volume_names.h"
 #include "platform/disk_file.h"
@@ -679,6 +680,23 @@ int Packer::Run() {
     // never extracts: an application given by mistake, a text file.
     if (!IsSelfExtractorStub(settings.Stub))
       return Fail(ExitFatal, ShownName(stub) + " is not a self-extractor stub (qelsfx.exe or qelsfx64.exe)");
+    // The resource section is rewritten before anything is appended to the
+    // program, and before signing.
+    if (!options_.IconFile.empty() || !options_.BitmapFile.empty()) {
+      std::vector<uint8_t> icon, bitmap, unused;
+      std::vector<IconImage> images;
+      for (auto* file : {&options_.IconFile, &options_.BitmapFile}) {
+        if (file->empty()) continue;
+        const bool isIcon = file == &options_.IconFile;
+        std::vector<uint8_t>& into = isIcon ? icon : bitmap;
+        if (!ReadWholeFile(WideToAnsi(*file), IsPrintableAscii(W(*file)) ? std::u16string() : *file, into, error,
+                           ShownName(*file)))
+          return Fail(ExitOpenError, error);
+        if (!(isIcon ? ParseIconFile(into, images, error) : ParseBitmapFile(into, unused, error)))
+          return Fail(ExitFatal, ShownName(*file) + ": " + error);
+      }
+      if (!SetStubLook(settings.Stub, icon, bitmap, error)) return Fail(ExitFatal, ShownName(stub) + ": " + error);
+    }
     // Set in the stub before signing, which covers the manifest like every other byte.
     if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))
       return Fail(ExitFatal, error);

@@ -31,6 +31,7 @@ struct PackOptions {
   std::u16string SfxStub;               // empty: a plain archive
   std::u16string SfxShipped;            // -sfx:32 / -sfx:64: the stub of that name beside qelpack
   std::u16string LangFile;              // message source for the self-extractor's texts (-lang)
+  std::u16string IconFile, BitmapFile;  // the self-extractor's own icon and picture (-icon, -bitmap)
   // The rights the self-extractor asks for (-admin, -admin:highest); the
   // stub's own asInvoker stays untouched unless one was asked for.
   ExecutionLevel Level = ExecutionLevel::AsInvoker;

@@ -1,33 +1,315 @@
 #include "ui/html_text.h"
 
-#include <cstring>
+#include <cstdint>
 
 #include "platform/containers.h"
 
 namespace {
 const char kStyle[] = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
-constexpr size_t kStyleLength = sizeof kStyle - 1;
+const char kDocumentStart[] = "<html>";
+const char kUtf8Head[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+const char kDocumentEnd[] = "</html>";
 
-// `tag` is lowercase; the text may end before it does.
-bool StartsWithNoCase(const char* text, const char* tag) {
-  for (; *tag; text++, tag++) {
-    char a = *text;
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (a != *tag) return false;
-  }
+WideChar Lower(WideChar c) { return c >= 'A' && c <= 'Z' ? static_cast<WideChar>(c + 32) : c; }
+bool IsLetter(WideChar c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }
+bool IsAlnum(WideChar c) { return IsLetter(c) || IsDigit(c); }
+bool IsSpace(WideChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// `tag` is lowercase ASCII; the text may end before it does.
+bool StartsWithNoCase(const WideChar* text, const char* tag) {
+  for (; *tag; text++, tag++)
+    if (Lower(*text) != static_cast<WideChar>(*tag)) return false;
   return true;
 }
 
-bool IsLineBreakPair(const char* p) { return p[0] == '\r' && p[1] == '\n'; }
+// A bounded writer: the buffers are sized for the worst case, and a put past
+// the end is dropped rather than trusted to that arithmetic.
+struct Output {
+  WideChar* Data;
+  size_t Used = 0, Capacity;
 
-const char kDocumentStart[] = "<html>";
-const char kUtf8Head[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
-const char kUtf8HeadEnd[] = "utf-8\"></head>";
-const char kDocumentEnd[] = "</html>";
+  explicit Output(size_t capacity) : Data(static_cast<WideChar*>(HeapAllocate((capacity + 1) * sizeof(WideChar)))),
+                                     Capacity(capacity) {}
+  void Put(WideChar c) {
+    if (Used < Capacity) Data[Used++] = c;
+  }
+  void Put(const char* s) {
+    while (*s) Put(static_cast<WideChar>(static_cast<uint8_t>(*s++)));
+  }
+  void Put(const WideChar* s) {
+    while (*s) Put(*s++);
+  }
+  void PutCodePoint(uint32_t c) {
+    if (c >= 0x10000) {
+      Put(static_cast<WideChar>(0xD800 + ((c - 0x10000) >> 10)));
+      c = 0xDC00 + (c & 0x3FF);
+    }
+    Put(static_cast<WideChar>(c));
+  }
+  WideChar Last(size_t back = 1) const { return Used >= back ? Data[Used - back] : 0; }
+  bool AtLineStart() const { return Used == 0 || Last() == '\n'; }
+  WideChar* Finish() {
+    if (Data) Data[Used] = 0;
+    return Data;
+  }
+};
+
+// Named references a licence or readme is likely to hold; others stay as
+// written.
+struct NamedEntity {
+  char Name[7];
+  uint16_t Code;
+};
+const NamedEntity kEntities[] = {
+    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"hellip", 0x2026},
+    {"mdash", 0x2014}, {"ndash", 0x2013},  {"laquo", 0xAB},    {"raquo", 0xBB},    {"lsquo", 0x2018},
+    {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"sbquo", 0x201A},
+    {"bull", 0x2022},  {"middot", 0xB7},   {"euro", 0x20AC},   {"pound", 0xA3},    {"yen", 0xA5},
+    {"cent", 0xA2},    {"sect", 0xA7},     {"para", 0xB6},     {"deg", 0xB0},      {"times", 0xD7},
+    {"divide", 0xF7},  {"plusmn", 0xB1},   {"shy", 0xAD},      {"iexcl", 0xA1},    {"iquest", 0xBF},
+    {"auml", 0xE4},    {"ouml", 0xF6},     {"uuml", 0xFC},     {"Auml", 0xC4},     {"Ouml", 0xD6},
+    {"Uuml", 0xDC},    {"szlig", 0xDF},    {"eacute", 0xE9},   {"egrave", 0xE8},   {"agrave", 0xE0},
+    {"ccedil", 0xE7},  {"larr", 0x2190},   {"rarr", 0x2192},   {"ensp", 0x2002},   {"emsp", 0x2003},
+    {"thinsp", 0x2009},
+};
+
+// Reads a character reference at text[i] == '&'. Returns the position after
+// it with the character in `code`, or i when it is none (the "&" is then
+// text). A numeric one that names no character gives U+FFFD, as a browser
+// shows it.
+size_t ReadReference(const WideChar* text, size_t i, uint32_t& code) {
+  size_t j = i + 1;
+  if (text[j] == '#') {
+    j++;
+    const bool hex = Lower(text[j]) == 'x';
+    if (hex) j++;
+    const size_t digits = j;
+    uint32_t value = 0;
+    for (;; j++) {
+      WideChar c = Lower(text[j]);
+      uint32_t d = IsDigit(c) ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
+      if (d == 99) break;
+      // Saturates: a thousand digits cost their reading and nothing more.
+      value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + d;
+    }
+    if (j == digits) return i;
+    if (text[j] == ';') j++;
+    code = value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD : value;
+    return j;
+  }
+  char name[8];
+  size_t n = 0;
+  for (; n < sizeof name - 1 && IsAlnum(text[j + n]); n++) name[n] = static_cast<char>(text[j + n]);
+  name[n] = 0;
+  if (n == 0 || text[j + n] != ';') return i;
+  for (const NamedEntity& e : kEntities) {
+    size_t k = 0;
+    while (e.Name[k] && e.Name[k] == name[k]) k++;
+    if (!e.Name[k] && !name[k]) {
+      code = e.Code;
+      return j + n + 1;
+    }
+  }
+  return i;
+}
+
+enum class Block { None, Break, Line, Paragraph, Item, Cell, Pre, Skip, Head };
+
+struct BlockTag {
+  char Name[11];
+  Block Kind;
+};
+const BlockTag kBlockTags[] = {
+    {"br", Block::Break},          {"p", Block::Paragraph},      {"h1", Block::Paragraph},
+    {"h2", Block::Paragraph},      {"h3", Block::Paragraph},     {"h4", Block::Paragraph},
+    {"h5", Block::Paragraph},      {"h6", Block::Paragraph},     {"ul", Block::Paragraph},
+    {"ol", Block::Paragraph},      {"dl", Block::Paragraph},     {"blockquote", Block::Paragraph},
+    {"table", Block::Paragraph},   {"hr", Block::Paragraph},     {"pre", Block::Pre},
+    {"div", Block::Line},          {"tr", Block::Line},          {"dt", Block::Line},
+    {"dd", Block::Line},           {"center", Block::Line},      {"address", Block::Line},
+    {"li", Block::Item},           {"td", Block::Cell},          {"th", Block::Cell},
+    {"script", Block::Skip},       {"style", Block::Skip},       {"title", Block::Skip},
+    {"head", Block::Head},
+};
+
+Block BlockOf(const char* name) {
+  for (const BlockTag& t : kBlockTags) {
+    size_t k = 0;
+    while (t.Name[k] && t.Name[k] == name[k]) k++;
+    if (!t.Name[k] && !name[k]) return t.Kind;
+  }
+  return Block::None;
+}
+
+// The position of the first of `a` or `b` (lowercase) at or after i, or n.
+size_t FindNoCase(const WideChar* text, size_t i, size_t n, const char* a, const char* b = nullptr) {
+  for (; i < n; i++)
+    if (StartsWithNoCase(text + i, a) || (b && StartsWithNoCase(text + i, b))) return i;
+  return n;
+}
+
+class PlainWriter {
+ public:
+  PlainWriter(const WideChar* text, size_t n, bool html) : text_(text), n_(n), html_(html), out_(2 * n + 8) {}
+
+  WideChar* Run() {
+    if (!out_.Data) return nullptr;
+    for (size_t i = 0; i < n_;) {
+      const WideChar c = text_[i];
+      if (c == '<') {
+        i = Tag(i);
+      } else if ((c == '\r' || c == '\n') && (!html_ || pre_)) {
+        // As written: each break, whatever its form, is one CR LF.
+        i += c == '\r' && text_[i + 1] == '\n' ? 2 : 1;
+        Break();
+      } else if (c == '&' && html_) {
+        uint32_t code = 0;
+        size_t next = ReadReference(text_, i, code);
+        if (next == i) {
+          Text('&');
+          i++;
+        } else {
+          Text(code);
+          i = next;
+        }
+      } else {
+        Text(c);
+        i++;
+      }
+    }
+    return out_.Finish();
+  }
+
+ private:
+  void Text(uint32_t c) {
+    if (html_ && !pre_ && IsSpace(static_cast<WideChar>(c)) && c < 0x80) {
+      // HTML folds blanks and line breaks into one blank, none at a line start.
+      if (!out_.AtLineStart() && out_.Last() != ' ') out_.Put(' ');
+      return;
+    }
+    out_.PutCodePoint(c);
+  }
+  void Break() {
+    if (html_ && !pre_ && out_.Last() == ' ') out_.Used--;
+    out_.Put("\r\n");
+  }
+  void Line() {
+    if (!out_.AtLineStart()) Break();
+  }
+  // Leaves one empty line before what follows (none at the very start).
+  void Paragraph() {
+    if (out_.Used == 0) return;
+    Line();
+    if (!(out_.Last(1) == '\n' && out_.Last(3) == '\n')) Break();
+  }
+
+  // At a "<": a tag, a comment, or (not followed by a letter, "/" or "!") a
+  // "<" of the text. Returns the position after what it read.
+  size_t Tag(size_t i) {
+    size_t j = i + 1;
+    if (text_[j] == '!') {
+      if (StartsWithNoCase(text_ + j, "!--")) {
+        size_t end = FindNoCase(text_, j + 3, n_, "-->");
+        return end < n_ ? end + 3 : n_;
+      }
+    } else {
+      const bool closing = text_[j] == '/';
+      if (closing) j++;
+      if (!closing && !IsLetter(text_[j])) {
+        Text('<');
+        return i + 1;
+      }
+      char name[12];
+      size_t k = 0;
+      for (; IsAlnum(text_[j]); j++)
+        if (k < sizeof name - 1) name[k++] = static_cast<char>(Lower(text_[j]));
+      name[k] = 0;
+      // Attributes: a ">" inside a quoted value does not end the tag.
+      WideChar quote = 0;
+      bool afterEquals = false;
+      for (; j < n_; j++) {
+        const WideChar c = text_[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '>') {
+          break;
+        } else if (afterEquals && (c == '"' || c == '\'')) {
+          quote = c;
+        } else if (c == '=') {
+          afterEquals = true;
+          continue;
+        }
+        if (!IsSpace(c)) afterEquals = false;
+      }
+      if (j >= n_) return n_;  // an unterminated tag takes the rest with it
+      j++;
+      Act(BlockOf(name), name, closing, j);
+      return j;
+    }
+    // "<!DOCTYPE ...>" and the like.
+    while (j < n_ && text_[j] != '>') j++;
+    return j < n_ ? j + 1 : n_;
+  }
+
+  void Act(Block kind, const char* name, bool closing, size_t& j) {
+    switch (kind) {
+      case Block::Break:
+        Break();
+        break;
+      case Block::Line:
+        Line();
+        break;
+      case Block::Paragraph:
+        Paragraph();
+        break;
+      case Block::Pre:
+        Paragraph();
+        pre_ = !closing;
+        break;
+      case Block::Item:
+        Line();
+        if (!closing) out_.Put(u"\x2022 ");
+        break;
+      case Block::Cell:
+        if (!closing && !out_.AtLineStart() && out_.Last() != '\t') {
+          if (out_.Last() == ' ') out_.Used--;
+          out_.Put('\t');
+        }
+        break;
+      case Block::Skip:
+      case Block::Head:
+        if (!closing) j = Skip(j, name, kind == Block::Head);
+        break;
+      case Block::None:
+        break;
+    }
+  }
+
+  // Contents that are not shown: up to the closing tag, or to the end when
+  // there is none. A head also ends where the body begins.
+  size_t Skip(size_t j, const char* name, bool head) {
+    char end[16] = "</";
+    size_t k = 2;
+    for (; *name && k < sizeof end - 1; name++) end[k++] = *name;
+    end[k] = 0;
+    j = FindNoCase(text_, j, n_, end, head ? "<body" : nullptr);
+    if (j < n_ && text_[j + 1] == '/')
+      while (j < n_ && text_[j++] != '>') {
+      }
+    return j;
+  }
+
+  const WideChar* text_;
+  size_t n_;
+  bool html_;
+  bool pre_ = false;
+  Output out_;
+};
 }  // namespace
 
-bool HasClosingTag(const char* text) {
-  size_t n = strlen(text);
+bool HasClosingTag(const WideChar* text) {
+  size_t n = WideLength(text);
   for (size_t i = 0; i + 1 < n; i++) {
     if (text[i] != '<' || text[i + 1] != '/') continue;
     for (size_t k = i + 2; k <= i + 19 && k < n; k++)
@@ -36,132 +318,51 @@ bool HasClosingTag(const char* text) {
   return false;
 }
 
-// The output never gets shorter than the input over any prefix (a run of k
-// line-break pairs gives 4 * (k - 1) >= 2 * k bytes for k >= 2), so filling
-// the buffer from its end never overwrites input that is still to be read.
-bool PlainToHtml(char* text, size_t capacity) {
-  const size_t n = strlen(text);
-  auto runLength = [](size_t pairs) -> size_t { return pairs >= 2 ? 4 * (pairs - 1) : 2; };
-  auto isRepeatedBlank = [&](size_t i) { return text[i] == ' ' && i > 0 && text[i - 1] == ' '; };
-  size_t total = kStyleLength;
-  for (size_t i = 0; i < n;) {
-    if (IsLineBreakPair(text + i)) {
-      size_t k = 1;
-      while (IsLineBreakPair(text + i + 2 * k)) k++;
-      total += runLength(k);
-      i += 2 * k;
-    } else {
-      total += isRepeatedBlank(i) ? 6 : 1;
-      i++;
-    }
-  }
-  if (total + 1 > capacity) return false;
-
-  // Runs are found again from their ends: pairs cannot overlap ("\r" is not
-  // "\n"), so a run of pairs is the same run read in either direction.
-  char* out = text + total;
-  *out = 0;
-  for (size_t i = n; i > 0;) {
-    if (i >= 2 && IsLineBreakPair(text + i - 2)) {
-      size_t start = i - 2;
-      while (start >= 2 && IsLineBreakPair(text + start - 2)) start -= 2;
-      size_t k = (i - start) / 2;
-      out -= runLength(k);
-      if (k == 1)
-        memcpy(out, "\r\n", 2);
-      else
-        for (size_t j = 0; j + 1 < k; j++) memcpy(out + 4 * j, "<br>", 4);
-      i = start;
-    } else {
-      i--;
-      if (isRepeatedBlank(i)) {
-        out -= 6;
-        memcpy(out, "&nbsp;", 6);
-      } else {
-        *--out = text[i];
-      }
-    }
-  }
-  memcpy(text, kStyle, kStyleLength);
-  return true;
-}
-
-char* HtmlToPlain(const char* text) {
-  const size_t n = strlen(text);
-  char* result = static_cast<char*>(HeapAllocate(n + 1));
-  if (!result) return nullptr;
-  const bool html = HasClosingTag(text);
-  size_t o = 0;
-  auto endsWithBlank = [&] { return o > 0 && result[o - 1] == ' '; };
-  for (size_t i = 0; i < n;) {
-    const char c = text[i];
-    if (c == '<') {
-      if (StartsWithNoCase(text + i, "</p>")) {
-        memcpy(result + o, "\r\n\r\n", 4);
-        o += 4;
-      } else if (StartsWithNoCase(text + i, "<br>")) {
-        memcpy(result + o, "\r\n", 2);
-        o += 2;
-      }
-      const char* p = text + i + 1;
-      if (StartsWithNoCase(text + i, "<style>")) {
-        for (p = text + i + 7; *p && !StartsWithNoCase(p, "</style>"); p++) {
-        }
-        p = *p ? p + 8 : p;
-      } else {
-        while (*p && *p != '>') p++;
-        if (*p) p++;
-      }
-      i = static_cast<size_t>(p - text);
+WideChar* PlainToHtml(const WideChar* text) {
+  const size_t n = WideLength(text);
+  Output out(n * 6 + sizeof kStyle);
+  if (!out.Data) return nullptr;
+  out.Put(kStyle);
+  bool lineStart = true;
+  for (size_t i = 0; i < n; i++) {
+    const WideChar c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && text[i + 1] == '\n') i++;
+      out.Put("<br>");
+      lineStart = true;
       continue;
     }
-    if (html && (c == '\r' || c == '\n')) {
-      if (o > 0 && !endsWithBlank()) result[o++] = ' ';
-      i++;
-      continue;
-    }
-    if (html && c == '&') {
-      size_t k = 1;
-      while (k <= 19 && i + k < n && text[i + k] != ';') k++;
-      if (k <= 19 && i + k < n) {
-        i += k + 1;
-        continue;
-      }
-    }
-    if (!(c == ' ' && endsWithBlank())) result[o++] = c;
-    i++;
+    if (c == ' ' && (lineStart || text[i - 1] == ' '))
+      out.Put("&nbsp;");
+    else
+      out.Put(c);
+    lineStart = false;
   }
-  result[o] = 0;
-  return result;
+  return out.Finish();
 }
 
-size_t ComposeDocument(const char* text, bool utf8Head, char* out, size_t capacity) {
-  const bool isHtml = HasClosingTag(text);
-  size_t used = 0;
-  auto append = [&](const char* piece) {
-    size_t n = strlen(piece);
-    if (used + n >= capacity) n = used + 1 < capacity ? capacity - used - 1 : 0;
-    memcpy(out + used, piece, n);
-    used += n;
-    out[used] = 0;
-  };
-  out[0] = 0;
-  append(kDocumentStart);
-  size_t charset = 0;
-  if (utf8Head) {
-    append(kUtf8Head);
-    charset = used;
-    append(kUtf8HeadEnd);
-  }
-  const char* body = text;
+WideChar* HtmlToPlain(const WideChar* text) {
+  const size_t n = WideLength(text);
+  return PlainWriter(text, n, HasClosingTag(text)).Run();
+}
+
+WideChar* ComposeDocument(const WideChar* text) {
+  const size_t n = WideLength(text);
+  Output out(n + sizeof kDocumentStart + sizeof kUtf8Head + sizeof kDocumentEnd);
+  if (!out.Data) return nullptr;
+  out.Put(kDocumentStart);
+  out.Put(kUtf8Head);
+  const WideChar* body = text;
   while (*body == ' ') body++;
   if (StartsWithNoCase(body, kDocumentStart)) {
-    append(body + strlen(kDocumentStart));
+    out.Put(body + sizeof kDocumentStart - 1);
   } else {
-    append(text);
-    append(kDocumentEnd);
+    out.Put(text);
+    out.Put(kDocumentEnd);
   }
-  // The style line goes in front of everything, so the name moves with it.
-  if (!isHtml && PlainToHtml(out, capacity) && utf8Head) charset += kStyleLength;
-  return charset;
+  WideChar* document = out.Finish();
+  if (HasClosingTag(text)) return document;
+  WideChar* html = PlainToHtml(document);
+  HeapRelease(document);
+  return html;
 }

@@ -7,7 +7,8 @@ constexpr uint32_t kNoScripts = 0x80, kNoJava = 0x100, kNoRunActiveX = 0x200, kN
                    kNoFrameDownload = 0x1000, kNoBehaviors = 0x8000, kNoFrames = 0x80000,
                    kForceOffline = 0x10000000, kNoClientPull = 0x20000000, kSilent = 0x40000000,
                    kOfflineIfNotConnected = 0x80000000;
-constexpr long kBeforeNavigate2 = 250, kNewWindow2 = 251, kFileDownload = 270, kNewWindow3 = 273;
+constexpr long kBeforeNavigate2 = 250, kNewWindow2 = 251, kFileDownload = 270, kNavigateError = 271,
+               kNewWindow3 = 273;
 }  // namespace
 
 uint32_t ViewerDownloadControl() {
@@ -36,6 +37,8 @@ int ViewerCancelArgument(long dispatchId, unsigned argumentCount) {
     // Older systems pass the Cancel flag alone.
     case kFileDownload: return argumentCount == 1 || argumentCount == 2 ? 0 : -1;
     case kNewWindow3: return argumentCount == 5 ? 3 : -1;
+    // Cancelled too: the control would show its own error page instead.
+    case kNavigateError: return argumentCount == 5 ? 0 : -1;
     default: return -1;
   }
 }

@@ -4,7 +4,7 @@
 ```sh block right after <!-- example: inputs PATH... --> is run with bash -e
 in a folder that holds those inputs (small made-up files; a PATH ending in /
 is a folder with one file), qelpack and qelx on the PATH, qelsfx.exe and
-docs/lang beside. Each must end with exit code 0 and without a qelpack
+docs/lang and docs/examples beside. Each must end with exit code 0 and without a qelpack
 warning, and every self-extractor it made must pass qelx t. All examples share
 one folder, in the order of the files, so that a later one may use what an
 earlier one made."""
@@ -72,6 +72,7 @@ def main():
         shutil.copy(stub, os.path.join(work, "qelsfx.exe"))
         os.makedirs(os.path.join(work, "docs"))
         os.symlink(os.path.join(source, "docs", "lang"), os.path.join(work, "docs", "lang"))
+        os.symlink(os.path.join(source, "docs", "examples"), os.path.join(work, "docs", "examples"))
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""), LC_ALL="C.UTF-8")
         runs = []
         for doc in docs:

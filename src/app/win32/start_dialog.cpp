@@ -22,6 +22,7 @@
 #include "core/messages.h"
 #include "extract/extractor.h"
 #include "platform/charset.h"
+#include "platform/containers.h"
 #include "platform/file_system.h"
 #include "platform/format_string.h"
 #include "platform/paths.h"
@@ -313,7 +314,12 @@ void ShowDefaultText(HWND dialog) {
     length += FormatString(text + length, sizeof text - length, " %s", LoadText(id));
     if (length >= sizeof text - 1) break;
   }
-  if (SilentMode == 0) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), text);
+  if (SilentMode == 0) {
+    // Stopgap until the dialog's own texts are wide.
+    WideChar* wide = AnsiToWideCopy(text);
+    if (wide) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), wide);
+    HeapRelease(wide);
+  }
 }
 
 // The folder the self-extractor was started in, and whether its narrow name
@@ -351,7 +357,11 @@ void OnInitDialog(HWND dialog) {
   if (CommentLength > 0) {
     RunScript(dialog, CommentText, 0);
     if (ScriptText) {
-      if (SilentMode == 0) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), ScriptText);
+      if (SilentMode == 0) {
+        WideChar* wide = AnsiToWideCopy(ScriptText);  // stopgap, as above
+        if (wide) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), wide);
+        HeapRelease(wide);
+      }
       free(ScriptText);
       ScriptText = nullptr;
     }

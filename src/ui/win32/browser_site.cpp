@@ -184,6 +184,9 @@ STDMETHODIMP BrowserSite::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* para
     result->lVal = static_cast<LONG>(ViewerDownloadControl());
     return S_OK;
   }
+  // A control without its HTML engine cannot even load "about:blank": the
+  // document it never makes is not worth waiting for.
+  if (id == DISPID_NAVIGATEERROR) NavigationFailed = true;
   const int cancel = params && params->rgvarg ? ViewerCancelArgument(id, params->cArgs) : -1;
   if (cancel < 0) return DISP_E_MEMBERNOTFOUND;
   bool refuse = true;

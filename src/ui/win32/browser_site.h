@@ -106,6 +106,8 @@ class BrowserSite final : public IOleClientSite,
   HWND HostWindow;
   IUnknown* HostedControl = nullptr;
   RECT PositionRect = {0, 0, 0, 0};
+  // The control reported that it could not load a document.
+  bool NavigationFailed = false;
   IConnectionPoint* EventSource = nullptr;
   DWORD EventCookie = 0;
 

@@ -36,13 +36,6 @@ void RegisterViewerClass(HINSTANCE module, WNDPROC procedure) {
   RegisterClassExA(&wc);  // fails harmlessly once the class exists
 }
 
-bool IsWindows95() {
-  OSVERSIONINFOA version = {};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(&version)) return false;
-  return version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && (version.dwBuildNumber & 0xFFFF) < 1998;
-}
-
 // The class of the HTML document that the control makes for "about:blank".
 const CLSID kHtmlDocumentClass = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
 
@@ -58,7 +51,7 @@ bool HtmlEngineAvailable() {
 // Waits for the control's document and loads the stream into it. The
 // document arrives through window messages, so they are dispatched while
 // waiting.
-bool WriteDocument(IWebBrowser2* browser, IStream* stream) {
+bool WriteDocument(IWebBrowser2* browser, const BrowserSite* site, IStream* stream) {
   IDispatch* document = nullptr;
   const DWORD start = GetTickCount();
   bool engineSeen = false;
@@ -68,6 +61,7 @@ bool WriteDocument(IWebBrowser2* browser, IStream* stream) {
     // missing or switched off) never delivers a document: no use waiting.
     if (!engineSeen && !HtmlEngineAvailable()) return false;
     engineSeen = true;
+    if (site->NavigationFailed) return false;
     DWORD waited = GetTickCount() - start;
     if (waited >= kDocumentWaitMs) return false;
     MSG msg;
@@ -103,7 +97,20 @@ void TextViewer::CloseViewerWindow() {
   ViewerWindow = nullptr;
 }
 
+WideChar* AnsiToWideCopy(const char* text) {
+  const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  auto* wide = units > 0 ? static_cast<WideChar*>(HeapAllocate(static_cast<size_t>(units) * sizeof(WideChar))) : nullptr;
+  if (wide && MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<wchar_t*>(wide), units) <= 0) wide[0] = 0;
+  return wide;
+}
+
 void TextViewer::ShowText(HINSTANCE module, HWND control, const char* text) {
+  WideChar* wide = AnsiToWideCopy(text);
+  if (wide) ShowText(module, control, wide);
+  HeapRelease(wide);
+}
+
+void TextViewer::ShowText(HINSTANCE module, HWND control, const WideChar* text) {
   if (!OleReady) {
     OleInitialize(nullptr);
     InitCommonControls();
@@ -126,21 +133,17 @@ void TextViewer::ShowText(HINSTANCE module, HWND control, const char* text) {
     ShowWindow(ViewerWindow, SW_SHOW);
     UpdateWindow(ViewerWindow);
   }
+  ShownText = nullptr;
   if (DocumentLoaded) return;
 
   // The plain-text fallback: the text goes into the control itself.
   CloseViewerWindow();
   ShowWindow(control, SW_SHOW);
-  const size_t n = strlen(text);
-  const size_t size = HtmlBufferSize(n);
-  char* copy = static_cast<char*>(HeapAllocate(size));
-  if (!copy) return;
-  memcpy(copy, text, n + 1);
-  if (!HasClosingTag(copy)) PlainToHtml(copy, size);
-  char* plain = HtmlToPlain(copy);
-  if (plain) SetWindowTextA(control, plain);
+  WideChar* html = HasClosingTag(text) ? nullptr : PlainToHtml(text);
+  WideChar* plain = HtmlToPlain(html ? html : text);
+  if (plain) SetWindowTextW(control, reinterpret_cast<const wchar_t*>(plain));
   HeapRelease(plain);
-  HeapRelease(copy);
+  HeapRelease(html);
 }
 
 LRESULT CALLBACK TextViewer::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -200,45 +203,31 @@ void TextViewer::OnDestroy() {
   }
 }
 
-void TextViewer::LoadDocument(const char* text) {
-  if (!WebBrowser) return;
+void TextViewer::LoadDocument(const WideChar* text) {
+  if (!WebBrowser || !text) return;
   VARIANT empty;
   memset(&empty, 0, sizeof empty);  // VT_EMPTY
   WebBrowser->Navigate(const_cast<BSTR>(kAboutBlank.text), &empty, &empty, &empty, &empty);
-  const size_t length = static_cast<size_t>(lstrlenA(text));
-  const size_t size = HtmlBufferSize(length);
+  WideChar* document = ComposeDocument(text);
+  if (!document) return;
+  // UTF-8 behind its byte-order mark: at most three bytes for a UTF-16 unit.
+  const size_t size = 3 + WideLength(document) * 3 + 1;
+  if (size > 0x7FFFFFFF) {
+    HeapRelease(document);
+    return;
+  }
   // A stream on global memory wants a movable block.
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  if (!block) return;
-  char* data = static_cast<char*>(GlobalLock(block));
-  const bool utf8 = !IsWindows95();
-  // The document is put together behind the room for the byte-order mark.
-  char* doc = data + 3;
-  const size_t capacity = size - 3;
-  const size_t charset = ComposeDocument(text, utf8, doc, capacity);
-
-  // The text is in the ANSI code page; the control gets it as UTF-8.
-  bool withMark = false;
-  if (utf8) {
-    int wideLength = MultiByteToWideChar(CP_ACP, 0, doc, -1, nullptr, 0);
-    auto* wide = wideLength > 0 ? static_cast<wchar_t*>(HeapAllocate(wideLength * sizeof(wchar_t))) : nullptr;
-    if (wide && MultiByteToWideChar(CP_ACP, 0, doc, -1, wide, wideLength) > 0) {
-      int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-      if (bytes > 0 && static_cast<size_t>(bytes) <= capacity &&
-          WideCharToMultiByte(CP_UTF8, 0, wide, -1, doc, static_cast<int>(capacity), nullptr, nullptr) > 0) {
-        data[0] = static_cast<char>(0xEF);
-        data[1] = static_cast<char>(0xBB);
-        data[2] = static_cast<char>(0xBF);
-        withMark = true;
-      }
-    }
-    HeapRelease(wide);
-    // Not converted: the document stays in the ANSI code page and must not
-    // claim to be UTF-8.
-    if (!withMark) doc[charset] = '_';
+  if (!block) {
+    HeapRelease(document);
+    return;
   }
-  if (!withMark) memmove(data, doc, strlen(doc) + 1);
-  const size_t documentSize = strlen(data + (withMark ? 3 : 0)) + (withMark ? 3 : 0);
+  char* data = static_cast<char*>(GlobalLock(block));
+  memcpy(data, "\xEF\xBB\xBF", 3);
+  WideToUtf8(document, data + 3, static_cast<int>(size - 3));
+  HeapRelease(document);
+  ULARGE_INTEGER streamSize;
+  streamSize.QuadPart = strlen(data);
   GlobalUnlock(block);
 
   IStream* stream = nullptr;
@@ -248,10 +237,8 @@ void TextViewer::LoadDocument(const char* text) {
   }
   // The block is larger than the document; the zeros after it are no part
   // of it.
-  ULARGE_INTEGER streamSize;
-  streamSize.QuadPart = documentSize;
   stream->SetSize(streamSize);
-  DocumentLoaded = WriteDocument(WebBrowser, stream);
+  DocumentLoaded = WriteDocument(WebBrowser, ViewerSite, stream);
   stream->Release();
 }
 

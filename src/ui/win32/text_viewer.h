@@ -1,6 +1,8 @@
 #pragma once
 #include <windows.h>
 
+#include "platform/charset.h"
+
 struct IWebBrowser2;
 class BrowserSite;
 
@@ -14,7 +16,11 @@ class TextViewer {
   TextViewer(const TextViewer&) = delete;
   TextViewer& operator=(const TextViewer&) = delete;
 
-  // The text is owned by the caller and must live while it is shown.
+  // The text is owned by the caller; the viewer keeps no pointer to it once
+  // this returns.
+  void ShowText(HINSTANCE module, HWND control, const WideChar* text);
+  // The same for a text in the ANSI code page, for callers whose texts are
+  // not wide yet.
   void ShowText(HINSTANCE module, HWND control, const char* text);
   // Removes the HTML window (when the text area becomes the message log).
   void CloseViewerWindow();
@@ -27,16 +33,20 @@ class TextViewer {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void OnCreate(HWND window);
   void OnDestroy();
-  void LoadDocument(const char* text);
+  void LoadDocument(const WideChar* text);
 
   HINSTANCE ViewerModule = nullptr;
   HWND ViewerWindow = nullptr;
   BrowserSite* ViewerSite = nullptr;
   IWebBrowser2* WebBrowser = nullptr;
-  const char* ShownText = nullptr;
+  const WideChar* ShownText = nullptr;
   bool OleReady = false;
   bool DocumentLoaded = false;
 };
+
+// A heap copy (HeapRelease it) of a text in the ANSI code page as UTF-16, or
+// null when memory ran out.
+WideChar* AnsiToWideCopy(const char* text);
 
 // Loads the rich-edit modules (the "RichEdit" window class) and initialises
 // the common controls for the life of the object.

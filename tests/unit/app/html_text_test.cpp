@@ -1,197 +1,195 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "core/messages.h"
 #include "platform/containers.h"
 #include "ui/html_text.h"
 
 namespace {
-const std::string kStyle = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
+const std::u16string kStyle = u"<style>body{font-family:\"Arial\";font-size:12;}</style>";
 
-std::string Plain(const std::string& text) {
-  char* p = HtmlToPlain(text.c_str());
+std::u16string Take(WideChar* p) {
   EXPECT_NE(p, nullptr);
-  std::string r = p ? p : "";
+  std::u16string r = p ? p : u"";
   HeapRelease(p);
   return r;
 }
-
-std::string ToHtml(const std::string& text) {
-  std::vector<char> buffer(HtmlBufferSize(text.size()));
-  std::copy(text.begin(), text.end(), buffer.begin());
-  EXPECT_TRUE(PlainToHtml(buffer.data(), buffer.size()));
-  return buffer.data();
+std::u16string Plain(const std::u16string& text) { return Take(HtmlToPlain(text.c_str())); }
+std::u16string ToHtml(const std::u16string& text) { return Take(PlainToHtml(text.c_str())); }
+// What the plain fallback shows of a text: HTML as it is, plain text by way of
+// the HTML it would be shown as.
+std::u16string Shown(const std::u16string& text) {
+  return HasClosingTag(text.c_str()) ? Plain(text) : Plain(ToHtml(text));
 }
-
-// The rules read forward, one character at a time, into a separate string.
-std::string ReferenceToHtml(const std::string& t) {
-  std::string out = kStyle;
-  for (size_t i = 0; i < t.size();) {
-    auto pair = [&](size_t p) { return p + 1 < t.size() && t[p] == '\r' && t[p + 1] == '\n'; };
-    if (pair(i)) {
-      size_t k = 0;
-      while (pair(i + 2 * k)) k++;
-      if (k == 1) out += "\r\n";
-      for (size_t j = 1; j < k; j++) out += "<br>";
-      i += 2 * k;
-      continue;
+std::string Utf8(const std::u16string& s) {
+  std::string r;
+  for (char16_t c : s) {
+    if (c < 0x80) {
+      r += static_cast<char>(c);
+    } else {
+      char b[8];
+      snprintf(b, sizeof b, "<%04X>", c);
+      r += b;
     }
-    out += (t[i] == ' ' && i > 0 && t[i - 1] == ' ') ? std::string("&nbsp;") : std::string(1, t[i]);
-    i++;
   }
-  return out;
+  return r;
 }
 }  // namespace
 
 TEST(HtmlText, HasClosingTag) {
-  const std::string far(17, 'x');
+  const std::u16string far(17, u'x');
   struct Case {
-    std::string text;
+    std::u16string text;
     bool expected;
   } cases[] = {
-      {"", false},
-      {"plain text", false},
-      {"<b>bold</b>", true},
-      {"</>", true},
-      {"< /b>", false},
-      {"<b>never closed", false},
-      {"</" + far + ">", true},          // ">" at position 19 from the "<"
-      {"</" + far + "x>", false},        // position 20 is too far
-      {"a </" + far, false},             // ends after "</": nothing read beyond it
-      {"x</", false},
-      {"</\n>", true},
+      {u"", false},
+      {u"plain text", false},
+      {u"<b>bold</b>", true},
+      {u"</>", true},
+      {u"< /b>", false},
+      {u"<b>never closed", false},
+      {u"</" + far + u">", true},    // ">" at position 19 from the "<"
+      {u"</" + far + u"x>", false},  // position 20 is too far
+      {u"a </" + far, false},        // ends after "</": nothing read beyond it
+      {u"x</", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(HasClosingTag(c.text.c_str()), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(HasClosingTag(c.text.c_str()), c.expected) << Utf8(c.text);
 }
 
-TEST(HtmlText, PlainToHtml) {
+TEST(HtmlText, PlainToHtmlKeepsEveryBreakAndBlank) {
   struct Case {
-    const char* text;
-    const char* body;
+    std::u16string text, body;
   } cases[] = {
-      {"", ""},
-      {"one line", "one line"},
-      {"a  b", "a &nbsp;b"},
-      {"a   b", "a &nbsp;&nbsp;b"},
-      {"  lead", " &nbsp;lead"},
-      {"l1\r\nl2", "l1\r\nl2"},                  // a single break stays
-      {"l1\r\n\r\nl2", "l1<br>l2"},              // k pairs give k - 1 "<br>"
-      {"l1\r\n\r\n\r\nl2", "l1<br><br>l2"},
-      {"\n\r\n\r\n", "\n<br>"},
-      {"\r\r\n\r\n", "\r<br>"},
-      {"end\r\n", "end\r\n"},
-      {"tab\t\tx\n\ny", "tab\t\tx\n\ny"},        // only blanks and CR LF pairs change
+      {u"", u""},
+      {u"one line", u"one line"},
+      {u"a  b", u"a &nbsp;b"},
+      {u"  lead", u"&nbsp;&nbsp;lead"},
+      {u"l1\r\nl2", u"l1<br>l2"},
+      {u"l1\r\n\r\nl2", u"l1<br><br>l2"},
+      {u"l1\nl2\rl3\r\n", u"l1<br>l2<br>l3<br>"},  // every form of break counts once
+      {u"x\r\n indented", u"x<br>&nbsp;indented"},
+      {u"tab\tx \u05D0", u"tab\tx \u05D0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ToHtml(c.text), kStyle + c.body) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ToHtml(c.text), kStyle + c.body) << Utf8(c.text);
 }
 
-TEST(HtmlText, PlainToHtmlMatchesTheForwardRulesAndFitsItsBuffer) {
-  std::mt19937 rng(7);
-  const char alphabet[] = {' ', '\r', '\n', 'a'};
-  for (int round = 0; round < 3000; round++) {
-    std::string text(rng() % 40, 'a');
-    for (char& c : text) c = alphabet[rng() % 4];
-    EXPECT_EQ(ToHtml(text), ReferenceToHtml(text)) << round;
+TEST(HtmlText, PlainTextIsShownAsWritten) {
+  EXPECT_EQ(Shown(u"LICENCE\r\n\r\nYou may use\nthis program.\r\n\r\n\r\n1. Terms"),
+            u"LICENCE\r\n\r\nYou may use\r\nthis program.\r\n\r\n\r\n1. Terms");
+  EXPECT_EQ(Shown(u"a  b\r\n  c"), u"a \u00A0b\r\n\u00A0\u00A0c");
+  // Several Text commands are joined with "<br>", which stays a break.
+  EXPECT_EQ(Shown(u"first<br>second & third"), u"first\r\nsecond & third");
+  EXPECT_EQ(Shown(u"3 < 4 and 5 > 2"), u"3 < 4 and 5 > 2");
+}
+
+TEST(HtmlText, HtmlToPlainBlocksAndWhitespace) {
+  struct Case {
+    std::u16string text, expected;
+  } cases[] = {
+      {u"<p>one</p><p>two</p>", u"one\r\n\r\ntwo\r\n\r\n"},
+      {u"x<BR>y<Br/>z</P>", u"x\r\ny\r\nz\r\n\r\n"},
+      {u"\r\nfirst\r\n  second</b>", u"first second"},
+      {u"<h1>Licence</h1>Use it.<h2>Terms</h2>", u"Licence\r\n\r\nUse it.\r\n\r\nTerms\r\n\r\n"},
+      {u"<ul><li>one</li> <li>two</ul>after</b>", u"\u2022 one\r\n\u2022 two\r\n\r\nafter"},
+      {u"<div>a</div><div>b</div>", u"a\r\nb\r\n"},
+      {u"<table><tr><td>k</td><td>v</td></tr><tr><td>x</td></tr></table>", u"k\tv\r\nx\r\n\r\n"},
+      {u"<pre>a  b\n  c</pre>d</b>", u"a  b\r\n  c\r\n\r\nd"},
+      {u"a<hr>b<blockquote>q</blockquote>", u"a\r\n\r\nb\r\n\r\nq\r\n\r\n"},
+      {u"many     blanks</b>", u"many blanks"},
+      {u"line <br> next</b>", u"line\r\nnext"},
+      // Contents that are not shown.
+      {u"<head><title>T</title><style>p{}</style></head><body>text</body>", u"text"},
+      {u"<html><head><title>T</title><body>x</body></html>", u"x"},  // a head ends at the body
+      {u"<SCRIPT>if (a</b) x();</Script>shown</b>", u"shown"},
+      {u"<style>never closed</b>", u""},
+      {u"a<!-- <p>hidden</p> -->b</b>", u"ab"},
+      {u"a<!-- never closed</b>", u"a"},
+      {u"<!DOCTYPE html><p>x</p>", u"x\r\n\r\n"},
+      // Tags that are not tags, and tags that do not end.
+      {u"x < y, 1<2</b>", u"x < y, 1<2"},
+      {u"<a title='1 > 0' href=x>link</a>", u"link"},
+      {u"<img alt=don't>ok</b>", u"ok"},
+      {u"x<unclosed tag</b", u"x"},
+      {u"<p title=\"never closed>x</p>", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8(Plain(c.text)), Utf8(c.expected)) << Utf8(c.text);
+}
+
+TEST(HtmlText, HtmlToPlainReferences) {
+  struct Case {
+    std::u16string text, expected;
+  } cases[] = {
+      {u"this notice &amp; the copyright</b>", u"this notice & the copyright"},
+      {u"&lt;tag&gt; &quot;q&quot; &apos;a&apos;</b>", u"<tag> \"q\" 'a'"},
+      {u"&copy; 2026 &mdash; &euro;5 &hellip;</b>", u"\u00A9 2026 \u2014 \u20AC5 \u2026"},
+      {u"a&nbsp;&nbsp;b</b>", u"a\u00A0\u00A0b"},
+      {u"&#65;&#x42;&#X43;&#68</b>", u"ABCD"},
+      {u"&#x1F600;</b>", u"\U0001F600"},
+      {u"&#x10FFFF;</b>", u"\U0010FFFF"},
+      // References that name no character are shown as a browser shows them.
+      {u"&#0;&#xD800;&#xDFFF;&#x110000;</b>", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {u"&#99999999999999999999999999999999;x</b>", u"\uFFFDx"},
+      // Not references: kept as written.
+      {u"&unknown; &amp &# &#x; & x</b>", u"&unknown; &amp &# &#x; & x"},
+      {u"&verylongname;</b>", u"&verylongname;"},
+      {u"a&#32;&#32;&#10;b</b>", u"a b"},  // whitespace by reference folds like any other
+      {u"tail &</b>", u"tail &"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8(Plain(c.text)), Utf8(c.expected)) << Utf8(c.text);
+  // A plain text's ampersands are its own.
+  EXPECT_EQ(Plain(u"a &amp; b"), u"a &amp; b");
+}
+
+// The default help text is HTML already and stays a bulleted list.
+TEST(HtmlText, DefaultHelpText) {
+  std::u16string help;
+  for (int id = 150; id <= 155; id++) {
+    help += u' ';
+    for (const char* p = EnglishText(id); *p; p++) help += static_cast<char16_t>(static_cast<unsigned char>(*p));
   }
-  // The worst case, all blanks, fills the documented buffer size.
-  std::string blanks(1000, ' ');
-  EXPECT_EQ(ToHtml(blanks).size(), kStyle.size() + 1 + 999 * 6);
-}
-
-TEST(HtmlText, PlainToHtmlRefusesATooSmallBuffer) {
-  char buffer[63] = "a  b";  // needs 54 + 9 + 1
-  EXPECT_FALSE(PlainToHtml(buffer, sizeof buffer));
-  EXPECT_STREQ(buffer, "a  b");
-  char exact[60] = "a b";  // 54 bytes of style, 3 of text, the terminator
-  EXPECT_TRUE(PlainToHtml(exact, kStyle.size() + 4));
-  EXPECT_EQ(exact, kStyle + "a b");
-}
-
-TEST(HtmlText, HtmlToPlain) {
-  const std::string far(19, 'x');
-  struct Case {
-    std::string text;
-    std::string expected;
-  } cases[] = {
-      // HTML (a closing tag somewhere): entities dropped, line breaks as blanks.
-      {"a &amp; b</b>", "a b"},
-      {"<p>one</p><p>two</p>", "one\r\n\r\ntwo\r\n\r\n"},
-      {"x<BR>y<Br>z</P>", "x\r\ny\r\nz\r\n\r\n"},
-      {"\r\nfirst\r\nsecond</b>", "first second"},
-      {"a \r\n b</i>", "a b"},
-      {"<STYLE>p{color:red}</Style>text</b>", "text"},
-      {"<style>never closed</b>", ""},
-      {"x<unclosed tag</b", "x"},
-      {"a & b;</b>", "a "},                       // "& b;" reads as an entity
-      {"&" + far + ";</b>", "&" + far + ";"},     // the semicolon is 20 away: kept
-      {"&" + far.substr(1) + ";</b>", ""},
-      {"tail &amp</b>", "tail &amp"},
-      {"many     blanks</b>", "many blanks"},
-      // Plain text: line breaks and ampersands stay, tags still go.
-      {"a &amp; b", "a &amp; b"},
-      {"l1\r\nl2", "l1\r\nl2"},
-      {"a<br>b<x>c", "a\r\nbc"},
-      {"3 < 4 but 5 > 2", "3 2"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Plain(c.text), c.expected) << c.text;
-}
-
-// The two texts the viewer shows most: the default help text, which is HTML
-// already, and a plain comment, which the fallback first turns into HTML.
-TEST(HtmlText, FallbackTexts) {
-  std::string help;
-  for (int id = 150; id <= 155; id++) help += std::string(" ") + EnglishText(id);
   ASSERT_TRUE(HasClosingTag(help.c_str()));
-  EXPECT_EQ(Plain(help),
-            " Press Install button to start extraction.\r\n\r\n"
-            " Use Browse button to select the destination folder from the folders tree. It can be also entered "
-            "manually.\r\n\r\n"
-            " If the destination folder does not exist, it will be created automatically before extraction.");
+  const std::u16string shown = Plain(help);
+  EXPECT_EQ(shown.find(u"\u2022 Press Install button to start extraction.\r\n"), 0u) << Utf8(shown);
+  EXPECT_NE(shown.find(u"\u2022 Use Browse button"), std::u16string::npos) << Utf8(shown);
+  EXPECT_NE(shown.find(u"\u2022 If the destination folder"), std::u16string::npos) << Utf8(shown);
+}
 
-  std::string comment = "Welcome  to\r\nthe setup.\r\n\r\nPress Install &amp; go.";
-  ASSERT_FALSE(HasClosingTag(comment.c_str()));
-  EXPECT_EQ(Plain(ToHtml(comment)), "Welcome to the setup.\r\nPress Install go.");
+TEST(HtmlText, HostileTextsStayBounded) {
+  // Large and repetitive: each must come back (linear work, no overflow of
+  // the output's worst case).
+  const size_t n = 2 * 1024 * 1024;
+  struct Case {
+    std::u16string unit;
+  } cases[] = {{u"<p>"}, {u"\n"}, {u"<li>"}, {u"&#x10FFFF;"}, {u"<"}, {u"<!--"}, {u"<a title='"}, {u"&"},
+               {u"</b>\r\n"}, {u"<style>"}};
+  for (const Case& c : cases) {
+    std::u16string text;
+    while (text.size() < n) text += c.unit;
+    WideChar* plain = HtmlToPlain(text.c_str());
+    ASSERT_NE(plain, nullptr) << Utf8(c.unit);
+    EXPECT_LE(WideLength(plain), 2 * text.size() + 8) << Utf8(c.unit);
+    HeapRelease(plain);
+    WideChar* html = PlainToHtml(text.c_str());
+    ASSERT_NE(html, nullptr);
+    HeapRelease(html);
+  }
+  // Lone surrogates pass through unchanged; the UTF-8 step replaces them.
+  EXPECT_EQ(Plain(u"\xD800x\xDC00</b>"), u"\xD800x\xDC00");
 }
 
 TEST(HtmlText, ComposeDocument) {
-  const std::string head = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+  const std::u16string head =
+      u"<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
   struct Case {
-    const char* text;
-    bool utf8;
-    std::string expected;
+    std::u16string text, expected;
   } cases[] = {
-      {"<b>bold</b>", true, head + "<b>bold</b></html>"},
-      {"<b>bold</b>", false, "<html><b>bold</b></html>"},
+      {u"<b>bold</b>", head + u"<b>bold</b></html>"},
       // A text with its own html element is not wrapped in a second one.
-      {"  <HTML><body>x</body></html>", true, head + "<body>x</body></html>"},
-      {"<html>x</html>", false, "<html>x</html>"},
+      {u"  <HTML><body>x</body></html>", head + u"<body>x</body></html>"},
       // Plain text becomes HTML, the document's own tags included.
-      {"a  b\r\n\r\nc", false, kStyle + "<html>a &nbsp;b<br>c</html>"},
-      {"plain", true, kStyle + head + "plain</html>"},
-      {"", false, kStyle + "<html></html>"},
+      {u"a  b\r\n\r\nc \u05D0", kStyle + head + u"a &nbsp;b<br><br>c \u05D0</html>"},
+      {u"", kStyle + head + u"</html>"},
   };
-  for (const Case& c : cases) {
-    std::vector<char> out(HtmlBufferSize(strlen(c.text)) - 3);
-    size_t charset = ComposeDocument(c.text, c.utf8, out.data(), out.size());
-    EXPECT_EQ(std::string(out.data()), c.expected) << c.text;
-    if (c.utf8) {
-      EXPECT_EQ(std::string(out.data() + charset, 5), "utf-8") << c.text;
-    } else {
-      EXPECT_EQ(charset, 0u) << c.text;
-    }
-  }
-  // The worst case still fits the documented buffer: blanks only.
-  std::string blanks(500, ' ');
-  std::vector<char> out(HtmlBufferSize(blanks.size()) - 3);
-  ComposeDocument(blanks.c_str(), true, out.data(), out.size());
-  EXPECT_EQ(std::string(out.data()), kStyle + head + " " + [] {
-    std::string s;
-    for (int i = 0; i < 499; i++) s += "&nbsp;";
-    return s;
-  }() + "</html>");
+  for (const Case& c : cases) EXPECT_EQ(Take(ComposeDocument(c.text.c_str())), c.expected) << Utf8(c.text);
 }

@@ -56,6 +56,8 @@ TEST(ViewerPolicy, CancelArgumentOfTheRefusedEvents) {
       {273, 5, 3},   // NewWindow3: ppDisp, Cancel, Flags, UrlContext, Url
       {270, 2, 0},   // FileDownload: ActiveDocument, Cancel
       {270, 1, 0},   // FileDownload of older systems: Cancel
+      {271, 5, 0},   // NavigateError: pDisp, URL, Frame, StatusCode, Cancel
+      {271, 4, -1},
       {250, 6, -1},  {250, 0, -1}, {251, 1, -1}, {273, 2, -1}, {270, 3, -1},
       {252, 2, -1},  // NavigateComplete2
       {259, 2, -1},  // DocumentComplete

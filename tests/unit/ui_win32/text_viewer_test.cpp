@@ -21,31 +21,32 @@ HWND MakeParent() {
   return parent;
 }
 
-std::string ControlText(HWND control) {
-  int n = GetWindowTextLengthA(control);
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  GetWindowTextA(control, &text[0], n + 1);
+std::u16string ControlText(HWND control) {
+  int n = GetWindowTextLengthW(control);
+  std::u16string text(static_cast<size_t>(n) + 1, u'\0');
+  GetWindowTextW(control, reinterpret_cast<wchar_t*>(&text[0]), n + 1);
   text.resize(static_cast<size_t>(n));
   return text;
 }
 
 // What the fallback must put into the control.
-std::string ExpectedPlain(const std::string& text) {
-  std::string copy = text;
-  copy.resize(HtmlBufferSize(text.size()));
-  if (!HasClosingTag(text.c_str())) PlainToHtml(&copy[0], copy.size());
-  char* plain = HtmlToPlain(copy.c_str());
-  std::string result = plain;
+std::u16string ExpectedPlain(const std::u16string& text) {
+  WideChar* html = HasClosingTag(text.c_str()) ? nullptr : PlainToHtml(text.c_str());
+  WideChar* plain = HtmlToPlain(html ? html : text.c_str());
+  std::u16string result = plain;
   HeapRelease(plain);
+  HeapRelease(html);
   return result;
 }
 
-const char kHelp[] =
-    " <ul><li>Press <b>Install</b> button to start extraction.</li><br><br> <li>Use <b>Browse</b> button to select "
-    "the destination folder from the folders tree. It can be also entered manually.</lI><br><br> <lI>If the "
-    "destination folder does not exist, it will be created automatically before extraction.</lI></ul>";
-const char kPlainLicence[] = "LICENCE\r\n\r\nYou  may use this\r\nprogram freely &amp; at no cost.\r\n";
-const char kHtmlLicence[] = "  <html><body><h1>Licence</h1><p>Use it &copy; freely.</p>Line<br>two</body></html>";
+const char16_t kHelp[] =
+    u" <ul><li>Press <b>Install</b> button to start extraction.</li><br><br> <li>Use <b>Browse</b> button to select "
+    u"the destination folder from the folders tree. It can be also entered manually.</lI><br><br> <lI>If the "
+    u"destination folder does not exist, it will be created automatically before extraction.</lI></ul>";
+const char16_t kPlainLicence[] =
+    u"LICENCE \u05D0\u05D1\r\n\r\nYou  may use this\nprogram freely &amp; at no cost.\r\n";
+const char16_t kHtmlLicence[] =
+    u"  <html><body><h1>Licence</h1><p>Use it &copy; freely.</p>Line<br>two &#x1F600;</body></html>";
 }  // namespace
 
 // The test runs under Wine with its HTML engine switched off; there the text
@@ -62,21 +63,22 @@ TEST(TextViewer, ShowsEveryTextInTheControlWhenTheBrowserIsAbsent) {
   RichEditModules modules;
   const bool noEngine = HtmlEngineSwitchedOff();
   HWND parent = MakeParent();
-  HWND edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 10,
+  // Wide controls, as the dialogs make them: every character of the text arrives.
+  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 10,
                               10, 400, 200, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
-  HWND rich = CreateWindowExA(0, "RichEdit20A", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 10, 220, 400,
+  HWND rich = CreateWindowExW(0, L"RichEdit20W", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 10, 220, 400,
                               100, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(edit, nullptr);
   ASSERT_NE(rich, nullptr);
   {
     TextViewer viewer;
-    for (const char* text : {kHelp, kPlainLicence, kHtmlLicence}) {
+    for (const char16_t* text : {kHelp, kPlainLicence, kHtmlLicence}) {
       for (HWND control : {edit, rich}) {
         DWORD start = GetTickCount();
         viewer.ShowText(GetModuleHandleA(nullptr), control, text);
-        // The document wait must not run its full ten seconds when there is
-        // no browser to wait for.
-        EXPECT_LT(GetTickCount() - start, 8000u);
+        // No waiting for a document when there is no HTML engine to make
+        // one (Wine without its engine fails the navigation at once).
+        EXPECT_LT(GetTickCount() - start, 5000u);
         EXPECT_FALSE(noEngine && viewer.ShowsDocument());
         if (viewer.ShowsDocument()) {
           // A prefix with an HTML engine shows the document over the hidden
@@ -85,23 +87,23 @@ TEST(TextViewer, ShowsEveryTextInTheControlWhenTheBrowserIsAbsent) {
           continue;
         }
         EXPECT_TRUE(IsWindowVisible(control));
-        std::string shown = ControlText(control);
+        std::u16string shown = ControlText(control);
         if (control == rich) {
           // The rich-edit control keeps a line break as a lone "\r".
-          std::string expected;
-          for (char c : ExpectedPlain(text))
+          std::u16string expected;
+          for (char16_t c : ExpectedPlain(text))
             if (c != '\n') expected += c;
-          std::string got;
-          for (char c : shown)
+          std::u16string got;
+          for (char16_t c : shown)
             if (c != '\n') got += c;
-          EXPECT_EQ(got, expected) << text;
+          EXPECT_TRUE(got == expected);
         } else {
-          EXPECT_EQ(shown, ExpectedPlain(text)) << text;
+          EXPECT_TRUE(shown == ExpectedPlain(text));
         }
       }
     }
     if (!viewer.ShowsDocument()) {
-      EXPECT_EQ(ControlText(edit), " LicenceUse it freely.\r\n\r\nLine\r\ntwo");
+      EXPECT_TRUE(ControlText(edit) == u"Licence\r\n\r\nUse it \u00A9 freely.\r\n\r\nLine\r\ntwo \U0001F600");
     }
     viewer.CloseViewerWindow();
   }
@@ -110,11 +112,11 @@ TEST(TextViewer, ShowsEveryTextInTheControlWhenTheBrowserIsAbsent) {
 
 TEST(TextViewer, ReplacesItsWindowAndEndsWithTheDialog) {
   HWND parent = MakeParent();
-  HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 300, 100, parent, nullptr,
+  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 0, 0, 300, 100, parent, nullptr,
                               GetModuleHandleA(nullptr), nullptr);
   TextViewer viewer;
-  viewer.ShowText(GetModuleHandleA(nullptr), edit, "first</b>");
-  viewer.ShowText(GetModuleHandleA(nullptr), edit, "second</b>");
+  viewer.ShowText(GetModuleHandleA(nullptr), edit, u"first</b>");
+  viewer.ShowText(GetModuleHandleA(nullptr), edit, "second\xE9</b>");  // the ANSI form
   int viewers = 0;
   for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
     char cls[64];
@@ -123,7 +125,7 @@ TEST(TextViewer, ReplacesItsWindowAndEndsWithTheDialog) {
   }
   EXPECT_EQ(viewers, viewer.ShowsDocument() ? 1 : 0);
   if (!viewer.ShowsDocument()) {
-    EXPECT_EQ(ControlText(edit), "second");
+    EXPECT_TRUE(ControlText(edit) == u"second\u00E9");
   }
   DestroyWindow(parent);    // takes any viewer window with it
   viewer.CloseViewerWindow();  // and the viewer knows
