@@ -17,6 +17,7 @@
 #include "pack/file_archive_output.h"
 #include "pack/input_scanner.h"
 #include "pack/message_source.h"
+#include "pack/pe_resources.h"
 #include "pack/stub_branding.h"
 #include "pack/ntfs_capture.h"
 #include "pack/volume_names.h"
@@ -55,6 +56,33 @@ bool OpenInput(DiskFile& file, const std::string& name, const std::u16string& wi
     return false;
   }
   return true;
+}
+
+// Renews the checksum in a program's header over the whole file, an archive
+// appended to it included: the stub's own covered the stub alone.
+bool StoreFileChecksum(const std::u16string& name, size_t offset, std::string& error) {
+  DiskName disk(name);
+  DiskFile file;
+  file.ReportErrors = false;
+  error = "cannot set the checksum of " + ShownName(name) + ": ";
+  if (!file.Open(disk.N(), disk.W(), true)) return error += ReasonText(), false;
+  PeChecksumBuilder builder(offset);
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    int got = file.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (got < 0) return error += ReasonText(), false;
+    if (got == 0) break;
+    builder.Add(buffer.data(), static_cast<size_t>(got));
+  }
+  const uint32_t sum = builder.Finish();
+  const uint8_t value[4] = {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum >> 16),
+                            static_cast<uint8_t>(sum >> 24)};
+  bool ok = file.Seek(static_cast<int64_t>(offset), FileBegin);
+  if (ok) file.Write(value, 4);
+  ok = ok && file.Tell() == static_cast<int64_t>(offset) + 4;
+  ok = file.Close() && ok;
+  if (!ok) error += "write error";
+  return ok;
 }
 
 // Reads a whole input file. The size found by the scan is only a hint: a file
@@ -670,6 +698,8 @@ int Packer::Run() {
   if (options_.EncryptHeaders) settings.HeaderPassword = options_.Password;
   settings.VolumeSize = options_.VolumeSize;
   settings.NumberedVolumes = options_.NumberedVolumes;
+  bool lookChanged = false;
+  size_t checksumOffset = 0;
   if (sfx) {
     std::string error;
     std::u16string& stub = options_.SfxStub;
@@ -696,6 +726,7 @@ int Packer::Run() {
           return Fail(ExitFatal, ShownName(*file) + ": " + error);
       }
       if (!SetStubLook(settings.Stub, icon, bitmap, error)) return Fail(ExitFatal, ShownName(stub) + ": " + error);
+      lookChanged = PeChecksumOffset(settings.Stub, checksumOffset);
     }
     // Set in the stub before signing, which covers the manifest like every other byte.
     if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))
@@ -732,6 +763,13 @@ int Packer::Run() {
     }
     if (result != ExitOk) return result;
     if (!writer.Finish()) return Fail(WriterCode(writer), writer.Error());
+  }
+  if (lookChanged && !output.TempNames().empty()) {
+    std::string error;
+    if (!StoreFileChecksum(output.TempNames()[0], checksumOffset, error)) {
+      output.Abort();
+      return Fail(ExitWriteError, error);
+    }
   }
   if (options_.Signer && !output.TempNames().empty()) {
     std::string error;

@@ -376,13 +376,23 @@ bool PeChecksumOffset(const std::vector<uint8_t>& image, size_t& offset) {
 }
 
 uint32_t PeChecksum(const std::vector<uint8_t>& image, size_t checksumOffset) {
-  uint64_t sum = 0;
-  const size_t n = image.size();
-  for (size_t i = 0; i < n; i += 2) {
-    if (i >= checksumOffset && i < checksumOffset + 4) continue;
-    sum += image[i] | (i + 1 < n ? image[i + 1] << 8 : 0);
-    sum = (sum & 0xffff) + (sum >> 16);
+  PeChecksumBuilder builder(checksumOffset);
+  builder.Add(image.data(), image.size());
+  return builder.Finish();
+}
+
+// A ones' complement sum of little-endian 16-bit words, the field itself
+// left out, plus the file's length.
+void PeChecksumBuilder::Add(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; i++, position_++) {
+    if (position_ >= skip_ && position_ < skip_ + 4) continue;
+    sum_ += position_ & 1 ? static_cast<uint32_t>(data[i]) << 8 : data[i];
+    if (position_ & 1) sum_ = (sum_ & 0xffff) + (sum_ >> 16);
   }
-  sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint32_t>(sum + n);
+}
+
+uint32_t PeChecksumBuilder::Finish() {
+  uint64_t sum = sum_;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint32_t>(sum + position_);
 }

@@ -41,3 +41,16 @@ bool WritePeResources(std::vector<uint8_t>& image, const std::vector<PeResource>
 // as zero), and the offset of that field; false when the file is no PE.
 bool PeChecksumOffset(const std::vector<uint8_t>& image, size_t& offset);
 uint32_t PeChecksum(const std::vector<uint8_t>& image, size_t checksumOffset);
+
+// The same over a file read piece by piece: the checksum covers the whole
+// file, an archive appended to the program included.
+class PeChecksumBuilder {
+ public:
+  explicit PeChecksumBuilder(size_t checksumOffset) : skip_(checksumOffset) {}
+  void Add(const uint8_t* data, size_t size);
+  uint32_t Finish();
+
+ private:
+  uint64_t sum_ = 0, position_ = 0;
+  size_t skip_;
+};

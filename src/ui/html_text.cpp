@@ -54,25 +54,22 @@ struct Output {
   }
 };
 
-// Named references a licence or readme is likely to hold; others stay as
-// written.
-struct NamedEntity {
-  char Name[7];
-  uint16_t Code;
-};
-const NamedEntity kEntities[] = {
-    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
-    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"hellip", 0x2026},
-    {"mdash", 0x2014}, {"ndash", 0x2013},  {"laquo", 0xAB},    {"raquo", 0xBB},    {"lsquo", 0x2018},
-    {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"sbquo", 0x201A},
-    {"bull", 0x2022},  {"middot", 0xB7},   {"euro", 0x20AC},   {"pound", 0xA3},    {"yen", 0xA5},
-    {"cent", 0xA2},    {"sect", 0xA7},     {"para", 0xB6},     {"deg", 0xB0},      {"times", 0xD7},
-    {"divide", 0xF7},  {"plusmn", 0xB1},   {"shy", 0xAD},      {"iexcl", 0xA1},    {"iquest", 0xBF},
-    {"auml", 0xE4},    {"ouml", 0xF6},     {"uuml", 0xFC},     {"Auml", 0xC4},     {"Ouml", 0xD6},
-    {"Uuml", 0xDC},    {"szlig", 0xDF},    {"eacute", 0xE9},   {"egrave", 0xE8},   {"agrave", 0xE0},
-    {"ccedil", 0xE7},  {"larr", 0x2190},   {"rarr", 0x2192},   {"ensp", 0x2002},   {"emsp", 0x2003},
-    {"thinsp", 0x2009},
-};
+// Named references a licence or readme is likely to hold, in one string
+// (the stub's size counts); others stay as written.
+const char kEntityNames[] = "amp\0" "lt\0" "gt\0" "quot\0" "apos\0" "nbsp\0" "copy\0" "reg\0" "trade\0" "hellip\0" "mdash\0" "ndash\0" "laquo\0" "raquo\0" "lsquo\0" "rsquo\0" "ldquo\0" "rdquo\0" "bdquo\0" "bull\0" "middot\0" "euro\0" "pound\0" "yen\0" "cent\0" "sect\0" "para\0" "deg\0" "times\0" "plusmn\0" "shy";
+const uint16_t kEntityCodes[] = {'&', '<', '>', '"', '\'', 0xA0, 0xA9, 0xAE, 0x2122, 0x2026, 0x2014, 0x2013, 0xAB, 0xBB, 0x2018, 0x2019, 0x201C, 0x201D, 0x201E, 0x2022, 0xB7, 0x20AC, 0xA3, 0xA5, 0xA2, 0xA7, 0xB6, 0xB0, 0xD7, 0xB1, 0xAD};
+
+// The index of `name` in a list of names each ended by a zero, or -1.
+int FindName(const char* list, size_t count, const char* name) {
+  for (size_t i = 0; i < count; i++) {
+    size_t k = 0;
+    while (list[k] && list[k] == name[k]) k++;
+    if (!list[k] && !name[k]) return static_cast<int>(i);
+    while (*list++) {
+    }
+  }
+  return -1;
+}
 
 // Reads a character reference at text[i] == '&'. Returns the position after
 // it with the character in `code`, or i when it is none (the "&" is then
@@ -103,43 +100,26 @@ size_t ReadReference(const WideChar* text, size_t i, uint32_t& code) {
   for (; n < sizeof name - 1 && IsAlnum(text[j + n]); n++) name[n] = static_cast<char>(text[j + n]);
   name[n] = 0;
   if (n == 0 || text[j + n] != ';') return i;
-  for (const NamedEntity& e : kEntities) {
-    size_t k = 0;
-    while (e.Name[k] && e.Name[k] == name[k]) k++;
-    if (!e.Name[k] && !name[k]) {
-      code = e.Code;
-      return j + n + 1;
-    }
-  }
-  return i;
+  const int found = FindName(kEntityNames, sizeof kEntityCodes / sizeof kEntityCodes[0], name);
+  if (found < 0) return i;
+  code = kEntityCodes[found];
+  return j + n + 1;
 }
 
-enum class Block { None, Break, Line, Paragraph, Item, Cell, Pre, Skip, Head };
+enum class Block : uint8_t { None, Break, Line, Paragraph, Item, Cell, Pre, Skip, Head };
 
-struct BlockTag {
-  char Name[11];
-  Block Kind;
-};
-const BlockTag kBlockTags[] = {
-    {"br", Block::Break},          {"p", Block::Paragraph},      {"h1", Block::Paragraph},
-    {"h2", Block::Paragraph},      {"h3", Block::Paragraph},     {"h4", Block::Paragraph},
-    {"h5", Block::Paragraph},      {"h6", Block::Paragraph},     {"ul", Block::Paragraph},
-    {"ol", Block::Paragraph},      {"dl", Block::Paragraph},     {"blockquote", Block::Paragraph},
-    {"table", Block::Paragraph},   {"hr", Block::Paragraph},     {"pre", Block::Pre},
-    {"div", Block::Line},          {"tr", Block::Line},          {"dt", Block::Line},
-    {"dd", Block::Line},           {"center", Block::Line},      {"address", Block::Line},
-    {"li", Block::Item},           {"td", Block::Cell},          {"th", Block::Cell},
-    {"script", Block::Skip},       {"style", Block::Skip},       {"title", Block::Skip},
-    {"head", Block::Head},
-};
+const char kBlockNames[] =
+    "br\0p\0ul\0ol\0dl\0blockquote\0table\0hr\0pre\0div\0tr\0dt\0dd\0center\0li\0td\0th\0script\0style\0"
+    "title\0head";
+const Block kBlockKinds[] = {Block::Break, Block::Paragraph, Block::Paragraph, Block::Paragraph, Block::Paragraph,
+                             Block::Paragraph, Block::Paragraph, Block::Paragraph, Block::Pre, Block::Line,
+                             Block::Line, Block::Line, Block::Line, Block::Line, Block::Item, Block::Cell,
+                             Block::Cell, Block::Skip, Block::Skip, Block::Skip, Block::Head};
 
 Block BlockOf(const char* name) {
-  for (const BlockTag& t : kBlockTags) {
-    size_t k = 0;
-    while (t.Name[k] && t.Name[k] == name[k]) k++;
-    if (!t.Name[k] && !name[k]) return t.Kind;
-  }
-  return Block::None;
+  if (name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !name[2]) return Block::Paragraph;
+  const int found = FindName(kBlockNames, sizeof kBlockKinds, name);
+  return found < 0 ? Block::None : kBlockKinds[found];
 }
 
 // The position of the first of `a` or `b` (lowercase) at or after i, or n.
