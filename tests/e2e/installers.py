@@ -12,6 +12,7 @@ of a few thousand files of mixed kinds, some large):
   docs/qelx.md are read, so a switch documented but not tried fails here),
   unknown switches and missing arguments refused with exit code 2 and the
   usage line;
+- -icon and -bitmap read back by an independent PE reader (python3-pefile);
 - code signing through osslsigncode: a test certificate made with openssl, the
   signature verifies, the signed self-extractor extracts under Wine exactly as
   the unsigned one, qelx reads it, a byte changed after signing fails the check.
@@ -22,7 +23,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--native", required=True, help="native build dir")
 ap.add_argument("--win", default="", help="Windows build dir whose programs Wine can run")
 ap.add_argument("--source", required=True)
-ap.add_argument("--only", nargs="*", help="run only the parts whose names start so (reproducible, qelx, listing, switches, signing, rights)")
+ap.add_argument("--only", nargs="*", help="run only the parts whose names start so (reproducible, qelx, listing, switches, signing, rights, look)")
 args = ap.parse_args()
 
 QELX = os.path.join(args.native, "tools", "qelx")
@@ -341,7 +342,8 @@ def switches(tmp, src):
         "-mtN": ["-m5", "-mt3"],
         "-s": ["-s"], "-r-": ["-r-"], "-ep1": ["-ep1"], "-z": ["-z", script], "-sfx": stub_or_skip(["-sfx", STUB]),
         "-lang": stub_or_skip(["-sfx", STUB, "-lang", lang]), "-admin": stub_or_skip(["-sfx", STUB, "-admin"]),
-        "-admin:highest": stub_or_skip(["-sfx", STUB, "-admin:highest"]), "-p": ["-p", "pass word"], "-hp": ["-hpSecret"],
+        "-admin:highest": stub_or_skip(["-sfx", STUB, "-admin:highest"]),
+        "-icon": stub_or_skip(["-sfx", STUB, "-icon", BRAND_ICO]), "-bitmap": stub_or_skip(["-sfx", STUB, "-bitmap", BRAND_BMP]), "-p": ["-p", "pass word"], "-hp": ["-hpSecret"],
         "-cv29": ["-cv29", "-pX"], "-cv36": ["-cv36", "-pX"], "-v": ["-v", "4k"], "-vn": ["-vn", "-v4k"],
         "-ve": ["-ve", "-v4k"], "-utf8": ["-utf8"], "-ts-": ["-ts-"], "-tc-": ["-tc-"], "-ta": ["-ta"],
         "-ta-": ["-ta-"], "-q": ["-q"], "--": ["--"], "-h": None, "--help": None,
@@ -651,6 +653,121 @@ def admin_levels(tmp, src):
     check(code == 2 and b"-admin sets the rights" in err, f"qelpack -admin without -sfx: refused ({code})")
 
 
+# ---------------------------------------------------------------- look
+
+BRAND_ICO = os.path.join(args.source, "docs", "examples", "branding", "brand.ico")
+BRAND_BMP = os.path.join(args.source, "docs", "examples", "branding", "brand.bmp")
+
+
+def import_pefile():
+    """python3-pefile, also when the Python running this is not the system's."""
+    try:
+        import pefile
+        return pefile
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import pefile
+            return pefile
+        except ImportError:
+            return None
+
+
+def pe_resources(pe):
+    """{(type, name): data} of a parsed program, names as strings or numbers."""
+    found = {}
+    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for n in t.directory.entries:
+            for lang in n.directory.entries:
+                key = (t.id if t.name is None else str(t.name), n.id if n.name is None else str(n.name))
+                found[key] = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+    return found
+
+
+def look(tmp, src):
+    """-icon and -bitmap: the built self-extractor, read by an independent PE
+    reader, holds the file's icon images, a group naming them, the bitmap as
+    its resource form, every other resource as the stub had it, a layout that
+    reader accepts and a checksum over the whole file; it still installs under
+    Wine. Files that are not an icon or a bitmap, and a damaged stub, are
+    refused with exit code 2 and nothing written."""
+    if not STUB:
+        print("SKIP look: no Windows build (--win)", flush=True)
+        return
+    pefile = import_pefile()
+    if not pefile:
+        print("SKIP look: python3-pefile is not installed (scripts/bootstrap installs it)", flush=True)
+        return
+    files = ["proj/mod00"]
+    exe = os.path.join(tmp, "branded.exe")
+    code, out, err = run([QELPACK, "a", "-q", "-m1", "-sfx", STUB, "-icon", BRAND_ICO, "-bitmap", BRAND_BMP, exe] + files,
+                         cwd=src)
+    check(code == 0, f"qelpack -icon -bitmap: exit {code} {err[-300:]!r}")
+    if code != 0:
+        return
+    before, after = pefile.PE(STUB), pefile.PE(exe)
+    check(after.verify_checksum(), "the branded file's checksum covers it whole")
+    old, new = pe_resources(before), pe_resources(after)
+    ico, bmp = read(BRAND_ICO), read(BRAND_BMP)
+    check(new.get((2, 101)) == bmp[14:], "bitmap 101 is the file without its file header")
+    group = new.get((14, 100), b"")
+    count = int.from_bytes(ico[4:6], "little")
+    check(len(group) == 6 + 14 * count and group[4:6] == ico[4:6], f"icon group 100 names {count} images")
+    for i in range(count if len(group) == 6 + 14 * count else 0):
+        entry = ico[6 + 16 * i:22 + 16 * i]
+        size, offset = int.from_bytes(entry[8:12], "little"), int.from_bytes(entry[12:16], "little")
+        icon_id = int.from_bytes(group[6 + 14 * i + 12:6 + 14 * i + 14], "little")
+        check(new.get((3, icon_id)) == ico[offset:offset + size] and group[6 + 14 * i:6 + 14 * i + 2] == entry[0:2],
+              f"icon image {i + 1} is stored as {icon_id}, as in the file")
+    others = {k: v for k, v in old.items() if k[0] not in (2, 3, 14)}
+    check(all(new.get(k) == v for k, v in others.items()), "every other resource is as the stub had it")
+    check(sum(1 for k in new if k[0] == 3) == count, "no image of the old icon is left")
+    rsrc = [s for s in after.sections if s.Name.rstrip(b"\0") == b".rsrc"][0]
+    last = max(after.sections, key=lambda s: s.VirtualAddress)
+    check(after.OPTIONAL_HEADER.SizeOfImage >= last.VirtualAddress + last.Misc_VirtualSize and
+          after.OPTIONAL_HEADER.DATA_DIRECTORY[2].Size == rsrc.Misc_VirtualSize,
+          "image size and resource directory follow the new section")
+    out_dir = fresh(os.path.join(tmp, "branded-run"))
+    code, out, err = wine([exe, "/s"], cwd=out_dir)
+    check(code == 0 and os.path.isdir(os.path.join(out_dir, "proj", "mod00")), f"the branded self-extractor installs ({code})")
+    code, out, err = run([QELX, "t", "-q", exe])
+    check(code == 0, f"qelx reads the branded self-extractor ({code})")
+
+    bad = os.path.join(tmp, "bad-look")
+    stub = read(STUB)
+    target = os.path.join(tmp, "bad-look.exe")
+    cases = [("-icon", "a bitmap as an icon", bmp, b"not an icon file"),
+             ("-icon", "an empty file", b"", b"not an icon file"),
+             ("-icon", "an icon cut short", ico[:len(ico) // 2], b"lies outside the file"),
+             ("-icon", "an icon with 9999 images", ico[:4] + (9999).to_bytes(2, "little") + ico[6:], b"1 to 64"),
+             ("-bitmap", "an icon as a bitmap", ico, b"not a bitmap file"),
+             ("-bitmap", "a bitmap cut short", bmp[:len(bmp) - 100], b"outside the file"),
+             ("-bitmap", "a bitmap of 2 bits per pixel", bmp[:28] + b"\x02\x00" + bmp[30:], b"not a supported bitmap"),
+             ("-bitmap", "a PNG named .bmp", b"\x89PNG\r\n\x1a\n" + bytes(100), b"not a bitmap file")]
+    for switch, what, data, why in cases:
+        with open(bad, "wb") as f:
+            f.write(data)
+        code, out, err = run([QELPACK, "a", "-q", "-sfx", STUB, switch, bad, target] + files, cwd=src)
+        check(code == 2 and why in err and b"bad-look" in err and not os.path.exists(target),
+              f"qelpack {switch} with {what}: refused, saying why, nothing written ({code} {err[-200:]!r})")
+    # The stub is input too: damaged where the rewrite reads it.
+    pe_at = int.from_bytes(stub[60:64], "little")
+    rsrc_entry = next(i for i, s in enumerate(before.sections) if s.Name.rstrip(b"\0") == b".rsrc")
+    table = pe_at + 24 + before.FILE_HEADER.SizeOfOptionalHeader + 40 * rsrc_entry
+    resources = before.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress - rsrc.VirtualAddress + rsrc.PointerToRawData
+    damaged = [("resources past the end", stub[:table + 20] + (0x7FFFFF00).to_bytes(4, "little") + stub[table + 24:]),
+               ("a resource tree that loops", stub[:resources + 12] + b"\x00\x00\x01\x00" + (3).to_bytes(4, "little") +
+                (0x80000000).to_bytes(4, "little") + stub[resources + 24:])]
+    for what, data in damaged:
+        with open(bad, "wb") as f:
+            f.write(data)
+        code, out, err = run([QELPACK, "a", "-q", "-sfx", bad, "-icon", BRAND_ICO, target] + files, cwd=src)
+        check(code == 2 and not os.path.exists(target) and b"Traceback" not in err and len(err) < 400,
+              f"qelpack -icon with a stub with {what}: refused ({code} {err[-200:]!r})")
+    code, out, err = run([QELPACK, "a", "-icon", BRAND_ICO, os.path.join(tmp, "x.qel")] + files, cwd=src)
+    check(code == 2 and b"-icon and -bitmap" in err, f"qelpack -icon without -sfx: refused ({code})")
+
+
 def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -715,6 +832,7 @@ def main():
         timed("signing", signing, tmp, src, files, dirs)
         timed("rights", admin_levels, tmp, src)
         timed("rights for all users", all_users, tmp)
+        timed("look", look, tmp, src)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"installers: {len(failures)} failure(s) in {time.time() - started:.0f} s")
