@@ -1033,22 +1033,37 @@ def hostile_message_formats():
 @scenario(shots=True)
 def text_viewer_fallback():
     """Without an HTML engine (Wine's is switched off here) comment and licence
-    texts show as plain text: tags and entities gone, paragraphs and breaks
-    as line breaks, blank lines of a plain text kept as one break."""
+    texts show as plain text: tags gone, entities decoded, paragraphs and
+    breaks as line breaks, every line break of a plain text kept."""
     html = ("License=Licence agreement\n{\n<html><body><p><b>Licence</b></p><p>You may use <b>this</b> program "
             "&amp; its files.</p><p>There is no warranty.</p>Line one<br>Line two</body></html>\n}\n")
     plain = ("License=Licence agreement\n{\nLICENCE\n\nYou may use this program\nand its files.\n\n"
              "There is  no warranty.\n}\n")
     for name, comment, wants in (
-            ("licence-html", html, ["Licence\r\n\r\nYou may use this program its files.", "There is no warranty.",
-                                    "Line one\r\nLine two"]),
-            ("licence-plain", plain, ["LICENCE\r\nYou may use this program and its files.\r\nThere is no warranty."])):
+            ("licence-html", html, ["Licence\r\n\r\nYou may use this program & its files.\r\n\r\nThere is no "
+                                    "warranty.\r\n\r\nLine one\r\nLine two"]),
+            ("licence-plain", plain, ["LICENCE\r\n\r\nYou may use this program\r\nand its files.\r\n\r\nThere is ",
+                                      "no warranty."])):
         exe = make_sfx(name, FILES, comment=comment)
         dest = fresh(os.path.join(TMP, name + "-dest"))
         expect_driver(name, drive(exe, ["wait LICENSEDLG"] + [f"contains 101 {quote(w)}" for w in wants] +
                                   [f"shot {name}", "click 1", "wait STARTDLG", "click 1", "exit 0"],
                                   cwd=dest, shots=True))
         same_tree(name, dest, FILES)
+
+
+@scenario(shots=True)
+def branded():
+    """qelpack -icon and -bitmap: the dialog shows the maker's picture and
+    icon, and the installer still installs."""
+    art = os.path.join(args.source, "docs", "examples", "branding")
+    exe = make_sfx("branded", FILES, opts=["-icon", os.path.join(art, "brand.ico"), "-bitmap",
+                                           os.path.join(art, "brand.bmp")],
+                   comment="Title=Starlight Tools 1.0\nText\n{\nThis installs <b>Starlight Tools</b>.\n}\n")
+    dest = fresh(os.path.join(TMP, "branded-dest"))
+    expect_driver("branded", drive(exe, ["wait STARTDLG", 'title "Starlight Tools 1.0"', "shot branded", "click 1",
+                                         "exit 0"], cwd=dest, shots=True))
+    same_tree("branded", dest, FILES)
 
 
 # ---- every archive kind through the dialog, against qelx ------------------------
