@@ -28,10 +28,15 @@ struct Output {
   WideChar* Data;
   size_t Used = 0, Capacity;
 
-  explicit Output(size_t capacity) : Data(static_cast<WideChar*>(HeapAllocate((capacity + 1) * sizeof(WideChar)))),
-                                     Capacity(capacity) {}
+  explicit Output(size_t capacity)
+      : Data(capacity ? static_cast<WideChar*>(HeapAllocate((capacity + 1) * sizeof(WideChar))) : nullptr),
+        Capacity(capacity) {}
+  // Without a buffer it only counts.
   void Put(WideChar c) {
-    if (Used < Capacity) Data[Used++] = c;
+    if (!Data)
+      Used++;
+    else if (Used < Capacity)
+      Data[Used++] = c;
   }
   void Put(const char* s) {
     while (*s) Put(static_cast<WideChar>(static_cast<uint8_t>(*s++)));
@@ -298,25 +303,31 @@ bool HasClosingTag(const WideChar* text) {
   return false;
 }
 
+// Two passes: the first only measures (a long text must not cost six times
+// its size in memory), the second writes.
 WideChar* PlainToHtml(const WideChar* text) {
-  const size_t n = WideLength(text);
-  Output out(n * 6 + sizeof kStyle);
-  if (!out.Data) return nullptr;
-  out.Put(kStyle);
-  bool lineStart = true;
-  for (size_t i = 0; i < n; i++) {
-    const WideChar c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && text[i + 1] == '\n') i++;
-      out.Put("<br>");
-      lineStart = true;
-      continue;
+  Output out(0);
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass) {
+      out = Output(out.Used);
+      if (!out.Data) return nullptr;
     }
-    if (c == ' ' && (lineStart || text[i - 1] == ' '))
-      out.Put("&nbsp;");
-    else
-      out.Put(c);
-    lineStart = false;
+    out.Put(kStyle);
+    bool lineStart = true;
+    for (size_t i = 0; text[i]; i++) {
+      const WideChar c = text[i];
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && text[i + 1] == '\n') i++;
+        out.Put("<br>");
+        lineStart = true;
+        continue;
+      }
+      if (c == ' ' && (lineStart || text[i - 1] == ' '))
+        out.Put("&nbsp;");
+      else
+        out.Put(c);
+      lineStart = false;
+    }
   }
   return out.Finish();
 }

@@ -334,7 +334,7 @@ def install_with_script_text():
     target = os.path.join(dest, "new", "nested folder")  # created with its parents
     expect_driver("install_with_script_text", drive(exe, [
         # The text is HTML; without the system's HTML engine it is shown as
-        # plain text once the viewer has given up waiting for the engine.
+        # plain text.
         "wait STARTDLG", 'title "Example Tools 2.1"', 'waitfor 103 "This installs Example Tools. Press Install. "',
         "shot start-script",
         f"set 101 {quote(win_path(target))}", "click 1", "exit 0"], cwd=dest, shots=True))

@@ -210,8 +210,10 @@ void TextViewer::LoadDocument(const WideChar* text) {
   WebBrowser->Navigate(const_cast<BSTR>(kAboutBlank.text), &empty, &empty, &empty, &empty);
   WideChar* document = ComposeDocument(text);
   if (!document) return;
-  // UTF-8 behind its byte-order mark: at most three bytes for a UTF-16 unit.
-  const size_t size = 3 + WideLength(document) * 3 + 1;
+  // UTF-8 behind its byte-order mark: one byte for ASCII, at most three for
+  // any other unit (a pair of surrogates takes four).
+  size_t size = 3 + 1;
+  for (const WideChar* p = document; *p; p++) size += *p < 0x80 ? 1 : 3;
   if (size > 0x7FFFFFFF) {
     HeapRelease(document);
     return;
