@@ -727,6 +727,12 @@ int Packer::Run() {
       }
       if (!SetStubLook(settings.Stub, icon, bitmap, error)) return Fail(ExitFatal, ShownName(stub) + ": " + error);
       lookChanged = PeChecksumOffset(settings.Stub, checksumOffset);
+      // The self-extractor looks for its archive only so far into its file.
+      if (settings.Stub.size() > MarkerSearchWindow)
+        return Fail(ExitFatal, "with this icon and picture the self-extractor would be " +
+                                   std::to_string(settings.Stub.size()) + " bytes before its archive, more than the " +
+                                   std::to_string(MarkerSearchWindow) +
+                                   " it searches: use a smaller picture (92 x 302 pixels, 16 or 256 colours)");
     }
     // Set in the stub before signing, which covers the manifest like every other byte.
     if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))

@@ -744,11 +744,17 @@ def look(tmp, src):
              ("-bitmap", "a bitmap cut short", bmp[:len(bmp) - 100], b"outside the file"),
              ("-bitmap", "a bitmap of 2 bits per pixel", bmp[:28] + b"\x02\x00" + bmp[30:], b"not a supported bitmap"),
              ("-bitmap", "a PNG named .bmp", b"\x89PNG\r\n\x1a\n" + bytes(100), b"not a bitmap file")]
+    # Valid, but so large that the self-extractor would not find its archive.
+    huge = (b"BM" + (54 + 3 * 800 * 800).to_bytes(4, "little") + bytes(4) + (54).to_bytes(4, "little") +
+            (40).to_bytes(4, "little") + (800).to_bytes(4, "little") + (800).to_bytes(4, "little") +
+            (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + bytes(24) + bytes(3 * 800 * 800))
+    cases.append(("-bitmap", "a picture too large", huge, b"smaller picture"))
     for switch, what, data, why in cases:
         with open(bad, "wb") as f:
             f.write(data)
         code, out, err = run([QELPACK, "a", "-q", "-sfx", STUB, switch, bad, target] + files, cwd=src)
-        check(code == 2 and why in err and b"bad-look" in err and not os.path.exists(target),
+        named = b"bad-look" in err or why == b"smaller picture"  # that one is about both files
+        check(code == 2 and why in err and named and not os.path.exists(target),
               f"qelpack {switch} with {what}: refused, saying why, nothing written ({code} {err[-200:]!r})")
     # The stub is input too: damaged where the rewrite reads it.
     pe_at = int.from_bytes(stub[60:64], "little")
@@ -758,11 +764,15 @@ def look(tmp, src):
     damaged = [("resources past the end", stub[:table + 20] + (0x7FFFFF00).to_bytes(4, "little") + stub[table + 24:]),
                ("a resource tree that loops", stub[:resources + 12] + b"\x00\x00\x01\x00" + (3).to_bytes(4, "little") +
                 (0x80000000).to_bytes(4, "little") + stub[resources + 24:])]
+    # Past the dialogs, which are read first: the icon group's data runs out of the file.
+    group = [e for e in before.DIRECTORY_ENTRY_RESOURCE.entries if e.id == 14][0]
+    entry = group.directory.entries[0].directory.entries[0].data.struct.get_file_offset()
+    damaged.append(("an icon group past the end", stub[:entry + 4] + (0x7FFFFF00).to_bytes(4, "little") + stub[entry + 8:]))
     for what, data in damaged:
         with open(bad, "wb") as f:
             f.write(data)
         code, out, err = run([QELPACK, "a", "-q", "-sfx", bad, "-icon", BRAND_ICO, target] + files, cwd=src)
-        check(code == 2 and not os.path.exists(target) and b"Traceback" not in err and len(err) < 400,
+        check(code == 2 and not os.path.exists(target) and (b"damaged" in err or b"not a self-extractor" in err),
               f"qelpack -icon with a stub with {what}: refused ({code} {err[-200:]!r})")
     code, out, err = run([QELPACK, "a", "-icon", BRAND_ICO, os.path.join(tmp, "x.qel")] + files, cwd=src)
     check(code == 2 and b"-icon and -bitmap" in err, f"qelpack -icon without -sfx: refused ({code})")
