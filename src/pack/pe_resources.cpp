@@ -293,6 +293,12 @@ bool WritePeResources(std::vector<uint8_t>& image, const std::vector<PeResource>
     return false;
   }
   const Section old = pe.Sections[index];
+  // The section is replaced in the file: it must have bytes there, behind
+  // the headers that are rewritten.
+  if (old.RawSize == 0 || old.RawOffset < pe.Sections.back().Header + 40) {
+    error = "the stub's resource section has no place of its own in the file";
+    return false;
+  }
   // What follows the section moves by whole alignment units; that is safe
   // only for data nothing reaches at run time by its address.
   for (size_t i = 0; i < pe.Sections.size(); i++) {
@@ -309,8 +315,8 @@ bool WritePeResources(std::vector<uint8_t>& image, const std::vector<PeResource>
   }
   for (size_t d = 0; d < pe.DirectoryCount; d++) {
     uint32_t size, at = pe.Directory(image, d, size);
-    if (!at || d == kResourceDirectory || d == kRelocationDirectory) continue;
-    if (at >= old.VirtualAddress) {
+    if (!at || d == kResourceDirectory) continue;
+    if (d == kRelocationDirectory ? pe.SectionOf(at) == index : at >= old.VirtualAddress) {
       error = "the stub has tables behind its resources that cannot move";
       return false;
     }

@@ -180,6 +180,9 @@ TEST(PeResources, DamagedOrUnusualProgramsAreRefused) {
          Set32(p, SectionField(2, 36), 0x40000040);
        }},
       {"a table behind the resources", [](std::vector<uint8_t>& p) { Set32(p, kDirectories + 8, 0x3000); }},
+      {"relocations inside the resources", [](std::vector<uint8_t>& p) { Set32(p, kDirectories + 40, 0x2010); }},
+      {"resources with no bytes in the file", [](std::vector<uint8_t>& p) { Set32(p, SectionField(1, 16), 0); }},
+      {"resources over the headers", [](std::vector<uint8_t>& p) { Set32(p, SectionField(1, 20), 0); }},
   };
   const std::vector<PeResource> one = {Resource(2, u"", 101, 0, 10, 1)};
   for (const Case& c : cases) {
