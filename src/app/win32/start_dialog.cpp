@@ -15,6 +15,7 @@
 #include "app/win32/app_window.h"
 #include "app/win32/log_file.h"
 #include "app/win32/script.h"
+#include "app/win32/uninstall.h"
 #include "archive/archive_reader.h"
 #include "archive/extract_options.h"
 #include "core/error_state.h"
@@ -126,6 +127,7 @@ void ExtractAll(const char* path) {
   options.FileMasks.AddString("*");
   options.ArchiveNames.AddString(path);
   options.RestoreSecurity = true;
+  options.Log = InstallRecordLog();
   RunExtraction(options);
 }
 
@@ -411,6 +413,7 @@ void OnInstall(HWND dialog) {
   // and backslashes become real ones in the best-fit conversion) is only ever
   // stayed in: its narrow name is never created or entered.
   const bool stayInStartFolder = StartFolderUnnameable && strcmp(destination, StartFolderShown) == 0;
+  BeginInstallRecord(stayInStartFolder ? "." : destination);
   if (!stayInStartFolder) CreatePath(destination, nullptr, false);
   if (stayInStartFolder ? !SetCurrentDirectoryW(gStartFolder) : !SetCurrentDirectoryA(destination)) {
     ReportDestinationRefused(dialog, destination, GetLastError());
@@ -431,6 +434,7 @@ void OnInstall(HWND dialog) {
   ExtractAll(ModuleFileName);
   FlushLog();
   RunScript(dialog, CommentText, 6);
+  if (LoggedErrorCount == 0 && RunState == Running) FinishInstallRecord();
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   ExtractingNow = false;
   if (LoggedErrorCount > 0) {
