@@ -10,8 +10,29 @@
 namespace {
 constexpr WideChar Tab = '\t';
 // The first line of every record; the number is the format's version.
-const char Magic[] = "qelsfx uninstall 1";
-const char* const ItemWords[] = {"file", "kept", "folder", "shortcut", "savedvalue"};
+const char Magic[] = "qelsfx uninstall 1\0";
+// Words of the record, one string rather than an array of pointers: the
+// self-extractor carries no relocation for each.
+const char ItemWords[] = "file\0kept\0folder\0shortcut\0savedvalue\0";
+const char HeaderWords[] = "key\0name\0publisher\0version\0scope\0made\0";
+constexpr int HeaderCount = 6;
+
+// The position of `field` among the words of `list`, or -1.
+__attribute__((noinline)) int FindWord(const char* list, const WideChar* field) {
+  int i = 0;
+  for (const char* w = list; *w; w += strlen(w) + 1, i++) {
+    const WideChar* f = field;
+    const char* c = w;
+    while (*c && *f == static_cast<uint8_t>(*c)) c++, f++;
+    if (!*c && !*f) return i;
+  }
+  return -1;
+}
+
+const char* WordAt(const char* list, int i) {
+  while (i-- > 0) list += strlen(list) + 1;
+  return list;
+}
 
 void CopyCleanText(const char* source, WideChar* out) {
   WideChar wide[ScriptLineSize];
@@ -73,7 +94,8 @@ bool IsProductText(const WideChar* text) {
 class Output {
  public:
   explicit Output(GrowArray<uint8_t>* out) : out_(out) {}
-  void Unit(WideChar c) {
+  // Out of line: called from every writer below, and the stub counts bytes.
+  __attribute__((noinline)) void Unit(WideChar c) {
     size_t n = out_->Size();
     out_->Add(2);
     (*out_)[n] = static_cast<uint8_t>(c);
@@ -85,14 +107,13 @@ class Output {
   void Wide(const WideChar* text) {
     for (; *text; text++) Unit(*text);
   }
-  void Number(uint64_t value) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value);
-    while (n > 0) Unit(static_cast<uint8_t>(digits[--n]));
+  // Hexadecimal, lower case; `digits` of them, or as few as the value needs
+  // (no 64-bit division in a 32-bit program).
+  void Hex(uint64_t value, int digits) {
+    int n = 16;
+    while (n > 1 && !(value >> (4 * (n - 1)))) n--;
+    if (digits) n = digits;
+    while (n-- > 0) Unit(static_cast<uint8_t>("0123456789abcdef"[(value >> (4 * n)) & 15]));
   }
   void Field(const char* name, const WideChar* value) {
     Ascii(name);
@@ -112,42 +133,20 @@ struct Fields {
   int Count = 0;
 };
 
-// Equal to an ASCII word, exactly.
-bool Is(const WideChar* field, const char* word) {
-  for (; *word; word++, field++)
-    if (*field != static_cast<uint8_t>(*word)) return false;
-  return *field == 0;
-}
 
-// A decimal number without sign, leading zeros or overflow.
-bool ParseNumber(const WideChar* text, uint64_t limit, uint64_t* out) {
-  if (!text[0] || (text[0] == '0' && text[1])) return false;
+// Lowercase hexadecimal: exactly `digits` digits, or (digits 0) up to 16
+// without a leading zero.
+bool ParseHex(const WideChar* text, int digits, uint64_t* out) {
   uint64_t value = 0;
-  for (; *text; text++) {
-    if (*text < '0' || *text > '9') return false;
-    uint64_t digit = *text - '0';
-    if (digit > limit || value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *out = value;
-  return true;
-}
-
-bool ParseHex32(const WideChar* text, uint32_t* out) {
-  uint32_t value = 0;
   int n = 0;
   for (; *text; text++, n++) {
     WideChar c = *text;
     int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0 || n >= 8) return false;
+    if (digit < 0 || n >= 16) return false;
     value = value << 4 | static_cast<uint32_t>(digit);
   }
   *out = value;
-  return n == 8;
-}
-
-void PutHex32(Output& out, uint32_t value) {
-  for (int shift = 28; shift >= 0; shift -= 4) out.Unit(static_cast<uint8_t>("0123456789abcdef"[(value >> shift) & 15]));
+  return digits ? n == digits : n > 0 && (n == 1 || text[-n] != '0');
 }
 }  // namespace
 
@@ -296,16 +295,16 @@ void UninstallRecord::Write(GrowArray<uint8_t>* out) const {
   o.Ascii("scope\t");
   o.Ascii(AllUsers ? "machine\n" : "user\n");
   o.Ascii("made\t");
-  o.Number(MadeLevels);
+  o.Hex(MadeLevels, 1);
   o.Unit('\n');
   for (size_t i = 0; i < Entries.Size(); i++) {
     const UninstallEntry& e = Entries[i];
-    o.Ascii(ItemWords[static_cast<int>(e.Item)]);
+    o.Ascii(WordAt(ItemWords, static_cast<int>(e.Item)));
     o.Unit(Tab);
     if (e.Item == UninstallItem::File || e.Item == UninstallItem::KeptFile) {
-      o.Number(e.Size);
+      o.Hex(e.Size, 0);
       o.Unit(Tab);
-      PutHex32(o, e.Crc);
+      o.Hex(e.Crc, 8);
       o.Unit(Tab);
     } else if (e.Item == UninstallItem::Shortcut) {
       o.Unit(e.Location);
@@ -333,21 +332,19 @@ bool UninstallRecord::Read(const uint8_t* data, size_t size, size_t* badLine) {
   // as far as it goes.
   if (units == 0 || text[units - 1] != '\n') return false;
 
-  bool seen[6] = {};
+  bool seen[HeaderCount] = {};
   size_t line = 0;
   WideChar* p = text.Data;
   WideChar* end = text.Data + units;
   while (p < end) {
     line++;
     *badLine = line;
+    // Control characters (a zero, a carriage return) stay in the fields,
+    // where every check below refuses them.
     WideChar* lineEnd = p;
-    while (*lineEnd != '\n') {
-      // No zero, carriage return or other control character but the tab.
-      if (*lineEnd < 0x20 && *lineEnd != Tab) return false;
-      lineEnd++;
-    }
+    for (; *lineEnd != '\n'; lineEnd++)
+      if (!*lineEnd) return false;
     *lineEnd = 0;
-    if (lineEnd - p >= static_cast<ptrdiff_t>(MaxNameLength + 64)) return false;
     Fields f;
     for (WideChar* q = p;;) {
       if (f.Count == MaxFields) return false;
@@ -359,101 +356,66 @@ bool UninstallRecord::Read(const uint8_t* data, size_t size, size_t* badLine) {
     p = lineEnd + 1;
 
     if (line == 1) {
-      if (f.Count != 1 || !Is(f.Field[0], Magic)) return false;
+      if (f.Count != 1 || FindWord(Magic, f.Field[0]) != 0) return false;
       continue;
     }
     const WideChar* word = f.Field[0];
-    // The header's lines, each once and before the entries.
-    static const char* const HeaderWords[] = {"key", "name", "publisher", "version", "scope", "made"};
-    int header = -1;
-    for (int i = 0; i < 6; i++)
-      if (Is(word, HeaderWords[i])) header = i;
+    // The header's lines, each once and before the entries. A chain of
+    // tests rather than a switch: no jump table to relocate.
+    int header = FindWord(HeaderWords, word);
     if (header >= 0) {
       if (f.Count != 2 || seen[header] || Entries.Size() != 0) return false;
       seen[header] = true;
       const WideChar* value = f.Field[1];
-      uint64_t number = 0;
-      switch (header) {
-        case 0:
-          if (!IsSafeUninstallKey(value)) return false;
-          WideCopyBounded(Key, value, UninstallKeySize);
-          break;
-        case 1:
-        case 2:
-        case 3: {
-          if (!IsProductText(value)) return false;
-          WideChar* target = header == 1 ? Product.DisplayName : header == 2 ? Product.Publisher : Product.Version;
-          WideCopyBounded(target, value, ProductTextSize);
-          break;
-        }
-        case 4:
-          if (!Is(value, "user") && !Is(value, "machine")) return false;
-          AllUsers = Is(value, "machine");
-          break;
-        case 5:
-          // A few levels at most: an install folder deep below a new tree.
-          if (!ParseNumber(value, 8, &number)) return false;
-          MadeLevels = static_cast<uint32_t>(number);
-          break;
+      if (header == 0) {
+        // Checked against the display name once that is read.
+        if (WideLength(value) >= UninstallKeySize) return false;
+        WideCopyBounded(Key, value, UninstallKeySize);
+      } else if (header <= 3) {
+        if (!IsProductText(value)) return false;
+        WideCopyBounded(header == 1 ? Product.DisplayName : header == 2 ? Product.Publisher : Product.Version, value,
+                        ProductTextSize);
+      } else if (header == 4) {
+        AllUsers = FindWord("machine\0", value) == 0;
+        if (!AllUsers && FindWord("user\0", value) != 0) return false;
+      } else {
+        // A few levels at most: an install folder deep below a new tree.
+        if (value[0] < '0' || value[0] > '0' + 8 || value[1]) return false;
+        MadeLevels = value[0] - '0';
       }
       continue;
     }
-    for (int i = 0; i < 6; i++)
-      if (!seen[i]) return false;
-    if (!Product.DisplayName[0]) return false;
-    int item = -1;
-    for (int i = 0; i < 5; i++)
-      if (Is(word, ItemWords[i])) item = i;
-    uint64_t fileSize = 0;
-    uint32_t crc = 0;
+    if (!HeaderComplete(seen)) return false;
+    int item = FindWord(ItemWords, word);
+    uint64_t fileSize = 0, crc = 0;
     uint8_t location = 0;
-    const WideChar* name = nullptr;
-    switch (static_cast<UninstallItem>(item)) {
-      case UninstallItem::File:
-      case UninstallItem::KeptFile:
-        if (f.Count != 4 || !ParseNumber(f.Field[1], ~0ull, &fileSize) || !ParseHex32(f.Field[2], &crc)) return false;
-        name = f.Field[3];
-        break;
-      case UninstallItem::Folder:
-      case UninstallItem::SavedValue:
-        if (f.Count != 2) return false;
-        name = f.Field[1];
-        break;
-      case UninstallItem::Shortcut:
-        if (f.Count != 3 || !f.Field[1][0] || f.Field[1][1] || !IsShortcutFolder(f.Field[1][0])) return false;
-        location = static_cast<uint8_t>(f.Field[1][0]);
-        name = f.Field[2];
-        break;
-      default:
-        return false;
-    }
-    if (!Add(static_cast<UninstallItem>(item), name, fileSize, crc, location)) return false;
+    const WideChar* name = f.Field[f.Count - 1];
+    bool fits;
+    if (item == static_cast<int>(UninstallItem::File) || item == static_cast<int>(UninstallItem::KeptFile))
+      fits = f.Count == 4 && ParseHex(f.Field[1], 0, &fileSize) && ParseHex(f.Field[2], 8, &crc);
+    else if (item == static_cast<int>(UninstallItem::Shortcut))
+      fits = f.Count == 3 && IsShortcutFolder(f.Field[1][0]) && !f.Field[1][1] &&
+             (location = static_cast<uint8_t>(f.Field[1][0])) != 0;
+    else
+      fits = item >= 0 && f.Count == 2;
+    if (!fits || !Add(static_cast<UninstallItem>(item), name, fileSize, static_cast<uint32_t>(crc), location))
+      return false;
   }
-  for (int i = 0; i < 6; i++)
-    if (!seen[i]) return false;
   *badLine = 0;
-  return Product.DisplayName[0] != 0;
+  return HeaderComplete(seen);
+}
+bool UninstallRecord::HeaderComplete(const bool* seen) const {
+  for (int i = 0; i < HeaderCount; i++)
+    if (!seen[i]) return false;
+  // The key is the one the display name makes, never a name of its own: a
+  // record cannot point the uninstaller at another program's entry.
+  WideChar expected[UninstallKeySize];
+  MakeUninstallKey(Product.DisplayName, expected);
+  return Product.DisplayName[0] && CompareWide(expected, Key) == 0;
 }
 
 FileVerdict DecideFile(const UninstallEntry& entry, bool exists, uint64_t size, uint32_t crc) {
   if (entry.Item == UninstallItem::KeptFile) return FileVerdict::Kept;
   if (!exists) return FileVerdict::Missing;
   return size == entry.Size && crc == entry.Crc ? FileVerdict::Remove : FileVerdict::Changed;
-}
-
-void FoldersDeepestFirst(const UninstallRecord& record, GrowArray<uint32_t>* order) {
-  order->SetSize(0);
-  // Depths are small (a name holds under a thousand steps): counted once,
-  // then the entries are taken depth by depth from the deepest.
-  GrowArray<uint16_t> depth(record.Entries.Size());
-  uint16_t deepest = 0;
-  for (size_t i = 0; i < record.Entries.Size(); i++) {
-    uint16_t d = 0;
-    for (const WideChar* p = record.NameOf(record.Entries[i]); *p; p++) d += IsPathSeparator(*p) ? 1 : 0;
-    depth[i] = d;
-    if (record.Entries[i].Item == UninstallItem::Folder && d > deepest) deepest = d;
-  }
-  for (int d = deepest; d >= 0; d--)
-    for (size_t i = 0; i < record.Entries.Size(); i++)
-      if (record.Entries[i].Item == UninstallItem::Folder && depth[i] == d) order->Push(static_cast<uint32_t>(i));
 }

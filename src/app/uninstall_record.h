@@ -38,7 +38,9 @@ bool IsSafeUninstallKey(const WideChar* key);
 enum class UninstallItem : uint8_t {
   File,        // a file the installer created: removed unless changed since
   KeptFile,    // a file that replaced one that was there before: stays
-  Folder,      // a folder the installer made: removed when empty
+  Folder,      // a folder the installer made: removed when empty. Folders are
+               // made, and listed, before the folders inside them, so taken
+               // in reverse order the inner ones are gone first.
   Shortcut,    // a .lnk below one of the shortcut folders, by Location
   SavedValue,  // the SavePath value (its name) under the saved-destination key
 };
@@ -101,6 +103,7 @@ class UninstallRecord {
  private:
   int Find(UninstallItem item, const WideChar* name, uint8_t location) const;
   uint32_t StoreName(const WideChar* name);
+  bool HeaderComplete(const bool* seen) const;
   GrowArray<int32_t> index_;  // open addressing over Entries, -1 free
   void Rehash();
 };
@@ -118,7 +121,3 @@ enum class FileVerdict {
   Kept,      // replaced a file that was there before the install: kept
 };
 FileVerdict DecideFile(const UninstallEntry& entry, bool exists, uint64_t size, uint32_t crc);
-
-// Positions of the Folder entries, deepest first, so that each folder is
-// empty of its made subfolders by the time it is removed.
-void FoldersDeepestFirst(const UninstallRecord& record, GrowArray<uint32_t>* order);

@@ -23,7 +23,7 @@
 #include "platform/system.h"
 
 namespace {
-const wchar_t UninstallKeyBase[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char UninstallKeyBase[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr uint32_t MaxMadeLevels = 8;
 constexpr int StringTextSizeW = 256;  // LoadText's texts, widened
 
@@ -31,7 +31,7 @@ wchar_t* W(WideChar* p) { return reinterpret_cast<wchar_t*>(p); }
 const wchar_t* W(const WideChar* p) { return reinterpret_cast<const wchar_t*>(p); }
 
 bool Join(WideChar* out, const WideChar* folder, const wchar_t* name) {
-  size_t a = WideLength(folder), b = wcslen(name);
+  size_t a = WideLength(folder), b = WideLength(reinterpret_cast<const WideChar*>(name));
   if (a + 1 + b >= MaxNameLength) return false;
   memcpy(out, folder, a * sizeof(WideChar));
   out[a] = '\\';
@@ -39,12 +39,10 @@ bool Join(WideChar* out, const WideChar* folder, const wchar_t* name) {
   return true;
 }
 
-// The full name of a folder without a trailing separator (a root keeps it).
-bool FullFolderName(const WideChar* name, WideChar* out) {
-  DWORD n = GetFullPathNameW(W(name), MaxNameLength, W(out), nullptr);
-  if (n == 0 || n >= MaxNameLength) return false;
-  if (n > 3 && IsPathSeparator(out[n - 1])) out[n - 1] = 0;
-  return true;
+// A folder's name without a trailing separator (a root keeps it).
+void DropTrailingSeparator(WideChar* name) {
+  size_t n = WideLength(name);
+  if (n > 3 && IsPathSeparator(name[n - 1])) name[n - 1] = 0;
 }
 
 // The program's own file and the folder it lies in.
@@ -55,18 +53,17 @@ bool OwnNames(WideChar* program, WideChar* folder) {
   return folder[0] != 0;
 }
 
-bool ReadWholeFile(const WideChar* name, GrowArray<uint8_t>* out, size_t limit) {
-  HANDLE h = CreateFileW(W(name), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+// The first `limit` bytes of a file, or (whole) all of it when it holds no
+// more than that.
+bool ReadFileHead(const WideChar* name, GrowArray<uint8_t>* out, size_t limit, bool whole) {
+  HANDLE h = CreateFileW(W(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
+  // One byte more than wanted tells a file that is too long.
   DWORD got = 0;
-  bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 && static_cast<uint64_t>(size.QuadPart) <= limit;
-  if (ok) {
-    out->SetSize(static_cast<size_t>(size.QuadPart));
-    ok = size.QuadPart == 0 ||
-         (ReadFile(h, out->Data, static_cast<DWORD>(size.QuadPart), &got, nullptr) && got == size.QuadPart);
-  }
+  out->SetSize(limit + 1);
+  bool ok = ReadFile(h, out->Data, static_cast<DWORD>(limit + 1), &got, nullptr) && !(whole && got > limit);
+  out->SetSize(ok && got <= limit ? got : limit);
   CloseHandle(h);
   return ok;
 }
@@ -98,18 +95,6 @@ uint32_t ArchiveOffset(const GrowArray<uint8_t>& head) {
   for (size_t i = 1; i + MarkerSize <= head.Size(); i++)
     if (head[i] == 'Q' && ArchiveReader::IsMarker(head.Data + i)) return static_cast<uint32_t>(i);
   return 0;
-}
-
-bool ReadProgramHead(const WideChar* program, GrowArray<uint8_t>* head) {
-  HANDLE h = CreateFileW(W(program), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  head->SetSize(MarkerSearchBuffer);
-  DWORD got = 0;
-  bool ok = ReadFile(h, head->Data, MarkerSearchBuffer, &got, nullptr) != 0;
-  head->SetSize(ok ? got : 0);
-  CloseHandle(h);
-  return ok;
 }
 
 uint32_t Load32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -163,24 +148,14 @@ UninstallRecord* gRecord = nullptr;
 uint32_t gMadeLevels = 0;
 WideChar gFolder[MaxNameLength];
 
-// The name as the record keeps it: relative to the install folder, through
-// the full name the system makes of it. Our own two files are the
-// uninstaller's business, never entries.
+// The name as the record keeps it: the extraction's names are relative to
+// the install folder already (anything else is no record name and is left
+// out). Our own two files are the uninstaller's business, never entries.
 bool RecordName(const char* name, const WideChar* wideName, WideChar* out) {
-  WideChar given[MaxNameLength], full[MaxNameLength];
   if (wideName && wideName[0])
-    WideCopyBounded(given, wideName, MaxNameLength);
-  else if (!CharToWide(name, given, MaxNameLength))
+    WideCopyBounded(out, wideName, MaxNameLength);
+  else if (!CharToWide(name, out, MaxNameLength))
     return false;
-  DWORD n = GetFullPathNameW(W(given), MaxNameLength, W(full), nullptr);
-  size_t base = WideLength(gFolder);
-  if (n == 0 || n >= MaxNameLength || n <= base + 1 || !IsPathSeparator(full[base])) return false;
-  WideChar saved = full[base];
-  full[base] = 0;
-  bool inside = CompareNoCaseWide(full, gFolder) == 0;
-  full[base] = saved;
-  if (!inside) return false;
-  WideCopyBounded(out, full + base + 1, MaxNameLength);
   return CompareNoCaseWide(out, reinterpret_cast<const WideChar*>(UNINSTALL_PROGRAM)) != 0 &&
          CompareNoCaseWide(out, reinterpret_cast<const WideChar*>(UNINSTALL_RECORD)) != 0;
 }
@@ -199,33 +174,35 @@ class RecordLog final : public ExtractionLog {
 };
 RecordLog gLog;
 
-HKEY SetValue(HKEY key, const wchar_t* name, const WideChar* text) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+// Value names are plain ASCII: kept narrow, made wide here.
+void SetValue(HKEY key, const char* name, const WideChar* text) {
+  WideChar wide[32];
+  CharToWide(name, wide, 32);
+  RegSetValueExW(key, W(wide), 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                  static_cast<DWORD>((WideLength(text) + 1) * sizeof(WideChar)));
-  return key;
 }
 
-void SetNumber(HKEY key, const wchar_t* name, DWORD value) {
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+void SetNumber(HKEY key, const char* name, DWORD value) {
+  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
-bool UninstallKeyPath(const WideChar* key, WideChar* out) {
-  size_t a = wcslen(UninstallKeyBase), b = WideLength(key);
-  if (a + b >= MaxNameLength) return false;
-  memcpy(out, UninstallKeyBase, a * sizeof(WideChar));
-  memcpy(out + a, key, (b + 1) * sizeof(WideChar));
+// The entry's key: the KEY is ASCII by construction (MakeUninstallKey).
+bool UninstallKeyPath(const WideChar* key, char* out) {
+  char narrow[UninstallKeySize];
+  if (!WideToCharExact(key, narrow, UninstallKeySize)) return false;
+  FormatString(out, MaxNameLength, "%s%s", UninstallKeyBase, narrow);
   return true;
 }
 
 bool Register(const UninstallRecord& record, const WideChar* program) {
-  WideChar path[MaxNameLength];
+  char path[MaxNameLength];
   if (!UninstallKeyPath(record.Key, path)) return false;
   HKEY key = nullptr;
   // An installer for every user that got no rights after all is listed for
   // its user, where the uninstaller looks next.
-  if (!(record.AllUsers && RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(path), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+  if (!(record.AllUsers && RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                            nullptr) == ERROR_SUCCESS) &&
-      RegCreateKeyExW(HKEY_CURRENT_USER, W(path), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
           ERROR_SUCCESS)
     return false;
   WideChar command[MaxNameLength + 16];
@@ -234,20 +211,19 @@ bool Register(const UninstallRecord& record, const WideChar* program) {
   memcpy(command + 1, program, n * sizeof(WideChar));
   command[n + 1] = '"';
   command[n + 2] = 0;
-  SetValue(key, L"UninstallString", command);
+  SetValue(key, "UninstallString", command);
   static const WideChar Quiet[] = {' ', '/', 'q', 'u', 'i', 'e', 't', 0};
   memcpy(command + n + 2, Quiet, sizeof Quiet);
-  SetValue(key, L"QuietUninstallString", command);
-  SetValue(key, L"DisplayIcon", program);
-  SetValue(key, L"DisplayName", record.Product.DisplayName);
-  if (record.Product.Version[0]) SetValue(key, L"DisplayVersion", record.Product.Version);
-  if (record.Product.Publisher[0]) SetValue(key, L"Publisher", record.Product.Publisher);
-  SetValue(key, L"InstallLocation", gFolder);
+  SetValue(key, "QuietUninstallString", command);
+  SetValue(key, "DisplayIcon", program);
+  SetValue(key, "DisplayName", record.Product.DisplayName);
+  if (record.Product.Version[0]) SetValue(key, "DisplayVersion", record.Product.Version);
+  if (record.Product.Publisher[0]) SetValue(key, "Publisher", record.Product.Publisher);
+  SetValue(key, "InstallLocation", gFolder);
   uint64_t total = 0;
-  for (size_t i = 0; i < record.Entries.Size(); i++) total += record.Entries[i].Size >> 10;
-  SetNumber(key, L"EstimatedSize", total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(total));
-  SetNumber(key, L"NoModify", 1);
-  SetNumber(key, L"NoRepair", 1);
+  for (size_t i = 0; i < record.Entries.Size(); i++) total += record.Entries[i].Size;
+  total = (total >> 10) + ((total & 1023) != 0);  // in KB, as the list of programs shows it
+  SetNumber(key, "EstimatedSize", total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(total));
   RegCloseKey(key);
   return true;
 }
@@ -263,19 +239,19 @@ ExtractionLog* BeginInstallRecord(const char* destination) {
   if (!gRecord) return nullptr;
   // The folders of the destination that are not there yet, the destination
   // first: the uninstaller takes them away again once they are empty.
-  WideChar wide[MaxNameLength], folder[MaxNameLength];
+  WideChar folder[MaxNameLength];
   gMadeLevels = 0;
-  if (CharToWide(destination, wide, MaxNameLength) && FullFolderName(wide, folder)) {
+  char full[MaxNameLength];
+  ToFullPath(destination, full);
+  if (CharToWide(full, folder, MaxNameLength)) {
+    DropTrailingSeparator(folder);
     while (gMadeLevels < MaxMadeLevels && !IsRootFolder(folder) &&
            GetFileAttributesW(W(folder)) == INVALID_FILE_ATTRIBUTES) {
       gMadeLevels++;
       WideChar* name = PointToName(folder);
       if (name <= folder + 1) break;
+      // "C:" is no full folder name: IsRootFolder ends the walk there.
       name[-1] = 0;
-      if (WideLength(folder) == 2 && folder[1] == ':') {
-        folder[2] = '\\';
-        folder[3] = 0;
-      }
     }
   }
   gFolder[0] = 0;
@@ -285,7 +261,9 @@ ExtractionLog* BeginInstallRecord(const char* destination) {
 ExtractionLog* InstallRecordLog() {
   if (!gRecord) return nullptr;
   // The extraction writes into the current folder: that is the install folder.
-  if (!FullFolderName(reinterpret_cast<const WideChar*>(L"."), gFolder)) return nullptr;
+  DWORD n = GetCurrentDirectoryW(MaxNameLength, W(gFolder));
+  if (n == 0 || n >= MaxNameLength) return nullptr;
+  DropTrailingSeparator(gFolder);
   return &gLog;
 }
 
@@ -320,14 +298,14 @@ void FinishInstallRecord() {
   UninstallRecord* written = &fresh;
   GrowArray<uint8_t> bytes;
   size_t badLine;
-  if (ok && merged && ReadWholeFile(recordName, &bytes, MaxRecordBytes) &&
+  if (ok && merged && ReadFileHead(recordName, &bytes, MaxRecordBytes, true) &&
       merged->Read(bytes.Data, bytes.Size(), &badLine) && CompareWide(merged->Key, fresh.Key) == 0) {
     merged->Merge(fresh);
     written = merged;
   }
   GrowArray<uint8_t> head;
   uint32_t offset = 0;
-  if (ok) ok = ReadProgramHead(own, &head) && (offset = ArchiveOffset(head)) != 0;
+  if (ok) ok = ReadFileHead(own, &head, MarkerSearchBuffer, false) && (offset = ArchiveOffset(head)) != 0;
   if (ok) {
     ClearSignatureEntry(head.Data, offset);
     ok = WriteFileReplacing(program, head.Data, offset);
@@ -356,43 +334,25 @@ bool IsUninstaller() {
   GrowArray<uint8_t> head;
   // Any archive at all, even one too damaged to open, makes this an
   // installer; only then is the record beside it looked at.
-  if (!ReadProgramHead(program, &head) || head.Size() == 0 || ArchiveOffset(head) != 0) return false;
-  if (head.Size() >= MarkerSize && ArchiveReader::IsMarker(head.Data)) return false;
+  if (!ReadFileHead(program, &head, MarkerSearchBuffer, false) || head.Size() == 0 || ArchiveOffset(head) != 0 ||
+      (head.Size() >= MarkerSize && ArchiveReader::IsMarker(head.Data)))
+    return false;
   DWORD attributes = GetFileAttributesW(W(record));
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 namespace {
 struct Outcome {
-  bool Restart = false;   // something is removed at the next start
-  bool Failed = false;    // something could not be removed at all
-  size_t KeptLength = 0;  // the names of kept files, for the final box
-  WideChar Kept[1024];
+  bool Restart = false;  // something is removed at the next start
+  bool Failed = false;   // something could not be removed at all
+  bool Kept = false;     // a file changed since was kept
 };
-
-void NoteKept(Outcome& o, const WideChar* name) {
-  size_t n = WideLength(name);
-  if (o.KeptLength + n + 2 >= sizeof o.Kept / sizeof o.Kept[0]) {
-    // The rest is in the log.
-    if (o.KeptLength + 5 < sizeof o.Kept / sizeof o.Kept[0] && (o.KeptLength == 0 || o.Kept[o.KeptLength - 1] != '.')) {
-      static const WideChar More[] = {'\n', '.', '.', '.', 0};
-      memcpy(o.Kept + o.KeptLength, More, sizeof More);
-      o.KeptLength += 4;
-    }
-    return;
-  }
-  o.Kept[o.KeptLength++] = '\n';
-  memcpy(o.Kept + o.KeptLength, name, (n + 1) * sizeof(WideChar));
-  o.KeptLength += n;
-}
 
 // Deletes a file now, or at the next start when it is in use.
 void DeleteOrSchedule(Outcome& o, const WideChar* full, const WideChar* shown) {
   SetFileAttributesW(W(full), FILE_ATTRIBUTE_NORMAL);
   if (DeleteFileW(W(full))) return;
-  DWORD error = GetLastError();
-  if ((error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION) &&
-      MoveFileExW(W(full), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+  if (MoveFileExW(W(full), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
     LogLine(false, MsgUninstallScheduled, shown);
     o.Restart = true;
     return;
@@ -417,22 +377,21 @@ Found Inspect(const WideChar* full, uint64_t* size, uint32_t* crc) {
   if (GetFileInformationByHandle(h, &info) &&
       !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     found = Found::File;
-    *size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     uint32_t value = 0xFFFFFFFFu;
-    GrowArray<uint8_t> buffer(1 << 16);
+    uint8_t buffer[16384];
     uint64_t total = 0;
     for (;;) {
       DWORD got = 0;
-      if (!ReadFile(h, buffer.Data, 1 << 16, &got, nullptr)) {
+      if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
         found = Found::Unreadable;
         break;
       }
       if (got == 0) break;
-      value = Crc32Update(value, buffer.Data, got);
+      value = Crc32Update(value, buffer, got);
       total += got;
     }
     *crc = ~value;
-    if (total != *size) found = Found::Unreadable;
+    *size = total;
   }
   CloseHandle(h);
   return found;
@@ -469,15 +428,15 @@ void RemoveFiles(const UninstallRecord& record, const WideChar* folder, Outcome&
       DeleteOrSchedule(o, full, name);
     } else if (verdict == FileVerdict::Changed) {
       LogLine(false, MsgUninstallKeptChanged, name);
-      NoteKept(o, name);
+      o.Kept = true;
     }
   }
 }
 
 // Removes an empty folder that is no link; one that is still in use goes at
 // the next start.
-void RemoveEmptyFolder(const WideChar* full, size_t base, bool scheduleWhenBusy) {
-  if (HasLinkBelow(full, base)) return;
+// A junction put there since goes itself; what it leads to is never entered.
+void RemoveEmptyFolder(const WideChar* full, bool scheduleWhenBusy) {
   if (RemoveDirectoryW(W(full)) || !scheduleWhenBusy) return;
   MoveFileExW(W(full), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
@@ -517,9 +476,11 @@ void RemoveSavedValues(const UninstallRecord& record) {
       if (root == HKEY_LOCAL_MACHINE && !record.AllUsers) continue;
       HKEY key;
       if (RegOpenKeyExA(root, SavedPathKey, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
-      RegDeleteValueW(key, W(record.NameOf(e)));
+      // The value's name was made narrow (from the Path) in the first place.
+      char name[MaxNameLength];
+      if (WideToCharExact(record.NameOf(e), name, MaxNameLength)) RegDeleteValueA(key, name);
       DWORD subkeys = 1, values = 1;
-      RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
                        nullptr, nullptr);
       RegCloseKey(key);
       // The key goes with the last value in it.
@@ -531,12 +492,12 @@ void RemoveSavedValues(const UninstallRecord& record) {
 // The program's entry in the list of installed programs, only when it is
 // this folder's: a record naming another program's key removes nothing.
 void Unregister(const UninstallRecord& record, const WideChar* folder) {
-  WideChar path[MaxNameLength];
+  char path[MaxNameLength];
   if (!UninstallKeyPath(record.Key, path)) return;
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     if (root == HKEY_LOCAL_MACHINE && !record.AllUsers) continue;
     HKEY key;
-    if (RegOpenKeyExW(root, W(path), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
     WideChar location[MaxNameLength];
     DWORD size = sizeof location - sizeof(WideChar), type = 0;
     bool ours = RegQueryValueExW(key, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &size) ==
@@ -545,13 +506,11 @@ void Unregister(const UninstallRecord& record, const WideChar* folder) {
     RegCloseKey(key);
     if (!ours) continue;
     location[size / sizeof(WideChar)] = 0;
-    // The same folder under another name (a short name, another drive
-    // letter for it) is still this folder.
-    WideChar full[MaxNameLength];
+    // Compared as folders, not names: a short name or another drive letter
+    // for it is still this folder.
     FileIdentity a, b;
-    if ((FullFolderName(location, full) && CompareNoCaseWide(full, folder) == 0) ||
-        (GetFileIdentity(nullptr, location, &a) && GetFileIdentity(nullptr, folder, &b) && a == b))
-      RegDeleteKeyW(root, W(path));
+    if (GetFileIdentity(nullptr, location, &a) && GetFileIdentity(nullptr, folder, &b) && a == b)
+      RegDeleteKeyA(root, path);
   }
 }
 
@@ -568,14 +527,14 @@ int Box(const WideChar* text, const WideChar* title, UINT flags) {
 void RunUninstaller() {
   const bool quiet = QuietRun || SilentMode == 1;
   WideChar program[MaxNameLength], folder[MaxNameLength], recordName[MaxNameLength];
-  if (!OwnNames(program, folder) || !FullFolderName(folder, folder) ||
+  if (!OwnNames(program, folder) ||
       !Join(recordName, folder, UNINSTALL_RECORD))
     EndUninstall(ExitOpenError);
   UninstallRecord* record = CreateObject<UninstallRecord>();
   if (!record) EndUninstall(ExitNoMemory);
   GrowArray<uint8_t> bytes;
   size_t badLine = 0;
-  if (!ReadWholeFile(recordName, &bytes, MaxRecordBytes)) {
+  if (!ReadFileHead(recordName, &bytes, MaxRecordBytes, true)) {
     LogLine(true, MsgCannotOpen, recordName);
     EndUninstall(ExitOpenError);
   }
@@ -601,12 +560,11 @@ void RunUninstaller() {
   Outcome outcome;
   RemoveShortcuts(*record, outcome);
   RemoveFiles(*record, folder, outcome);
-  size_t base = WideLength(folder);
-  GrowArray<uint32_t> order;
-  FoldersDeepestFirst(*record, &order);
-  for (size_t i = 0; i < order.Size(); i++) {
+  for (size_t i = record->Entries.Size(); i-- > 0;) {
     WideChar full[MaxNameLength];
-    if (Join(full, folder, W(record->NameOf(record->Entries[order[i]])))) RemoveEmptyFolder(full, base, outcome.Restart);
+    const UninstallEntry& e = record->Entries[i];
+    if (e.Item == UninstallItem::Folder && Join(full, folder, W(record->NameOf(e))))
+      RemoveEmptyFolder(full, outcome.Restart);
   }
   RemoveSavedValues(*record);
   Unregister(*record, folder);
@@ -628,7 +586,6 @@ void RunUninstaller() {
     WideChar* name = PointToName(made);
     if (name <= made + 1) break;
     name[-1] = 0;
-    if (WideLength(made) == 2 && made[1] == ':') break;
   }
 
   int code = outcome.Failed ? ExitWarning : outcome.Restart ? ExitRestartNeeded : ExitOk;
@@ -636,27 +593,14 @@ void RunUninstaller() {
   LogLine(false, MsgUninstallDone, title);
   if (outcome.Restart) WriteLogLine(false, LoadText(MsgUninstallRestart));
   if (!quiet) {
+    // The log names the kept files; the message only says that there are.
     size_t n = WideLength(text);
-    auto append = [&](const WideChar* more) {
-      size_t k = WideLength(more);
-      if (n + k + 1 < 2048) {
-        memcpy(text + n, more, (k + 1) * sizeof(WideChar));
-        n += k;
-      }
-    };
-    WideChar piece[StringTextSizeW + 2];
-    if (outcome.Restart) {
-      piece[0] = '\n';
-      piece[1] = '\n';
-      CharToWide(LoadText(MsgUninstallRestart), piece + 2, StringTextSizeW);
-      append(piece);
-    }
-    if (outcome.KeptLength) {
-      piece[0] = '\n';
-      piece[1] = '\n';
-      CharToWide(LoadText(MsgUninstallSomeKept), piece + 2, StringTextSizeW);
-      append(piece);
-      append(outcome.Kept);
+    for (int id : {MsgUninstallRestart, MsgUninstallSomeKept}) {
+      if (!(id == MsgUninstallRestart ? outcome.Restart : outcome.Kept) || n + StringTextSizeW + 2 >= 2048) continue;
+      text[n++] = '\n';
+      text[n++] = '\n';
+      CharToWide(LoadText(id), text + n, StringTextSizeW);
+      n = WideLength(text);
     }
     Box(text, title, outcome.Failed ? MB_ICONEXCLAMATION : MB_ICONINFORMATION);
   }

@@ -173,15 +173,20 @@ TEST(UninstallRecord, RefusesDamagedAndHostileRecords) {
       {Header + u"registry\tHKLM\\Software\n", 8},
       {Header + u"file\t3\t0000abcd\ta.txt\tmore\n", 8},
       {Header + u"file\t-3\t0000abcd\ta.txt\n", 8},
-      {Header + u"file\t18446744073709551616\t0000abcd\ta.txt\n", 8},
+      {Header + u"file\t03\t0000abcd\ta.txt\n", 8},
+      {Header + u"file\tA\t0000abcd\ta.txt\n", 8},
+      {Header + u"shortcut\t\u0170\tx.lnk\n", 8},
+      {Header + u"file\t10000000000000000\t0000abcd\ta.txt\n", 8},
       {Header + u"file\t3\tabcd\ta.txt\n", 8},
       {Header + u"file\t3\t0000ABCD\ta.txt\n", 8},
       {Header + u"file\t3\t0000abcd\ta.txt\r\n", 8},
       {Header + u"file\t3\t0000abcd\ta.txt", 0},  // cut short
       {Header + u"key\tOther\n", 8},             // a second key
       {u"qelsfx uninstall 2\n", 1},
-      {u"qelsfx uninstall 1\nkey\t..\\Other\n", 2},
-      {u"qelsfx uninstall 1\nkey\tA\\B\n", 2},
+      // A key that the display name does not make: another program's entry.
+      {u"qelsfx uninstall 1\nkey\tOther\nname\tTool\npublisher\t\nversion\t\nscope\tuser\nmade\t0\n", 0},
+      {u"qelsfx uninstall 1\nkey\t..\\Other\nname\t..\\Other\npublisher\t\nversion\t\nscope\tuser\nmade\t0\n"
+       u"file\t1\t00000000\ta\n", 8},
       {u"qelsfx uninstall 1\nkey\tTool\nfile\t3\t0000abcd\ta.txt\n", 3},  // no header
       {u"qelsfx uninstall 1\nkey\tTool\nname\tTool\npublisher\t\nversion\t\nscope\tall\n", 6},
       {u"qelsfx uninstall 1\nkey\tTool\nname\tTool\npublisher\t\nversion\t\nscope\tuser\nmade\t9\n", 7},
@@ -250,16 +255,4 @@ TEST(UninstallRecord, WhatIsRemoved) {
   EXPECT_EQ(DecideFile(file, true, 11, 0x1234), FileVerdict::Changed);
   EXPECT_EQ(DecideFile(file, true, 10, 0x1235), FileVerdict::Changed);
   EXPECT_EQ(DecideFile(kept, true, 10, 0x1234), FileVerdict::Kept);
-
-  UninstallRecord r;
-  r.Add(UninstallItem::Folder, u"a");
-  r.Add(UninstallItem::File, u"a\\b\\c\\x");
-  r.Add(UninstallItem::Folder, u"a\\b\\c");
-  r.Add(UninstallItem::Folder, u"d");
-  r.Add(UninstallItem::Folder, u"a\\b");
-  GrowArray<uint32_t> order;
-  FoldersDeepestFirst(r, &order);
-  std::vector<std::u16string> names;
-  for (uint32_t i : order) names.push_back(r.NameOf(r.Entries[i]));
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"a\\b\\c", u"a\\b", u"a", u"d"}));
 }
