@@ -49,8 +49,11 @@ void DropTrailingSeparator(WideChar* name) {
 bool OwnNames(WideChar* program, WideChar* folder) {
   DWORD n = GetModuleFileNameW(nullptr, W(program), MaxNameLength);
   if (n == 0 || n >= MaxNameLength) return false;
-  GetFilePath(program, folder, MaxNameLength);
-  return folder[0] != 0;
+  WideCopyBounded(folder, program, MaxNameLength);
+  // The folder without a trailing separator, as every name is joined to it.
+  // The system gives the program's full name: there is a folder in it.
+  PointToName(folder)[-1] = 0;
+  return true;
 }
 
 // The first `limit` bytes of a file, or (whole) all of it when it holds no
@@ -334,7 +337,7 @@ bool IsUninstaller() {
   GrowArray<uint8_t> head;
   // Any archive at all, even one too damaged to open, makes this an
   // installer; only then is the record beside it looked at.
-  if (!ReadFileHead(program, &head, MarkerSearchBuffer, false) || head.Size() == 0 || ArchiveOffset(head) != 0 ||
+  if (!ReadFileHead(program, &head, MarkerSearchBuffer, false) || ArchiveOffset(head) != 0 ||
       (head.Size() >= MarkerSize && ArchiveReader::IsMarker(head.Data)))
     return false;
   DWORD attributes = GetFileAttributesW(W(record));
