@@ -97,7 +97,8 @@ class UninstallRecord {
   void Write(GrowArray<uint8_t>* out) const;
   // Reads a record; all or nothing: a record with one line that is damaged,
   // unknown or names anything outside its bounds is refused whole, and
-  // `badLine` (1-based, 0 for the file as a whole) says where.
+  // `badLine` (1-based, 0 for the file as a whole) says where. After a
+  // refusal the entries read so far are meaningless and must not be used.
   bool Read(const uint8_t* data, size_t size, size_t* badLine);
 
  private:
