@@ -14,10 +14,10 @@ namespace {
 // relocation for each name.
 const char CommandNames[] =
     "Delete\0Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode\0License\0Presetup\0ExtSign\0Shortcut\0"
-    "SavePath\0";
+    "SavePath\0Uninstall\0";
 // Bit n: the command acts in phase n.
 const uint8_t CommandPhases[ScriptCommandCount] = {
-    1 << 2, 1 << 0, 1 << 0, 1 << 0, 0xFF, 0xFF, 1 << 4, 1 << 1 | 1 << 7, 1 << 3, 1 << 5, 0, 1 << 6, 1 << 7,
+    1 << 2, 1 << 0, 1 << 0, 1 << 0, 0xFF, 0xFF, 1 << 4, 1 << 1 | 1 << 7, 1 << 3, 1 << 5, 0, 1 << 6, 1 << 7, 1 << 7,
 };
 
 void* AllocateOrStop(size_t size) {

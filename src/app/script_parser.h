@@ -27,6 +27,7 @@ enum ScriptCommand : int {
   CommandExtSign,
   CommandShortcut,
   CommandSavePath,
+  CommandUninstall,
   ScriptCommandCount
 };
 

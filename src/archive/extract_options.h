@@ -4,6 +4,8 @@
 #include "core/frontend.h"
 #include "platform/containers.h"
 
+class ExtractionLog;
+
 // The settings of one extraction run. Lives in the archive layer because the
 // reader takes the header password from it and the volume switch its command
 // letter; the extraction engine owns what it means.
@@ -24,6 +26,8 @@ struct ExtractOptions {
   char GlobalPassword[128] = {};
   bool RestoreSecurity = true;
   bool ShareArchive = false;
+  // Told of every file and folder the run created, when given.
+  ExtractionLog* Log = nullptr;
 };
 
 // Fills `out` (128 bytes) with the run's password, asking the user only when

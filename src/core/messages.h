@@ -37,10 +37,18 @@ enum MessageId : int {
   MsgNoFreeSpace = 134,
   MsgNeedsAdministrator = 135,
   MsgAskRunAsAdministrator = 136,
+  MsgUninstallQuestion = 137,
+  MsgUninstallDone = 138,
+  MsgUninstallKeptChanged = 139,
   MsgDeleteLeavesDestination = 140,
   MsgDeleteInRoot = 141,
   MsgDeleteInProtectedFolder = 142,
   MsgShortcutOutsideLocation = 143,
+  MsgUninstallScheduled = 144,
+  MsgUninstallRestart = 145,
+  MsgUninstallCannotRemove = 146,
+  MsgUninstallRecordDamaged = 147,
+  MsgUninstallSomeKept = 148,
   MsgSeekError = 516,  // not in the table: the text is empty and nothing is logged
 };
 

@@ -7,6 +7,7 @@
 #include "core/frontend.h"
 #include "core/messages.h"
 #include "crypt/secure_zero.h"
+#include "extract/extraction_log.h"
 #include "extract/service_restore.h"
 #include "extract/target_name.h"
 #include "platform/charset.h"
@@ -57,6 +58,10 @@ void RunExtraction(ExtractOptions& options) {
     ExtractArchive(extractor, options);
     memcpy(options.Password, saved, sizeof saved);
     SecureZero(saved, sizeof saved);
+  }
+  if (options.Log) {
+    extractor.MadeFolders.Rewind();
+    while (extractor.MadeFolders.GetString(&name, &wide)) options.Log->FolderMade(name, wide);
   }
   if (extractor.ExtractedCount == 0) SetErrorCode(ExitWarning);
   SecureZero(options.GlobalPassword, sizeof options.GlobalPassword);
@@ -259,6 +264,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   const bool testRun = options.CommandLetter == 'T';
   const bool encrypted = (h.BlockFlags & FileEncrypted) != 0;
   bool extract = false, skipSolid = false, testOnly = false, crcFailed = false;
+  bool replacing = false, narrowOnly = false;
   DiskFile output;
 
   if (matched || archive.IsSolid) {
@@ -301,6 +307,8 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       testOnly = true;
     } else if (extract) {
       bool declined = false;
+      // Whoever keeps the list of what the run made must know what it replaced.
+      replacing = options.Log && !noName && !NothingAtName(ex.DestName, ex.DestWideName[0] ? ex.DestWideName : nullptr);
       if (noName) {
         // Nothing is left of the name to create; the message shows it as archived.
         extract = false;
@@ -315,8 +323,10 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
           if (!IsValidName(ex.DestName)) {
             MakeNameUsable(ex.DestName);
             if (!PathHasLink(ex.DestName, nullptr, false)) CreatePath(ex.DestName, nullptr, true, &ex.MadeFolders);
-            if (CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, nullptr))
+            if (CreateTarget(&output, ex.DestName, h.DosTime, h.UnpackedSize, declined, nullptr)) {
               extract = true;
+              narrowOnly = true;
+            }
             else
               ReportCreateError(archive.FileName, ex.DestName);
           }
@@ -379,6 +389,9 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
         output.Close();
         output.SetAttributes(last.Attributes);
         ex.PreviousExtracted = true;
+        if (options.Log && !skipSolid)
+          options.Log->FileWritten(ex.DestName, narrowOnly || !ex.DestWideName[0] ? nullptr : ex.DestWideName,
+                                   channel.UnpackedWritten, ~channel.UnpackedCrc, replacing);
       }
     }
   }

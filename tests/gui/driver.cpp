@@ -8,6 +8,9 @@
 //                 [--desktop NAME] [--tail TEXT] [--limited] (--scenario FILE | --steps "STEP; STEP; ...")
 //                 -- PROGRAM [ARGS...]
 //
+// --keep-open FILE FLAG holds FILE open (shared for reading only) until FLAG,
+// which it creates once it holds the file, is gone.
+//
 // --tail puts TEXT after the quoted program name exactly as it stands (no
 // quoting), as a deployment tool writes a line such as /D=C:\My Folder.
 //
@@ -871,6 +874,19 @@ int wmain(int argc, wchar_t** argv) {
     } else if (a == L"--hold") {
       const wchar_t* file = argv[++i];
       while (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES) Sleep(200);
+      return 0;
+    } else if (a == L"--keep-open") {
+      // Holds FILE open as a running program holds its own files (others may
+      // read it, nobody may delete it), shows that it does by creating FLAG,
+      // and lets go once FLAG is gone.
+      if (i + 2 >= argc) return Usage();
+      const wchar_t* file = argv[++i];
+      const wchar_t* flag = argv[++i];
+      HANDLE held = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (held == INVALID_HANDLE_VALUE) return 1;
+      CloseHandle(CreateFileW(flag, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      while (GetFileAttributesW(flag) != INVALID_FILE_ATTRIBUTES) Sleep(200);
+      CloseHandle(held);
       return 0;
     } else if (a == L"--limited") {
       limited = true;

@@ -645,6 +645,36 @@ def licence_decline():
     check(tree(dest) == {}, "licence_decline: nothing may be extracted")
 
 
+@scenario(shots=True)
+def uninstall_asks_and_tells():
+    # Installed silently, one file changed by the user, then removed as a
+    # person does: the question, Yes, and the final message naming what stays.
+    dest = fresh(os.path.join(TMP, "uninstall-dest"))
+    exe = make_sfx("uninstall", FILES, comment=f"Path={win_path(dest)}\nUninstall=Tovrel Notes, Tovrel Software, 2.1\n")
+    expect_driver("uninstall: install", drive(exe, ["exit 0"], cwd=dest, prog_args=["/s"]))
+    with open(os.path.join(dest, "readme.txt"), "ab") as f:
+        f.write(b"My own notes.\r\n")
+    question = "Remove Tovrel Notes and all it installed?"
+    done = "Tovrel Notes was removed.\n\nFiles changed since installed were kept."
+    expect_driver("uninstall", drive(os.path.join(dest, "uninstall.exe"), [
+        'wait "Tovrel Notes"', f"shows {quote(question)}", "shot uninstall-question", "click 6",
+        'wait "Tovrel Notes"', f"shows {quote(done)}", "shot uninstall-done", "click 1", "exit 0"],
+        cwd=TMP, shots=True))
+    left = sorted(tree(dest))
+    check(left in (["readme.txt"], ["readme.txt", "uninstall.exe"]), f"uninstall: only the changed file stays: {left}")
+
+
+@scenario()
+def uninstall_declined():
+    dest = fresh(os.path.join(TMP, "uninstall-no-dest"))
+    exe = make_sfx("uninstall-no", FILES, comment=f"Path={win_path(dest)}\nUninstall=Tovrel Notes\n")
+    expect_driver("uninstall declined: install", drive(exe, ["exit 0"], cwd=dest, prog_args=["/s"]))
+    expect_driver("uninstall declined", drive(os.path.join(dest, "uninstall.exe"), [
+        'wait "Tovrel Notes"', "click 7", "exit 255"], cwd=TMP))
+    same_tree("uninstall declined", dest, dict(FILES, **{"uninstall.exe": open(STUB, "rb").read(),
+                                                         "uninstall.dat": None}))
+
+
 # ---- errors and silent runs ------------------------------------------------------
 
 def conformance_case(name):

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/script_parser.h"
+#include "app/uninstall_record.h"
 #include "platform/charset.h"
 
 namespace {
@@ -40,6 +41,19 @@ std::string WideToAnsiText(const std::u16string& wide) {
 }
 }  // namespace
 
+namespace {
+// Whether any line of the script (outside text blocks or not) is this command.
+bool HasCommand(const std::string& text, int wanted) {
+  static char line[ScriptLineSize];
+  bool truncated = false, hasValue = false;
+  for (const char* p = text.c_str(); (p = ReadScriptLine(p, line, nullptr, sizeof line, &truncated, &hasValue));) {
+    std::string whole = line;
+    if (FindScriptCommand(whole.substr(0, whole.find('=')).c_str()) == wanted) return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::vector<ScriptWarning> CheckScript(const std::string& text) {
   std::vector<ScriptWarning> warnings;
   static char line[ScriptLineSize];
@@ -47,6 +61,7 @@ std::vector<ScriptWarning> CheckScript(const std::string& text) {
   int number = 1;
   int blockLine = 0;  // line of the Text or License command whose block is open
   std::string blockCommand;
+  const bool hasTempMode = HasCommand(text, CommandTempMode);
   for (const char* p = text.c_str(); (p = ReadScriptLine(p, line, nullptr, sizeof line, &truncated, &hasValue));) {
     if (continuing) {
       // The rest of an over-long line: the self-extractor reads it as lines of its own.
@@ -79,6 +94,14 @@ std::vector<ScriptWarning> CheckScript(const std::string& text) {
         else if (command == CommandSilent && first && !(first >= '0' && first <= '9'))
           warnings.push_back({number, "Silent takes a digit (Silent=1: nothing shown) or no value: \"" + value +
                                           "\" means Silent=2 (the dialog shows and starts by itself)"});
+      } else if (command == CommandUninstall) {
+        UninstallProduct product;
+        std::string value = equals == std::string::npos ? std::string() : whole.substr(equals + 1);
+        if (!ParseUninstallValue(value.c_str(), &product))
+          warnings.push_back({number, "Uninstall needs the name to show in the list of installed programs "
+                                      "(Uninstall=NAME[, PUBLISHER[, VERSION]]): no uninstaller is made"});
+        else if (hasTempMode)
+          warnings.push_back({number, "Uninstall has no effect with TempMode: the files are removed after the run"});
       } else if (command == NoCommand) {
         std::string bare = Trimmed(name);
         int meant = FindScriptCommand(bare.c_str());

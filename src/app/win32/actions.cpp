@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/script_bounds.h"
 #include "app/script_parser.h"
+#include "app/win32/uninstall.h"
 #include "core/error_state.h"
 #include "core/frontend.h"
 #include "core/messages.h"
@@ -22,8 +23,9 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 
-namespace {
 const char SavedPathKey[] = "Software\\Tovrel SFX";
+
+namespace {
 constexpr int DestinationControl = 101;
 
 // The folder StartTempMode created for this run; only this one is ever removed.
@@ -185,6 +187,8 @@ bool ProcessElevated() {
 // it is what the author asked for, where the token alone would also turn an
 // ordinary installer started from an administrator's console into an
 // all-users one.
+}  // namespace
+
 bool ForAllUsers() {
   static int known = -1;
   if (known >= 0) return known != 0;
@@ -201,6 +205,7 @@ bool ForAllUsers() {
   return known != 0;
 }
 
+namespace {
 // The all-users counterpart of a user's shell folder, for the four a Shortcut
 // can name.
 int AllUsersFolder(int folderId) {
@@ -213,11 +218,12 @@ int AllUsersFolder(int folderId) {
   return folderId;
 }
 
-bool ShortcutFolderPath(int folderId, WideChar* path) {
-  if (ForAllUsers() && ShellFolderPath(AllUsersFolder(folderId), path)) return true;
+}  // namespace
+
+bool ShortcutFolderPath(int folderId, WideChar* path, bool allUsers) {
+  if (allUsers && ShellFolderPath(AllUsersFolder(folderId), path)) return true;
   return ShellFolderPath(folderId, path);
 }
-}  // namespace
 
 bool ProgramStartFailed = false;
 
@@ -320,7 +326,7 @@ void MakeShortcut(const char (*arguments)[4096]) {
     return;
   }
   WideChar folder[MaxNameLength], link[MaxNameLength];
-  if (!ShortcutFolderPath(ShortcutLocation(arguments[0]), folder)) return;
+  if (!ShortcutFolderPath(ShortcutLocation(arguments[0]), folder, ForAllUsers())) return;
   size_t locationLength = WideLength(folder);
   static const WideChar Backslash[] = {'\\', 0};
   static const WideChar LinkExt[] = {'.', 'l', 'n', 'k', 0};
@@ -340,8 +346,9 @@ void MakeShortcut(const char (*arguments)[4096]) {
   }
 
   CreatePath(nullptr, link, true);
-  CreateShortcut(fullTarget, link, arguments[3][0] ? arguments[3] : nullptr, parameters[0] ? parameters : nullptr,
-                 arguments[5][0] ? arguments[5] : nullptr);
+  if (CreateShortcut(fullTarget, link, arguments[3][0] ? arguments[3] : nullptr, parameters[0] ? parameters : nullptr,
+                     arguments[5][0] ? arguments[5] : nullptr))
+    NoteShortcut(ShortcutLocation(arguments[0]), link + locationLength + 1);
   SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, folder, nullptr);
 }
 
@@ -464,6 +471,7 @@ void SaveDestination(const char* destination) {
   // key cannot be written (no rights after all).
   if (!(ForAllUsers() && SaveRegistryText(HKEY_LOCAL_MACHINE, SavedPathKey, name, destination)))
     SaveRegistryText(HKEY_CURRENT_USER, SavedPathKey, name, destination);
+  NoteSavedValue(name);
 }
 
 bool ProcessNotElevated() {

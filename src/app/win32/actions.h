@@ -50,6 +50,15 @@ bool HasLinkBelow(const WideChar* path, size_t from);
 // A REG_SZ value into `out` (1024 bytes); false when it cannot be read.
 bool ReadRegistryText(HKEY root, const char* key, const char* name, char* out);
 
+// An installer built to need administrator rights (or the highest available,
+// and given them) installs for every user of the machine.
+bool ForAllUsers();
+// The folder of a shell folder id that a Shortcut can name; with `allUsers`
+// its all-users counterpart where the system has one.
+bool ShortcutFolderPath(int folderId, WideChar* path, bool allUsers);
+// The saved destinations' key, under the user's or the machine's root.
+extern const char SavedPathKey[];
+
 // True only when the system says this process runs without the administrator
 // rights its user could have (UAC); false before Vista.
 bool ProcessNotElevated();

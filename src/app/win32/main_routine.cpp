@@ -9,6 +9,7 @@
 #include "app/win32/log_file.h"
 #include "app/win32/script.h"
 #include "app/win32/start_dialog.h"
+#include "app/win32/uninstall.h"
 #include "app/win32/window_frontend.h"
 #include "core/error_state.h"
 #include "core/messages.h"
@@ -67,6 +68,8 @@ void KeepLibrarySearchInSystemFolder() {
     }
     ExitProcessNow(ExitCreateError);
   }
+  // A program without an archive, beside the record an install left.
+  if (IsUninstaller()) RunUninstaller();
   TextViewer* startViewer = new TextViewer;
   TextViewer* licenseViewer = new TextViewer;
   StartViewer = startViewer;

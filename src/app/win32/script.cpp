@@ -11,6 +11,7 @@
 #include "app/script_bounds.h"
 #include "app/script_parser.h"
 #include "app/win32/actions.h"
+#include "app/win32/uninstall.h"
 #include "core/error_state.h"
 #include "core/frontend.h"
 #include "core/messages.h"
@@ -354,6 +355,8 @@ void RunScript(HWND window, const char* text, int phase) {
         MakeShortcut(line->Arguments);
       } else if (command == CommandSavePath) {
         SavePathOn = true;
+      } else if (command == CommandUninstall) {
+        NoteUninstallValue(value);
       }
     }
     position = next;

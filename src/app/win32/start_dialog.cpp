@@ -15,6 +15,7 @@
 #include "app/win32/app_window.h"
 #include "app/win32/log_file.h"
 #include "app/win32/script.h"
+#include "app/win32/uninstall.h"
 #include "archive/archive_reader.h"
 #include "archive/extract_options.h"
 #include "core/error_state.h"
@@ -127,6 +128,7 @@ void ExtractAll(const char* path) {
   options.FileMasks.AddString("*");
   options.ArchiveNames.AddString(path);
   options.RestoreSecurity = true;
+  options.Log = InstallRecordLog();
   RunExtraction(options);
 }
 
@@ -421,6 +423,7 @@ void OnInstall(HWND dialog) {
   // and backslashes become real ones in the best-fit conversion) is only ever
   // stayed in: its narrow name is never created or entered.
   const bool stayInStartFolder = StartFolderUnnameable && strcmp(destination, StartFolderShown) == 0;
+  BeginInstallRecord(stayInStartFolder ? "." : destination);
   if (!stayInStartFolder) CreatePath(destination, nullptr, false);
   if (stayInStartFolder ? !SetCurrentDirectoryW(gStartFolder) : !SetCurrentDirectoryA(destination)) {
     ReportDestinationRefused(dialog, destination, GetLastError());
@@ -441,6 +444,7 @@ void OnInstall(HWND dialog) {
   ExtractAll(ModuleFileName);
   FlushLog();
   RunScript(dialog, CommentText, 6);
+  if (LoggedErrorCount == 0 && RunState == Running) FinishInstallRecord();
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   ExtractingNow = false;
   if (LoggedErrorCount > 0) {

@@ -81,6 +81,8 @@ TEST(ScriptCheck, WarnsAboutValuesACommandDoesNotTake) {
       {"Overwrite=yes", "leaves the overwrite mode as it was"}, {"Overwrite=2", nullptr}, {"Overwrite", nullptr},
       {"Overwrite=", nullptr}, {"overwrite=Always", "Overwrite takes 0"}, {"Silent=true", "means Silent=2"},
       {"Silent=1", nullptr}, {"Silent", nullptr}, {"Silent= 1", "means Silent=2"},
+      {"Uninstall=Tool, Ann, 1.0", nullptr}, {"Uninstall=", "Uninstall needs the name"},
+      {"Uninstall= , Ann", "Uninstall needs the name"}, {"Uninstall=Tool\nTempMode", "no effect with TempMode"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> warnings = Check(std::string(c.line) + "\n");

@@ -158,7 +158,7 @@ TEST(ScriptParser, CommandTableAndPhases) {
   EXPECT_EQ(FindScriptCommand("x"), NoCommand);
   for (int c = 0; c < ScriptCommandCount; c++) EXPECT_EQ(FindScriptCommand(ScriptCommandName(c)), c);
 
-  const char* phases[ScriptCommandCount] = {"2", "0", "0", "0", "01234567", "01234567", "4", "17", "3", "5", "", "6", "7"};
+  const char* phases[ScriptCommandCount] = {"2", "0", "0", "0", "01234567", "01234567", "4", "17", "3", "5", "", "6", "7", "7"};
   for (int c = 0; c < ScriptCommandCount; c++) {
     std::string acts;
     for (int phase = 0; phase < 8; phase++)
