@@ -82,9 +82,8 @@ struct BitBuffer {
     Skip(n);
     return v;
   }
-  QEL_INLINE uint32_t Quick(const uint16_t* table) const {
-    return table[uint32_t(Bits >> (64 - HuffmanQuickBits))];
-  }
+  // `shift` is 64 less the table's QuickBits.
+  QEL_INLINE uint32_t Quick(const uint16_t* table, uint32_t shift) const { return table[uint32_t(Bits >> shift)]; }
   // The symbol of a quick entry, or of the search when the entry is empty.
   QEL_INLINE uint32_t Resolve(const HuffmanTable& table, uint32_t e) {
     if ((e & 15) != 0) {
@@ -96,7 +95,7 @@ struct BitBuffer {
     Skip(length);
     return symbol;
   }
-  QEL_INLINE uint32_t Decode(const HuffmanTable& table) { return Resolve(table, Quick(table.Quick)); }
+  QEL_INLINE uint32_t Decode(const HuffmanTable& table) { return Resolve(table, Quick(table.Quick, 64 - table.QuickBits)); }
 };
 
 // A quick entry of a literal: a code length and a symbol below 256.
@@ -357,6 +356,7 @@ Decoder::StepResult Decoder::LzRun() {
   int32_t lowRepeat = lowDistRepeat_;
   uint32_t prevLow = prevLowDist_;
   const uint16_t* const mainQuick = mainTable_.Quick;
+  const uint32_t mainShift = 64 - mainTable_.QuickBits;
   BitBuffer in{0, 0, buf + bits_.BytePos};
   in.Refill();
   in.Skip(uint32_t(bits_.BitPos));
@@ -367,7 +367,7 @@ Decoder::StepResult Decoder::LzRun() {
   // behind the first byte still held, so testing it is the stricter test.
   do {
     in.Refill();
-    uint32_t e = in.Quick(mainQuick);
+    uint32_t e = in.Quick(mainQuick, mainShift);
     if (IsLiteral(e)) {
       in.Skip(e & 15);
       win[pos] = uint8_t(e >> 4);
@@ -375,7 +375,7 @@ Decoder::StepResult Decoder::LzRun() {
       --room;
       // A literal takes at most 15 of the 56 bits: the next symbol is read
       // from those still held, under the checks the loop's end would make.
-      e = in.Quick(mainQuick);
+      e = in.Quick(mainQuick, mainShift);
       if (int32_t(in.In - buf) > border || room <= FlushMargin) break;
       if (IsLiteral(e)) {
         in.Skip(e & 15);
