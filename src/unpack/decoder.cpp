@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/error_state.h"
+#include "platform/system.h"
 
 // The helpers of the LZ run must be inlined: one left as a call keeps the
 // bit buffer in memory, and every byte stored into the window reloads it.
@@ -146,7 +147,7 @@ void Decoder::InitWindow() {
   if (window_ == nullptr) {
     // Zeroed so that damaged streams reaching before the first byte decode
     // the same way every time.
-    window_ = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
+    window_ = static_cast<uint8_t*>(AllocateZeroedBlock(WindowSize));
     if (window_ == nullptr) {
       ReportMemoryError();
       return;
