@@ -268,8 +268,22 @@ void DeleteInterruptCleanupFiles() {
   }
 }
 
+// Under the address sanitizer the block stays on the heap, where reads and
+// writes past its ends are caught.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_HEAP_BLOCKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QEL_FUZZING)
+#define QEL_HEAP_BLOCKS 1
+#endif
+#if defined(MADV_HUGEPAGE) && !defined(QEL_HEAP_BLOCKS)
+#define QEL_HUGE_BLOCKS 1
+#endif
+
 void* AllocateZeroedBlock(size_t size) {
-#if defined(MADV_HUGEPAGE)
+#if defined(QEL_HUGE_BLOCKS)
   // Huge pages must be aligned to their size: map more, keep an aligned part.
   const size_t huge = size_t(2) << 20;
   if (size >= huge) {
@@ -278,7 +292,7 @@ void* AllocateZeroedBlock(size_t size) {
     uintptr_t start = reinterpret_cast<uintptr_t>(m);
     uintptr_t aligned = (start + huge - 1) & ~uintptr_t(huge - 1);
     if (aligned > start) munmap(m, aligned - start);
-    if (aligned + size < start + size + huge) munmap(reinterpret_cast<void*>(aligned + size), start + huge - aligned);
+    munmap(reinterpret_cast<void*>(aligned + size), start + huge - aligned);
     void* block = reinterpret_cast<void*>(aligned);
     madvise(block, size, MADV_HUGEPAGE);
     return block;
@@ -289,7 +303,7 @@ void* AllocateZeroedBlock(size_t size) {
 
 void FreeZeroedBlock(void* block, size_t size) {
   if (block == nullptr) return;
-#if defined(MADV_HUGEPAGE)
+#if defined(QEL_HUGE_BLOCKS)
   if (size >= (size_t(2) << 20)) {
     munmap(block, size);
     return;
