@@ -3,7 +3,7 @@
 # (made from a fixed seed, as bench/run makes them), from a -m3 archive and from a solid one.
 # Every run goes into an empty folder; the runs of the three commands alternate, the order
 # flipping every round, and the best of RUNS is kept. Prints the CPU seconds (user + system)
-# and the wall seconds of each, the ratios qelx / tar of both (target: at most 1.2), and, when
+# and the wall seconds of each, the ratios qelx / tar of both (target: at most 1.1 in CPU time), and, when
 # strace is installed, the system calls per extracted file of each command by kind.
 # Usage: bench/small_files.sh [RUNS] (default 5). NATIVE=DIR takes qelx and qelpack from
 # another build (default build/native; bench/run passes build/bench); TREE=DIR and TAR=FILE
@@ -90,7 +90,7 @@ for n in m3 m3-solid; do
   awk -v n="$n" -v c="${cpu[$n]}" -v w="${wall[$n]}" -v tc="${cpu[tar]}" -v tw="${wall[tar]}" 'BEGIN {
     printf "%-9s %9.3fs %9.3fs %9.3fs %9.3fs %10.3f %10.3f\n", n, c, w, tc, tw, c / tc, w / tw }'
 done
-echo "(target: qelx at most 1.2 times tar, in CPU time (user + system) and in wall time)"
+echo "(target: qelx at most 1.1 times tar in CPU time (user + system); the wall time for information)"
 
 if command -v strace >/dev/null; then
   echo "system calls per file (strace -f -c; all kinds above 0.01 per file):"

@@ -12,6 +12,13 @@ uint32_t LastSystemError();
 void SetLastSystemError(uint32_t value);
 void SleepMs(uint32_t ms);
 
+// Zeroed memory for a large buffer that is filled from start to end (the
+// decoder's window). On Linux it comes in huge pages where the system grants
+// them: filling 4 MB of small pages took a thousand page faults, a good part
+// of extracting a solid archive of small files. nullptr when there is none.
+void* AllocateZeroedBlock(size_t size);
+void FreeZeroedBlock(void* block, size_t size);
+
 // The raw command line of the process (GetCommandLineA; on POSIX the
 // arguments joined by blanks, those with blanks in double quotes).
 const char* ProcessCommandLine();

@@ -4,35 +4,43 @@
 #include <cstring>
 
 #include "core/error_state.h"
+#include "platform/system.h"
+
+// The helpers of the LZ run must be inlined: one left as a call keeps the
+// bit buffer in memory, and every byte stored into the window reloads it.
+#if defined(__GNUC__)
+#define QEL_INLINE __attribute__((always_inline))
+#else
+#define QEL_INLINE
+#endif
 
 namespace {
 
-struct LengthDistTables {
-  uint8_t LengthBase[28];
-  uint8_t LengthBits[28];
-  uint32_t DistBase[60];
-  uint8_t DistBits[60];
-  LengthDistTables() {
+// Length codes: (base length of a new match << 3) | extra bits; a repeated
+// distance's length is one less.
+struct CodeTables {
+  uint16_t Length[28];
+  // (distance base + 1) << 5 | extra bits
+  uint32_t Dist[60];
+  CodeTables() {
     static const uint8_t bases[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16, 20,
                                       24, 28, 32, 40, 48, 56, 64,  80,  96,  112, 128, 160, 192, 224};
-    for (int i = 0; i < 28; ++i) {
-      LengthBase[i] = bases[i];
-      LengthBits[i] = uint8_t(i < 8 ? 0 : (i - 4) / 4);
-    }
+    for (int i = 0; i < 28; ++i) Length[i] = uint16_t(((bases[i] + 3) << 3) | (i < 8 ? 0 : (i - 4) / 4));
     static const uint8_t distBitCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
                                               2, 2, 2, 2, 2, 2, 14, 0, 12};
     uint32_t base = 0;
     int slot = 0;
     for (uint32_t b = 0; b < 19; ++b) {
       for (int j = 0; j < distBitCounts[b]; ++j, ++slot) {
-        DistBase[slot] = base;
-        DistBits[slot] = uint8_t(b);
+        Dist[slot] = ((base + 1) << 5) | b;
         base += 1u << b;
       }
     }
   }
 };
-const LengthDistTables kTables;
+const CodeTables kCodeTables;
+const uint16_t* const kLengthCodes = kCodeTables.Length;
+const uint32_t* const kDistCodes = kCodeTables.Dist;
 
 const uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const uint8_t kShortDistBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
@@ -50,15 +58,63 @@ inline uint64_t Load64(const uint8_t* p) {
 #endif
 }
 
+// The LZ run's bits, held left-aligned in a 64-bit word. A refill loads
+// whole bytes behind the valid bits and leaves 56 to 63 of them; the bits of
+// a byte that only partly fitted are loaded again, unchanged, by the next
+// refill. A plain struct of locals, so that the compiler keeps it in
+// registers.
+struct BitBuffer {
+  uint64_t Bits;
+  uint32_t Left;
+  const uint8_t* In;
+
+  QEL_INLINE void Refill() {
+    Bits |= Load64(In) >> Left;
+    In += (63 - Left) >> 3;
+    Left |= 56;
+  }
+  QEL_INLINE void Skip(uint32_t n) {
+    Bits <<= n;
+    Left -= n;
+  }
+  QEL_INLINE uint32_t Get(uint32_t n) {
+    // n == 0 must give 0: shift in two steps.
+    uint32_t v = uint32_t((Bits >> 1) >> (63 - n));
+    Skip(n);
+    return v;
+  }
+  // `shift` is 64 less the table's QuickBits.
+  QEL_INLINE uint32_t Quick(const uint16_t* table, uint32_t shift) const { return table[uint32_t(Bits >> shift)]; }
+  // The symbol of a quick entry, or of the search when the entry is empty.
+  QEL_INLINE uint32_t Resolve(const HuffmanTable& table, uint32_t e) {
+    if ((e & 15) != 0) {
+      Skip(e & 15);
+      return e >> 4;
+    }
+    uint32_t length;
+    uint32_t symbol = table.DecodeSlow(uint32_t(Bits >> 48) & 0xFFFE, length);
+    Skip(length);
+    return symbol;
+  }
+  QEL_INLINE uint32_t Decode(const HuffmanTable& table) { return Resolve(table, Quick(table.Quick, 64 - table.QuickBits)); }
+};
+
+// A quick entry of a literal: a code length and a symbol below 256.
+inline bool IsLiteral(uint32_t e) { return e - 1 < (256u << 4) - 1; }
+
 // Copies a match; the window's bytes between the write position and the
 // first unwritten byte are free, and a copy never writes beyond `length`.
 inline uint32_t CopyInWindow(uint8_t* win, uint32_t pos, uint32_t length, uint32_t distance) {
-  uint32_t src = pos - distance;
+  // A source behind the window's start (once it has turned) lies at its end.
+  uint32_t src = (pos - distance) & WindowMask;
   if (src < WindowSize - length && pos < WindowSize - length) {
     uint8_t* d = win + pos;
     const uint8_t* s = win + src;
-    if (distance >= length) {
-      std::memcpy(d, s, length);
+    if (src >= pos || distance >= length) {
+      // No byte is read after this copy wrote it: a source ahead of the
+      // destination (a distance of nearly the whole window) is read before
+      // it is overwritten, as a copy through a buffer does.
+      std::memmove(d, s, length);
     } else if (distance >= 8) {
       uint32_t n = length;
       while (n >= 8) {
@@ -78,8 +134,8 @@ inline uint32_t CopyInWindow(uint8_t* win, uint32_t pos, uint32_t length, uint32
     return pos + length;
   }
   for (uint32_t i = 0; i < length; ++i) {
-    win[pos] = win[src & WindowMask];
-    ++src;
+    win[pos] = win[src];
+    src = (src + 1) & WindowMask;
     pos = (pos + 1) & WindowMask;
   }
   return pos;
@@ -91,7 +147,7 @@ void Decoder::InitWindow() {
   if (window_ == nullptr) {
     // Zeroed so that damaged streams reaching before the first byte decode
     // the same way every time.
-    window_ = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
+    window_ = static_cast<uint8_t*>(AllocateZeroedBlock(WindowSize));
     if (window_ == nullptr) {
       ReportMemoryError();
       return;
@@ -294,55 +350,45 @@ Decoder::StepResult Decoder::LzRun() {
   uint32_t pos = unpackPos_;
   uint32_t room = RoomBeforeFlushed(pos);
   const int32_t border = readBorder_;
-
-  // Bits are held left-aligned in a 64-bit word. A refill loads whole bytes
-  // behind the valid bits and leaves 56 to 63 of them; the bits of a byte
-  // that only partly fitted are loaded again, unchanged, by the next refill.
-  const uint8_t* in = buf + bits_.BytePos;
-  uint64_t bitBuf = 0;
-  uint32_t bitsLeft = 0;
-  auto refill = [&]() {
-    bitBuf |= Load64(in) >> bitsLeft;
-    in += (63 - bitsLeft) >> 3;
-    bitsLeft |= 56;
-  };
-  auto skip = [&](uint32_t n) {
-    bitBuf <<= n;
-    bitsLeft -= n;
-  };
-  auto getBits = [&](uint32_t n) -> uint32_t {
-    // n == 0 must give 0: shift in two steps.
-    uint32_t v = uint32_t((bitBuf >> 1) >> (63 - n));
-    skip(n);
-    return v;
-  };
-  auto decode = [&](const HuffmanTable& table) -> uint32_t {
-    uint32_t v = uint32_t(bitBuf >> 48) & 0xFFFE;
-    uint32_t e = table.Quick[v >> (16 - HuffmanQuickBits)];
-    if ((e & 15) != 0) {
-      skip(e & 15);
-      return e >> 4;
-    }
-    uint32_t length;
-    uint32_t symbol = table.DecodeSlow(v, length);
-    skip(length);
-    return symbol;
-  };
-  auto store = [&]() {
-    uint32_t consumed = uint32_t(in - buf) * 8 - bitsLeft;
-    bits_.BytePos = int32_t(consumed >> 3);
-    bits_.BitPos = int32_t(consumed & 7);
-    unpackPos_ = pos;
-  };
-  refill();
-  skip(uint32_t(bits_.BitPos));
+  // The state of the run lives in locals: a byte stored into the window may
+  // alias any member, so members would be loaded again after every store.
+  uint32_t d0 = oldDist_[0], d1 = oldDist_[1], d2 = oldDist_[2], d3 = oldDist_[3];
+  uint32_t lastDist = lastDist_, lastLength = lastLength_;
+  int32_t lowRepeat = lowDistRepeat_;
+  uint32_t prevLow = prevLowDist_;
+  const uint16_t* const mainQuick = mainTable_.Quick;
+  const uint32_t mainShift = 64 - mainTable_.QuickBits;
+  BitBuffer in{0, 0, buf + bits_.BytePos};
+  in.Refill();
+  in.Skip(uint32_t(bits_.BitPos));
+  uint32_t stop = 0;  // the symbol that ends the run, 256 or 257; 0 for none
 
   // The outer loop has made its checks for the first symbol; later ones
   // stay here while those checks would pass. The load position is never
   // behind the first byte still held, so testing it is the stricter test.
   do {
-    refill();
-    uint32_t s = decode(mainTable_);
+    in.Refill();
+    uint32_t e = in.Quick(mainQuick, mainShift);
+    if (IsLiteral(e)) {
+      in.Skip(e & 15);
+      win[pos] = uint8_t(e >> 4);
+      pos = (pos + 1) & WindowMask;
+      --room;
+      // A literal takes at most 15 of the 56 bits: the next symbol is read
+      // from those still held, under the checks the loop's end would make.
+      e = in.Quick(mainQuick, mainShift);
+      if (int32_t(in.In - buf) > border || room <= FlushMargin) break;
+      if (IsLiteral(e)) {
+        in.Skip(e & 15);
+        win[pos] = uint8_t(e >> 4);
+        pos = (pos + 1) & WindowMask;
+        --room;
+        continue;
+      }
+    }
+    // At least 41 bits are held here: enough for the main code and length
+    // bits (20 at most); the rest refills first.
+    uint32_t s = in.Resolve(mainTable_, e);
     if (s < 256) {
       win[pos] = uint8_t(s);
       pos = (pos + 1) & WindowMask;
@@ -351,29 +397,28 @@ Decoder::StepResult Decoder::LzRun() {
     }
     uint32_t length, distance;
     if (s >= 271) {
-      s -= 271;
-      length = kTables.LengthBase[s] + 3 + getBits(kTables.LengthBits[s]);
-      // Main code and length bits took at most 20 bits; the distance may
-      // need 44 more.
-      refill();
-      uint32_t t = decode(distTable_);
-      distance = kTables.DistBase[t] + 1;
-      uint32_t b = kTables.DistBits[t];
-      if (t <= 9) {
-        distance += getBits(b);
+      uint32_t l = kLengthCodes[s - 271];
+      length = (l >> 3) + in.Get(l & 7);
+      in.Refill();
+      uint32_t t = kDistCodes[in.Decode(distTable_)];
+      distance = t >> 5;
+      uint32_t b = t & 31;
+      // Slots of 4 extra bits and more send their low 4 by a code of their own.
+      if (b < 4) {
+        distance += in.Get(b);
       } else {
-        if (b > 4) distance += getBits(b - 4) << 4;
-        if (lowDistRepeat_ > 0) {
-          --lowDistRepeat_;
-          distance += prevLowDist_;
+        distance += in.Get(b - 4) << 4;
+        if (lowRepeat > 0) {
+          --lowRepeat;
+          distance += prevLow;
         } else {
-          uint32_t low = decode(lowDistTable_);
+          uint32_t low = in.Decode(lowDistTable_);
           if (low == 16) {
-            lowDistRepeat_ = 15;
-            distance += prevLowDist_;
+            lowRepeat = 15;
+            distance += prevLow;
           } else {
             distance += low;
-            prevLowDist_ = low;
+            prevLow = low;
           }
         }
       }
@@ -381,44 +426,59 @@ Decoder::StepResult Decoder::LzRun() {
         ++length;
         if (distance >= 0x40000) ++length;
       }
-      oldDist_[3] = oldDist_[2];
-      oldDist_[2] = oldDist_[1];
-      oldDist_[1] = oldDist_[0];
-      oldDist_[0] = distance;
+      d3 = d2;
+      d2 = d1;
+      d1 = d0;
+      d0 = distance;
     } else if (s >= 263) {
       s -= 263;
-      distance = kShortDistBase[s] + 1 + getBits(kShortDistBits[s]);
+      distance = kShortDistBase[s] + 1 + in.Get(kShortDistBits[s]);
       length = 2;
-      oldDist_[3] = oldDist_[2];
-      oldDist_[2] = oldDist_[1];
-      oldDist_[1] = oldDist_[0];
-      oldDist_[0] = distance;
+      d3 = d2;
+      d2 = d1;
+      d1 = d0;
+      d0 = distance;
     } else if (s >= 259) {
-      uint32_t k = s - 259;
-      distance = oldDist_[k];
-      for (; k > 0; --k) oldDist_[k] = oldDist_[k - 1];
-      oldDist_[0] = distance;
-      uint32_t r = decode(repLenTable_);
-      length = kTables.LengthBase[r] + 2 + getBits(kTables.LengthBits[r]);
+      distance = d0;
+      if (s >= 260) {
+        distance = d1;
+        if (s >= 261) {
+          distance = d2;
+          if (s == 262) {
+            distance = d3;
+            d3 = d2;
+          }
+          d2 = d1;
+        }
+        d1 = d0;
+        d0 = distance;
+      }
+      // Two literals and the main code may have taken 45 bits.
+      in.Refill();
+      uint32_t l = kLengthCodes[in.Decode(repLenTable_)];
+      length = (l >> 3) - 1 + in.Get(l & 7);
     } else if (s == 258) {
-      if (lastLength_ == 0) continue;
-      pos = CopyInWindow(win, pos, lastLength_, lastDist_);
-      room -= lastLength_;
-      continue;
+      if (lastLength == 0) continue;
+      length = lastLength;
+      distance = lastDist;
     } else {
-      store();
-      if (s == 256) return ReadEndOfBlock();
-      return ReadFilterRecord();
+      stop = s;
+      break;
     }
-    lastDist_ = distance;
-    lastLength_ = length;
-    uint32_t src = pos - distance;
-    if (distance >= 8 && room >= length + 16 && src < WindowSize - 16 - length &&
-        pos < WindowSize - 16 - length) {
-      // Whole steps of 8 or 16 bytes; the few bytes written past the match
-      // are free window bytes that later output overwrites.
+    lastDist = distance;
+    lastLength = length;
+    uint32_t src = (pos - distance) & WindowMask;
+    if (distance >= 8 && src < WindowSize - 16 - length && pos < WindowSize - 16 - length) {
+      // Whole steps of 8 or 16 bytes. The up to 15 bytes written past the
+      // match are the oldest history once the window has turned, which a
+      // distance of nearly the window's size still reads: they are put
+      // back. A source behind the destination ends at least 8 bytes before
+      // them; one ahead of it (a source past the window's turn, at least 16
+      // bytes on) is read before each step writes.
       uint8_t* d = win + pos;
       const uint8_t* from = win + src;
+      uint8_t after[16];
+      std::memcpy(after, d + length, 16);
       if (distance >= 16) {
         for (uint32_t n = 0; n < length; n += 16) {
           uint64_t t0, t1;
@@ -434,13 +494,28 @@ Decoder::StepResult Decoder::LzRun() {
           std::memcpy(d + n, &t, 8);
         }
       }
+      std::memcpy(d + length, after, 16);
       pos += length;
     } else {
       pos = CopyInWindow(win, pos, length, distance);
     }
     room -= length;
-  } while (int32_t(in - buf) <= border && room > FlushMargin);
-  store();
+  } while (int32_t(in.In - buf) <= border && room > FlushMargin);
+
+  uint32_t consumed = uint32_t(in.In - buf) * 8 - in.Left;
+  bits_.BytePos = int32_t(consumed >> 3);
+  bits_.BitPos = int32_t(consumed & 7);
+  unpackPos_ = pos;
+  oldDist_[0] = d0;
+  oldDist_[1] = d1;
+  oldDist_[2] = d2;
+  oldDist_[3] = d3;
+  lastDist_ = lastDist;
+  lastLength_ = lastLength;
+  lowDistRepeat_ = lowRepeat;
+  prevLowDist_ = prevLow;
+  if (stop == 256) return ReadEndOfBlock();
+  if (stop == 257) return ReadFilterRecord();
   return StepResult::GoOn;
 }
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "core/error_state.h"
+#include "platform/system.h"
 #include "unpack/decoder.h"
 #include "unpack/ppm_model.h"
 
@@ -11,7 +12,7 @@ Decoder::Decoder(UnpackIo& io) : io_(io), output_(io) {
 
 Decoder::~Decoder() {
   ppm_->StopHeap();
-  std::free(window_);
+  FreeZeroedBlock(window_, WindowSize);
 }
 
 Decoder::StepResult Decoder::StartPpm() {

@@ -54,20 +54,27 @@ void HuffmanTable::Build(const uint8_t* lengths, uint32_t count) {
   }
   SymbolCount = count;
 
+  // Codes longer than the table's bits take the search; with no code
+  // longer, the limits above the longest stay equal, and peeks past the last
+  // code reach the search as they would from a full-size table.
+  uint32_t bits = HuffmanQuickBits;
+  while (bits > 1 && lengthCount[bits] == 0) --bits;
+  QuickBits = bits;
+
   // Limits of lengths up to QuickBits are multiples of 2^(16 - length) (or
   // 0xFFFF), so the top QuickBits of a peek fix both length and index. The
   // limits never decrease, so each length owns one run of peeks: the first
   // length whose limit lies above a peek is the one of that run. One pass per
   // run rather than a search per peek: a table is built for every file of a
   // non-solid archive, and that search was most of extracting small files.
-  const uint32_t shift = 16 - HuffmanQuickBits;
+  const uint32_t shift = 16 - bits;
   uint32_t p = 0;
-  for (uint32_t l = 1; l <= HuffmanQuickBits; ++l) {
+  for (uint32_t l = 1; l <= bits; ++l) {
     const uint32_t end = (Limits[l] + (1u << shift) - 1) >> shift;
     // A code of this length covers `step` peeks. The run starts at a multiple
     // of it (a limit below is a multiple of 2^(17 - l), or the cap that ends
     // every run), so each code fills one aligned group.
-    const uint32_t step = 1u << (HuffmanQuickBits - l);
+    const uint32_t step = 1u << (bits - l);
     while (p < end) {
       uint32_t index = FirstIndex[l] + (((p << shift) - Limits[l - 1]) >> (16 - l));
       uint32_t symbol = index < count ? Symbols[index] : Symbols[0];
@@ -77,5 +84,5 @@ void HuffmanTable::Build(const uint8_t* lengths, uint32_t count) {
       for (; p < stop; ++p) Quick[p] = entry;
     }
   }
-  for (; p < (1u << HuffmanQuickBits); ++p) Quick[p] = 0;
+  for (; p < (1u << bits); ++p) Quick[p] = 0;
 }

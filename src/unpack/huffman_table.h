@@ -17,6 +17,10 @@ struct HuffmanTable {
   // (symbol << 4) | code length, indexed by the top QuickBits of a peek;
   // a length of 0 sends the lookup to DecodeSlow.
   uint16_t Quick[1u << HuffmanQuickBits] = {};
+  // The longest code up to HuffmanQuickBits: a small file's tables have
+  // short codes, and filling all 2048 entries for each of them was a good
+  // part of extracting one.
+  uint32_t QuickBits = HuffmanQuickBits;
 
   // `count` code lengths, low 4 bits used, 0 = no code. count <= HuffmanMaxSymbols.
   void Build(const uint8_t* lengths, uint32_t count);
@@ -34,7 +38,7 @@ struct HuffmanTable {
   // Full decode of a 16-bit peek; the bits to skip go to `length`.
   uint32_t Decode(uint32_t peek, uint32_t& length) const {
     uint32_t v = peek & 0xFFFE;
-    uint32_t e = Quick[v >> (16 - HuffmanQuickBits)];
+    uint32_t e = Quick[v >> (16 - QuickBits)];
     if ((e & 15) != 0) {
       length = e & 15;
       return e >> 4;

@@ -267,3 +267,47 @@ void DeleteInterruptCleanupFiles() {
     HeapRelease(entry);
   }
 }
+
+// Under the address sanitizer the block stays on the heap, where reads and
+// writes past its ends are caught.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_HEAP_BLOCKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QEL_FUZZING)
+#define QEL_HEAP_BLOCKS 1
+#endif
+#if defined(MADV_HUGEPAGE) && !defined(QEL_HEAP_BLOCKS)
+#define QEL_HUGE_BLOCKS 1
+#endif
+
+void* AllocateZeroedBlock(size_t size) {
+#if defined(QEL_HUGE_BLOCKS)
+  // Huge pages must be aligned to their size: map more, keep an aligned part.
+  const size_t huge = size_t(2) << 20;
+  if (size >= huge) {
+    void* m = mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(m);
+    uintptr_t aligned = (start + huge - 1) & ~uintptr_t(huge - 1);
+    if (aligned > start) munmap(m, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + size), start + huge - aligned);
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, size, MADV_HUGEPAGE);
+    return block;
+  }
+#endif
+  return calloc(size, 1);
+}
+
+void FreeZeroedBlock(void* block, size_t size) {
+  if (block == nullptr) return;
+#if defined(QEL_HUGE_BLOCKS)
+  if (size >= (size_t(2) << 20)) {
+    munmap(block, size);
+    return;
+  }
+#endif
+  free(block);
+}

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/charset.h"
@@ -181,3 +182,7 @@ void DeleteInterruptCleanupFiles() {
     HeapRelease(entry);
   }
 }
+
+void* AllocateZeroedBlock(size_t size) { return calloc(size, 1); }
+
+void FreeZeroedBlock(void* block, size_t) { free(block); }

@@ -45,6 +45,11 @@ TEST(HuffmanTable, FastLookupAgreesWithLimitSearch) {
   std::vector<uint8_t> deep(28, 0);
   for (int i = 0; i < 28; ++i) deep[i] = uint8_t(i < 14 ? i + 1 : 15);
   ExpectMatchesReference(deep, "one per length");
+  // Tables whose longest code is short use fewer quick bits: complete,
+  // incomplete and over-subscribed ones of 1 to 3 bits.
+  const std::vector<std::vector<uint8_t>> shortCodes = {
+      {1, 1}, {1, 0, 0}, {0, 2, 2, 0, 2}, {2, 2, 2, 2, 2}, {3, 0, 3, 3}, {1, 2, 3, 3, 0, 0, 0}};
+  for (const std::vector<uint8_t>& lengths : shortCodes) ExpectMatchesReference(lengths, "short");
 }
 
 TEST(HuffmanTable, AllZeroLengthsDecodeSymbolZeroWithFifteenBits) {

@@ -220,6 +220,34 @@ TEST(LzDecoder, FullWindowMatchesNeverOverwriteUnwrittenBytes) {
   EXPECT_TRUE(out == ref.data);
 }
 
+TEST(LzDecoder, DistancesOfNearlyAWholeWindowSeeTheOldestBytes) {
+  // Once the window has turned, the bytes just after a match are the oldest
+  // history, a whole window back. Matches copied in wide steps write past
+  // their end there; a following match that reaches back that far must
+  // still find the old bytes.
+  LzWriter w;
+  Reference ref;
+  w.Header();
+  RandomPrefix(w, ref, 3001, 9);
+  while (ref.data.size() < WindowSize + 5000) {
+    w.NewMatch(258, 3001);
+    ref.Copy(258, 3001);
+  }
+  for (uint32_t k = 1; k < 16; ++k) {
+    for (uint32_t near : {1000u, 9u}) {
+      w.NewMatch(20 + k, near);
+      ref.Copy(20 + k, near);
+      w.NewMatch(16, WindowSize - k);
+      ref.Copy(16, WindowSize - k);
+    }
+  }
+  w.EndOfFile();
+  Session run;
+  std::vector<uint8_t> out = run.Decode(w.Finish());
+  ASSERT_EQ(out.size(), ref.data.size());
+  EXPECT_TRUE(out == ref.data);
+}
+
 TEST(LzDecoder, MatchThatFillsTheWindowExactly) {
   // Nothing is flushed before the window first fills: with exactly 260
   // bytes left, a 260-byte match would bring the write position onto the
