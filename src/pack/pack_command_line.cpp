@@ -116,10 +116,12 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
         }
       }
     } else if (StartsWith(a, "-lang")) {
-      if (!value(5, options.LangFile)) {
+      std::u16string file;
+      if (!value(5, file)) {
         error = "-lang needs the message source file";
         return false;
       }
+      options.LangFiles.push_back(file);
     } else if (a == u"-sfx:32" || a == u"-sfx:64") {
       options.SfxStub.clear();
       options.SfxShipped = a[5] == u'6' ? u"qelsfx64.exe" : u"qelsfx.exe";
@@ -235,7 +237,7 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
     error = "-admin sets the rights a self-extractor asks for: give its stub with -sfx";
     return false;
   }
-  if (!options.LangFile.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
+  if (!options.LangFiles.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
     error = "-lang translates a self-extractor: give its stub with -sfx";
     return false;
   }
@@ -284,7 +286,8 @@ const char* PackUsageText() {
          "                  starts (requireAdministrator); -admin:highest: the highest\n"
          "                  rights the user has (highestAvailable); default asInvoker\n"
          "  -lang FILE      translate the self-extractor's texts from a message source\n"
-         "                  (see lang-template and docs/localisation.md)\n"
+         "                  (see lang-template and docs/localisation.md); given more\n"
+         "                  than once, the user's language picks the translation\n"
          "  -p PASSWORD     encrypt file data (also -pPASSWORD; -p alone asks for it)\n"
          "  -hp PASSWORD    encrypt file data and every header after the main header\n"
          "  -cv29, -cv36    encryption version (default 36)\n"
