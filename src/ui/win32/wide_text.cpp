@@ -1,7 +1,5 @@
 #include "ui/win32/wide_text.h"
 
-#include <cstring>
-
 #include "platform/containers.h"
 #include "ui/win32/text_viewer.h"
 
@@ -15,12 +13,4 @@ void ShowViewerText(TextViewer* viewer, HWND control, const WideChar* text) {
   WideToChar(text, narrow, static_cast<int>(size));
   viewer->ShowText(GetModuleHandleA(nullptr), control, narrow);
   HeapRelease(narrow);
-}
-
-WideChar* Utf8ToWideCopy(const char* text) {
-  // Never more units than bytes, plus the terminator.
-  const size_t units = strlen(text) + 1;
-  WideChar* wide = static_cast<WideChar*>(HeapAllocate(units * sizeof(WideChar)));
-  if (wide) Utf8ToWideReplacing(text, wide, static_cast<int>(units));
-  return wide;
 }

@@ -1,7 +1,10 @@
 #pragma once
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/charset.h"
+#include "platform/containers.h"
 
 class TextViewer;
 
@@ -17,4 +20,10 @@ void ShowViewerText(TextViewer* viewer, HWND control, const WideChar* text);
 
 // A heap copy of UTF-8 text as UTF-16 (undecodable bytes become U+FFFD), or
 // null when memory is short. Released with HeapRelease.
-WideChar* Utf8ToWideCopy(const char* text);
+inline WideChar* Utf8ToWideCopy(const char* text) {
+  // Never more units than bytes, plus the terminator.
+  const size_t units = strlen(text) + 1;
+  WideChar* wide = static_cast<WideChar*>(HeapAllocate(units * sizeof(WideChar)));
+  if (wide) Utf8ToWideReplacing(text, wide, static_cast<int>(units));
+  return wide;
+}
