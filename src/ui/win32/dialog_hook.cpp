@@ -46,6 +46,27 @@ void ClearRightToLeft(HWND window) {
   const LONG rtl = WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR;
   if (style & rtl) SetWindowLongA(window, GWL_EXSTYLE, style & ~rtl);
 }
+// The templates' bitmap font holds the characters of the system's ANSI code
+// page only; a translation in another one (Japanese on a Western system) is
+// drawn in the shell's dialog font instead, a TrueType one that the system
+// completes from the fonts linked to it.
+void UseLinkedFont(HWND dialog) {
+  static HFONT linked = nullptr;
+  if (!Messages.WideData || Messages.CodePage == 0 || static_cast<UINT>(Messages.CodePage) == GetACP()) return;
+  if (!linked) {
+    LOGFONTW font;
+    HFONT current = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    if (!current || GetObjectW(current, sizeof font, &font) != sizeof font) return;
+    static const wchar_t kShellFont[] = L"MS Shell Dlg";
+    memcpy(font.lfFaceName, kShellFont, sizeof kShellFont);
+    font.lfCharSet = DEFAULT_CHARSET;
+    linked = CreateFontIndirectW(&font);
+    if (!linked) return;
+  }
+  SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(linked), FALSE);
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(linked), FALSE);
+}
 }  // namespace
 
 bool DetectRightToLeft(HMODULE module) {
@@ -132,6 +153,7 @@ void DialogHook(HWND dialog, UINT message, const char* dialogName) {
     if (Messages.RightToLeft)
       SetWindowLongA(dialog, GWL_EXSTYLE, GetWindowLongA(dialog, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
   } else if (message == WM_INITDIALOG) {
+    UseLinkedFont(dialog);
     LocaliseDialog(dialog, dialogName);
   }
 }
