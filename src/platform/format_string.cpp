@@ -138,8 +138,11 @@ bool SameConversionsT(const C* text, const char* reference) {
   }
 }
 
+// One formatter for both forms: a narrow format is run as UTF-16 whose units
+// are its bytes (`bytes`), so that "%s" copies its argument's bytes as they
+// are rather than decoding them.
 template <class C>
-int FormatT(C* out, size_t size, const C* format, va_list args) {
+int FormatT(C* out, size_t size, const C* format, va_list args, bool bytes) {
   if (size == 0) return 0;
   if (size > kMaxOutput + 1) size = kMaxOutput + 1;
   Out<C> o{out, size - 1, 0};
@@ -181,12 +184,18 @@ int FormatT(C* out, size_t size, const C* format, va_list args) {
         // code page, and widens them here; "%ls" takes a wide argument.
         const C* s;
         C widened[sizeof(C) == 1 ? 1 : kMaxOutput + 1];
-        if (sizeof(C) == 1 || directive.Long) {
+        if (sizeof(C) == 1 || (directive.Long && !bytes)) {
           s = va_arg(args, const C*);
         } else {
           const char* narrow = va_arg(args, const char*);
           if (!narrow) narrow = "(null)";
-          CharToWide(narrow, reinterpret_cast<WideChar*>(widened), static_cast<int>(sizeof widened / sizeof(C)));
+          if (bytes) {
+            size_t n = 0;
+            for (; narrow[n] && n < kMaxOutput; n++) widened[n] = static_cast<C>(static_cast<unsigned char>(narrow[n]));
+            widened[n] = 0;
+          } else {
+            CharToWide(narrow, reinterpret_cast<WideChar*>(widened), static_cast<int>(sizeof widened / sizeof(C)));
+          }
           s = widened;
         }
         static const C kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
@@ -220,9 +229,21 @@ int FormatT(C* out, size_t size, const C* format, va_list args) {
 bool SameConversions(const char* text, const char* reference) { return SameConversionsT(text, reference); }
 bool SameConversions(const WideChar* text, const char* reference) { return SameConversionsT(text, reference); }
 
-int FormatStringV(char* out, size_t size, const char* format, va_list args) { return FormatT(out, size, format, args); }
+int FormatStringV(char* out, size_t size, const char* format, va_list args) {
+  if (size == 0) return 0;
+  // The format's bytes as units; past the output limit no more of a format
+  // can show (each unit of it gives at most one of output but "%%").
+  WideChar wideFormat[2 * kMaxOutput + 2];
+  size_t n = 0;
+  for (; format[n] && n < 2 * kMaxOutput + 1; n++) wideFormat[n] = static_cast<unsigned char>(format[n]);
+  wideFormat[n] = 0;
+  WideChar wide[kMaxOutput + 1];
+  const int written = FormatT(wide, size < kMaxOutput + 1 ? size : kMaxOutput + 1, wideFormat, args, true);
+  for (int i = 0; i <= written; i++) out[i] = static_cast<char>(wide[i]);
+  return written;
+}
 int FormatStringV(WideChar* out, size_t size, const WideChar* format, va_list args) {
-  return FormatT(out, size, format, args);
+  return FormatT(out, size, format, args, false);
 }
 
 int FormatString(WideChar* out, size_t size, const WideChar* format, ...) {
