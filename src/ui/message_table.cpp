@@ -201,8 +201,8 @@ bool MessageTable::Adopt(char* block, size_t size) {
   BlockSetting(block, kLanguageKey, Language, sizeof Language);
   char number[16];
   BlockSetting(block, kCodePageKey, number, sizeof number);
-  CodePage = static_cast<int>(ParseDecimal(number));
-  if (CodePage > 65535) CodePage = 0;
+  const uint32_t codePage = ParseDecimal(number);
+  CodePage = codePage <= 65535 ? static_cast<int>(codePage) : 0;
   WideData = static_cast<WideChar*>(HeapAllocate((MessageBlockLimit + 1) * sizeof(WideChar)));
   if (!WideData) return true;
   // A code page this system does not know reads as its own, as a block

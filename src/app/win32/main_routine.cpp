@@ -90,6 +90,8 @@ void KeepLibrarySearchInSystemFolder() {
   if (CommentLength > 0) {
     free(CommentText);
     CommentText = nullptr;
+    free(CommentShown);
+    CommentShown = nullptr;
   }
   if (AppIcon) DestroyIcon(AppIcon);
   if (AppBitmap) DeleteObject(AppBitmap);
