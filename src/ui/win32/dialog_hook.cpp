@@ -46,13 +46,24 @@ void ClearRightToLeft(HWND window) {
   const LONG rtl = WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR;
   if (style & rtl) SetWindowLongA(window, GWL_EXSTYLE, style & ~rtl);
 }
-// The templates' bitmap font holds the characters of the system's ANSI code
-// page only; a translation in another one (Japanese on a Western system) is
-// drawn in the shell's dialog font instead, a TrueType one that the system
+// Whether the translation holds East Asian characters (from U+2E80 on:
+// ideographs, kana, Hangul, full-width forms).
+bool HasEastAsianText() {
+  for (const WideChar* p = Messages.WideData; p && *p; p++)
+    if (*p >= 0x2E80 && (*p < 0xD800 || *p > 0xDFFF)) return true;
+  return false;
+}
+
+// The templates' bitmap font has no East Asian characters outside an East
+// Asian system; a translation that holds them (Japanese on a Western system)
+// is drawn in the shell's dialog font instead, a TrueType one that the system
 // completes from the fonts linked to it.
 void UseLinkedFont(HWND dialog) {
   static HFONT linked = nullptr;
+  static int needed = -1;
   if (!Messages.WideData || Messages.CodePage == 0 || static_cast<UINT>(Messages.CodePage) == GetACP()) return;
+  if (needed < 0) needed = HasEastAsianText() ? 1 : 0;
+  if (!needed) return;
   if (!linked) {
     LOGFONTW font;
     HFONT current = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
