@@ -33,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table->Translate(text, text, sizeof text, "", KindString);
   }
   table->LayoutEntryIsRightToLeft();
+  // The same lookups in UTF-16, as the windows make them.
+  WideChar wide[DialogTextSize];
+  for (const char* t : kTexts) table->TranslateWide(t, wide, StringTextSize, nullptr, KindString);
+  for (const char* dialog : kDialogs) table->TranslateWide("Extract", wide, DialogTextSize, dialog, KindDialog);
+  // Of several blocks, by language.
+  table->LoadBlock(path.c_str(), "pt-BR", false);
+  table->LoadBlock(path.c_str(), "en", true);
   // Every entry key the block holds is looked up once.
   if (table->BlockData != nullptr) {
     const char* b = table->BlockData;

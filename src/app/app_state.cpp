@@ -4,6 +4,7 @@
 
 char* CommentText = nullptr;
 int CommentLength = 0;
+char* CommentShown = nullptr;
 char* ScriptText = nullptr;
 char* LicenseText = nullptr;
 char DefaultDestination[1024];

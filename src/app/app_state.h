@@ -8,6 +8,9 @@
 // The archive comment, zero-terminated; length 0 when there is none.
 extern char* CommentText;
 extern int CommentLength;
+// The same comment as written, as UTF-8 (from its Unicode form where the
+// archive has one): where the script's Title, Text and License come from.
+extern char* CommentShown;
 
 // Results of the script commands.
 extern char* ScriptText;                 // Text: for the start dialog's text area (heap, or null)

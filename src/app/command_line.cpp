@@ -13,6 +13,7 @@ bool DestinationGiven = false;
 char DestinationSwitch[1024];
 bool LogFileGiven = false;
 char LogFileSwitch[1024];
+char LanguageSwitch[24];
 
 namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -56,6 +57,16 @@ const char* ScanDeploymentSwitches(const char* tail) {
       }
       LogFileGiven = true;
       CopyValue(value, static_cast<size_t>(end - value), LogFileSwitch, sizeof LogFileSwitch);
+    } else if (NameAt(name, "lang=")) {
+      const char* value = name + 5;
+      size_t length = strcspn(value, " ");
+      CopyValue(value, length, LanguageSwitch, sizeof LanguageSwitch);
+      // A language code is letters, digits and dashes; anything else names
+      // no language, and the user's own is taken.
+      for (const char* c = LanguageSwitch; *c; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' ||
+              *c == '_'))
+          LanguageSwitch[0] = 0;
     } else if (NameAt(name, "d=")) {
       const char* value = name + 2;
       size_t length = strlen(value);
@@ -76,6 +87,7 @@ void ScanCommandLine(const char* commandLine) {
   DestinationSwitch[0] = 0;
   LogFileGiven = false;
   LogFileSwitch[0] = 0;
+  LanguageSwitch[0] = 0;
   if (!commandLine) return;
   const char* p = commandLine;
   if (*p == '"') {

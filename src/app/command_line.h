@@ -23,6 +23,10 @@ extern char DestinationSwitch[1024];
 // Given-but-empty as above when empty or overlong.
 extern bool LogFileGiven;
 extern char LogFileSwitch[1024];
+// /lang=CODE: the translation to show ("de", "pt-BR"; "en" for English),
+// whatever the user's interface language. Empty when not given or when the
+// value is no language code.
+extern char LanguageSwitch[24];
 
 // Fills SwitchTail from the command line and switches silent mode on for a
 // -s or /s switch (either case) outside double quotes; reads the switches

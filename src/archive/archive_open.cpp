@@ -23,7 +23,7 @@ bool ArchiveReader::IsMarker(const uint8_t* b) {
 bool ArchiveReader::OpenArchive(const char* name, const WideChar* wideName) {
   if (!OpenOrReport(name, wideName)) return false;
   if (!DetectArchive(false)) {
-    ReportMessage(FileName, LoadText(MsgUnknownFormat), FileName);
+    ReportMessage(FileName, MsgUnknownFormat, FileName);
     Close();
     return false;
   }
@@ -59,7 +59,7 @@ bool ArchiveReader::DetectArchive(bool acceptDamagedMain) {
   if (ReadBlock() == 0) return false;
   SkipBlock();
   if (ComputedCheck != Main.CheckValue) {
-    ReportMessage(FileName, LoadText(MsgArchiveHeaderCorrupt), FileName);
+    ReportMessage(FileName, MsgArchiveHeaderCorrupt, FileName);
     if (!acceptDamagedMain) return false;
   }
   IsVolume = (Main.BlockFlags & MainIsVolume) != 0;

@@ -33,7 +33,7 @@ ArchiveReader::~ArchiveReader() {
 }
 
 void ArchiveReader::ReportDamaged(const char* name) {
-  ReportMessage(FileName, LoadText(MsgHeaderCorrupt), name);
+  ReportMessage(FileName, MsgHeaderCorrupt, name);
 }
 
 // The check over all bytes of the header, as the end of ReadBlock computes it
@@ -78,7 +78,7 @@ size_t ArchiveReader::ReadBlock() {
   if (bytes.Filled == 0) {
     int64_t length = FileLength();
     if (BlockStart > length || previousEnd > length) {
-      ReportMessage(FileName, LoadText(MsgUnexpectedEnd));
+      ReportMessage(FileName, MsgUnexpectedEnd);
       SetErrorCode(ExitWarning);
     }
     return 0;
@@ -99,7 +99,7 @@ size_t ArchiveReader::ReadBlock() {
   // verified before any field is believed, so that noise never passes for a
   // damaged header or an entry with a strange name.
   if (encrypted && !EncryptedCheckHolds(bytes)) {
-    ReportMessage(FileName, LoadText(MsgCrcEncrypted), FileName);
+    ReportMessage(FileName, MsgCrcEncrypted, FileName);
     Close();
     HeaderDamaged = true;
     SetErrorCode(ExitDataError);

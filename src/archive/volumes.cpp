@@ -71,7 +71,7 @@ bool AdvanceVolume(ArchiveReader& reader, DataChannel* channel, char commandLett
 
   if (channel && split && head.UnpackVersion >= 20 && head.DataCrc != 0xFFFFFFFFu &&
       ~channel->PackedCrc != head.DataCrc)
-    ReportMessage(reader.FileName, LoadText(MsgPackedCrcFailed), head.Name);
+    ReportMessage(reader.FileName, MsgPackedCrcFailed, head.Name);
 
   int64_t position = reader.Tell();
   reader.Close();
@@ -107,7 +107,7 @@ bool AdvanceVolume(ArchiveReader& reader, DataChannel* channel, char commandLett
   }
 
   if (!opened) {
-    ReportMessage(reader.FileName, LoadText(MsgVolumeAbsent));
+    ReportMessage(reader.FileName, MsgVolumeAbsent);
     // The stored names are still those of the previous volume: a failed Open
     // leaves them alone.
     char previous[MaxNameLength];
@@ -120,16 +120,14 @@ bool AdvanceVolume(ArchiveReader& reader, DataChannel* channel, char commandLett
   }
 
   if (!reader.DetectArchive(true)) {
-    ReportMessage(reader.FileName, LoadText(MsgUnknownFormat), reader.FileName);
+    ReportMessage(reader.FileName, MsgUnknownFormat, reader.FileName);
     reader.Close();
     Stop(ExitFatal);
     return false;
   }
 
-  char line[MaxNameLength + 64];
-  FormatString(line, sizeof line, LoadText(MsgExtractingFrom), PointToName(reader.FileName));
   (void)commandLetter;  // every command of this program shows the same line
-  CurrentFrontend().LogPlainLine(line);
+  LogMessageLine(false, MsgExtractingFrom, PointToName(reader.FileName));
 
   size_t found = split ? reader.FindBlock(oldKind) : reader.ReadBlock();
 

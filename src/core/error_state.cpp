@@ -5,6 +5,7 @@
 #include "core/crc32.h"
 #include "core/frontend.h"
 #include "core/messages.h"
+#include "platform/charset.h"
 #include "platform/disk_file.h"
 #include "platform/format_string.h"
 #include "platform/platform_errors.h"
@@ -27,7 +28,25 @@ void LogFormatted(const char* format, va_list args) {
   LoggedErrorCount++;
 }
 
-void ReportWithName(int id, const char* fileName) { ReportMessage(nullptr, LoadText(id), fileName ? fileName : ""); }
+void LogMessageLineV(bool error, int id, va_list args) {
+  const char* format = LoadText(id);
+  if (format[0] == 0) return;
+  va_list copy;
+  va_copy(copy, args);
+  char text[1024];
+  FormatStringV(text, sizeof text, format, args);
+  WideChar wide[1024];
+  FormatStringV(wide, 1024, LoadTextWide(id), copy);
+  va_end(copy);
+  if (error) {
+    CurrentFrontend().LogErrorLineWide(text, wide);
+    LoggedErrorCount++;
+  } else {
+    CurrentFrontend().LogPlainLineWide(text, wide);
+  }
+}
+
+void ReportWithName(int id, const char* fileName) { ReportMessage(nullptr, id, fileName ? fileName : ""); }
 
 static_assert(OutOfMemoryExitCode == ExitNoMemory, "the platform ends on memory failure with our code");
 
@@ -115,13 +134,26 @@ void ReportMessage(const char*, const char* format, ...) {
   va_end(args);
 }
 
+void ReportMessage(const char*, int id, ...) {
+  if (RunState != Running) return;
+  uint32_t saved = LastSystemError();
+  va_list args;
+  va_start(args, id);
+  LogMessageLineV(true, id, args);
+  va_end(args);
+  if (saved != 0) SetLastSystemError(saved);
+}
+
+void LogMessageLine(bool error, int id, ...) {
+  va_list args;
+  va_start(args, id);
+  LogMessageLineV(error, id, args);
+  va_end(args);
+}
+
 void ReportMemoryError() {
   // Logged even after a cancel: memory failures bypass the RunState test.
-  const char* text = LoadText(MsgNoMemory);
-  if (text[0]) {
-    CurrentFrontend().LogErrorLine(text);
-    LoggedErrorCount++;
-  }
+  LogMessageLine(true, MsgNoMemory);
   Stop(ExitNoMemory);
 }
 
@@ -150,10 +182,12 @@ void ReportSeekError(const char*, const char* fileName) {
 
 bool AskRetryWrite(const char* fileName) {
   if (ErrorState.NoRetryPrompt) return false;
-  char text[4096];
+  char text[1024];
   FormatString(text, sizeof text, LoadText(MsgWriteError), fileName ? fileName : "");
+  WideChar wide[1024];
+  FormatString(wide, 1024, LoadTextWide(MsgWriteError), fileName ? fileName : "");
   uint32_t saved = LastSystemError();
-  bool retry = CurrentFrontend().AskRetryWrite(text, LoadText(MsgError));
+  bool retry = CurrentFrontend().AskRetryWriteWide(text, LoadText(MsgError), wide, LoadTextWide(MsgError));
   SetLastSystemError(saved);
   return retry;
 }

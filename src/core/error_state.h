@@ -29,6 +29,12 @@ void PrepareEngine();
 // Logs one formatted error line (dropped unless RunState is Running).
 void ReportMessage(const char* archiveName, const char* format, ...);
 void ReportMessageV(const char* format, va_list args);
+// The same for the string-table text `id` (translated), which the front end
+// also gets in its UTF-16 form.
+void ReportMessage(const char* archiveName, int id, ...);
+// A line of the message `id` formatted with the arguments, both ways, to the
+// front end's error (counted) or plain log.
+void LogMessageLine(bool error, int id, ...);
 void ReportMemoryError();
 void ReportOpenError(const char* archiveName, const char* fileName);
 void ReportCreateError(const char* archiveName, const char* fileName);

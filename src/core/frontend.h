@@ -52,6 +52,17 @@ class Frontend {
   // during a Stop.
   virtual void LogErrorLine(const char* text) = 0;
   virtual void LogPlainLine(const char* text) = 0;
+  // What the engine calls for its own messages: the same line also formatted
+  // from the UTF-16 form of the text (LoadTextWide), for front ends that show
+  // translations the ANSI code page cannot hold.
+  virtual void LogErrorLineWide(const char* text, const char16_t* wideText) {
+    (void)wideText;
+    LogErrorLine(text);
+  }
+  virtual void LogPlainLineWide(const char* text, const char16_t* wideText) {
+    (void)wideText;
+    LogPlainLine(text);
+  }
 
   // When an encrypted file or header set is met and the run has no password
   // yet; `name` is what to show (the file, or the archive for Headers).
@@ -68,6 +79,13 @@ class Frontend {
   // From inside a file write that failed (so possibly inside decoding); true
   // for Retry. `text` and `caption` are already formatted.
   virtual bool AskRetryWrite(const char* text, const char* caption) = 0;
+  // What the engine calls: the same with UTF-16 forms of both.
+  virtual bool AskRetryWriteWide(const char* text, const char* caption, const char16_t* wideText,
+                                 const char16_t* wideCaption) {
+    (void)wideText;
+    (void)wideCaption;
+    return AskRetryWrite(text, caption);
+  }
 
   // From CheckBreak and the progress path: dispatches at most one waiting
   // window message (this is where Cancel gets its chance to run).

@@ -2,15 +2,31 @@
 
 #include <cstring>
 
+#include "platform/charset.h"
 #include "platform/format_string.h"
 
 namespace {
 char gRing[8][256];
 int gRingIndex = 0;
 TextTranslator gTranslator = nullptr;
+WideChar gWideRing[8][256];
+int gWideRingIndex = 0;
+WideTextTranslator gWideTranslator = nullptr;
 }  // namespace
 
 void SetTextTranslator(TextTranslator translator) { gTranslator = translator; }
+void SetWideTextTranslator(WideTextTranslator translator) { gWideTranslator = translator; }
+
+const WideChar* LoadTextWide(int id) {
+  gWideRingIndex = (gWideRingIndex + 1) & 7;
+  WideChar* buf = gWideRing[gWideRingIndex];
+  const char* text = EnglishText(id);
+  // As for the narrow form: a translation whose conversions differ from the
+  // English text's would read arguments that were never passed.
+  if (gWideTranslator && gWideTranslator(text, buf, 256) && SameConversions(buf, text)) return buf;
+  CharToWide(text, buf, 256);
+  return buf;
+}
 
 const char* LoadText(int id) {
   gRingIndex = (gRingIndex + 1) & 7;

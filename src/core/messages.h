@@ -63,3 +63,13 @@ const char* LoadText(int id);
 // application once it has read its message block.
 using TextTranslator = void (*)(char* text);
 void SetTextTranslator(TextTranslator translator);
+
+// The text of an id as UTF-16, translated, in one of a ring of 8 buffers of
+// 256 units (valid for the next seven calls). This is the form every text
+// the user sees goes through: a translation need not fit the ANSI code page.
+const char16_t* LoadTextWide(int id);
+
+// Writes the translation of an English text into `out` (`outSize` units);
+// false, leaving `out` unspecified, when there is none.
+using WideTextTranslator = bool (*)(const char* english, char16_t* out, unsigned outSize);
+void SetWideTextTranslator(WideTextTranslator translator);

@@ -110,7 +110,7 @@ void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
   // A link below the destination, on the way or at the name itself, is
   // never followed: the folder would be made or touched elsewhere.
   if (PathHasLink(ex.DestName, wide, true)) {
-    ReportMessage(archive.FileName, LoadText(MsgCannotCreateFolder), ex.DestName);
+    ReportMessage(archive.FileName, MsgCannotCreateFolder, ex.DestName);
     SetErrorCode(ExitCreateError);
     return;
   }
@@ -137,7 +137,7 @@ void ExtractDirectory(Extractor& ex, ArchiveReader& archive, FileHeader& h) {
     ex.PreviousExtracted = true;
     ex.PreviousExisted = true;
   } else {
-    ReportMessage(archive.FileName, LoadText(MsgCannotCreateFolder), ex.DestName);
+    ReportMessage(archive.FileName, MsgCannotCreateFolder, ex.DestName);
     SetErrorCode(ExitCreateError);
   }
   if (ex.PreviousExtracted) {
@@ -274,12 +274,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     if (encrypted && ex.Password[0] == 0) {
       if (!AskRunPassword(options, PasswordKind::File, name, ex.Password)) {
         LoggedErrorCount++;  // the line without text that marks the failure
-        char line[MaxNameLength + 64];
-        FormatString(line, sizeof line, LoadText(MsgWrongPassword), name);
-        if (line[0]) {
-          CurrentFrontend().LogErrorLine(line);
-          LoggedErrorCount++;
-        }
+        LogMessageLine(true, MsgWrongPassword, name);
         return false;
       }
     }
@@ -288,7 +283,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     const bool noName = ex.DestName[0] == 0 && ex.DestWideName[0] == 0;
     extract = !skipSolid && !(h.BlockFlags & FileFromPrevious);
     if (h.UnpackVersion != 29 && h.UnpackVersion != 36 && h.CompressionMethod != 0x30) {
-      ReportMessage(archive.FileName, LoadText(MsgUnknownMethod), name);
+      ReportMessage(archive.FileName, MsgUnknownMethod, name);
       extract = false;
       SetErrorCode(ExitWarning);
     }
@@ -380,7 +375,7 @@ bool ExtractEntry(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       // check value covers the whole file.
       FileHeader& last = archive.FileHead;
       if (!skipSolid && ~channel.UnpackedCrc != last.DataCrc) {
-        ReportMessage(archive.FileName, LoadText(encrypted ? MsgCrcEncrypted : MsgCrcFailed), name);
+        ReportMessage(archive.FileName, encrypted ? MsgCrcEncrypted : MsgCrcFailed, name);
         crcFailed = true;
         SetErrorCode(ExitDataError);
       }

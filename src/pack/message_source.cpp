@@ -1,6 +1,7 @@
 #include "pack/message_source.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,7 @@ constexpr size_t kStringLimit = 254;
 constexpr size_t kDialogTextLimit = 1022;
 constexpr size_t kBlockLimit = 65536;
 constexpr int kDefaultCodePage = 1252;
+constexpr int kUtf8 = 65001;
 const char kStrings[] = "strings";
 
 std::string BlockMarker() { return std::string(2, '*') + "*messages**"; }
@@ -107,6 +109,7 @@ class SourceParser {
   }
 
   int CodePage = kDefaultCodePage;
+  std::string Language;
   bool RightToLeft = false;
   std::vector<SourceEntry> Entries;
   std::vector<std::pair<std::string, std::string>> Scales;  // dialog name, "W*H"
@@ -213,9 +216,25 @@ class SourceParser {
   bool Setting(int line, const std::string& name, const std::string& value) {
     if (name == "codepage") {
       std::string probe;
-      if (!Number(value, 1, 65535, CodePage) || CodePage == 65001 || CodePage == 65000 ||
-          !WideToCodePage(CodePage, u"A", 1, probe))
-        return Fail(line, "unknown code page " + value + " (give a Windows code page such as 1252)");
+      if (value == "utf-8" || value == "UTF-8") {
+        CodePage = kUtf8;
+        return true;
+      }
+      if (!Number(value, 1, 65535, CodePage) || CodePage == 65000 ||
+          (CodePage != kUtf8 && !WideToCodePage(CodePage, u"A", 1, probe)))
+        return Fail(line, "unknown code page " + value + " (give a Windows code page such as 1252, or utf-8)");
+      return true;
+    }
+    if (name == "language") {
+      // Two or three letters, then optional parts such as a region: what
+      // the self-extractor compares with the user's language ("pt-BR").
+      size_t letters = 0;
+      while (letters < value.size() && isalpha(static_cast<unsigned char>(value[letters]))) letters++;
+      bool ok = letters >= 2 && letters <= 3 && value.size() <= 16 && (letters == value.size() || value[letters] == '-');
+      for (size_t i = letters; ok && i < value.size(); i++)
+        ok = isalnum(static_cast<unsigned char>(value[i])) || (value[i] == '-' && i + 1 < value.size() && value[i + 1] != '-');
+      if (!ok) return Fail(line, "language must be a code such as de, he, ja or pt-BR");
+      Language = value;
       return true;
     }
     if (name == "layout") {
@@ -235,7 +254,7 @@ class SourceParser {
       if (w != 100 || h != 100) Scales.emplace_back(section_.Name, std::to_string(w) + "*" + std::to_string(h));
       return true;
     }
-    return Fail(line, "unknown setting " + name + " (codepage, layout or scale)");
+    return Fail(line, "unknown setting " + name + " (codepage, language, layout or scale)");
   }
 
   bool AddEntry(int line, const std::u16string& english, const std::u16string& translation) {
@@ -284,8 +303,13 @@ std::string MessageTemplate(const MessageCatalogue& catalogue) {
       "\n"
       "# The Windows code page of the translations, as on the users' systems\n"
       "# (1250 Central European, 1251 Cyrillic, 1252 Western, 1253 Greek,\n"
-      "# 1254 Turkish, 1255 Hebrew, 1256 Arabic, 1257 Baltic, 932 Japanese...).\n"
+      "# 1254 Turkish, 1255 Hebrew, 1256 Arabic, 1257 Baltic, 932 Japanese...),\n"
+      "# or utf-8, which shows every language on every system.\n"
       "codepage = 1252\n"
+      "# The language of the translations, a code such as de, he, ja or pt-BR.\n"
+      "# Needed when one self-extractor carries several (-lang given more than\n"
+      "# once): it shows the one for the user's Windows language, else English.\n"
+      "# language = de\n"
       "# RTL lays out every dialog from right to left.\n"
       "layout = LTR\n"
       "\n"
@@ -301,16 +325,30 @@ std::string MessageTemplate(const MessageCatalogue& catalogue) {
 }
 
 bool BuildMessageBlock(const MessageCatalogue& catalogue, const std::string& source, std::vector<uint8_t>& block,
-                       std::string& error) {
+                       std::string& error, MessageBlockInfo* info) {
   SourceParser parser(catalogue, error);
   if (!parser.Parse(source)) return false;
   const int codePage = parser.CodePage;
   auto convert = [&](const std::u16string& text, std::string& out) {
-    return WideToCodePage(codePage, text.data(), text.size(), out);
+    if (codePage != kUtf8) return WideToCodePage(codePage, text.data(), text.size(), out);
+    // A lone half of a surrogate pair has no UTF-8 form.
+    for (size_t i = 0; i < text.size(); i++) {
+      const char16_t c = text[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) i++;
+      else if (c >= 0xD800 && c <= 0xDFFF) return false;
+    }
+    out = WideToUtf8String(text);
+    return true;
   };
+  // The block names its own code page and language first: a self-extractor
+  // decodes its texts by the one and picks the block by the other.
   std::string data = BlockMarker() + "\r\n";
+  data += Key('$', "CODEPAGE", "CODEPAGE") + "=\"" + std::to_string(codePage) + "\"\r\n";
+  if (!parser.Language.empty()) data += Key('$', "LANGUAGE", "LANGUAGE") + "=\"" + parser.Language + "\"\r\n";
+  size_t translated = 0;
   for (const SourceEntry& e : parser.Entries) {
     if (e.Translation == e.English) continue;
+    translated++;
     std::string english, translation;
     if (!convert(e.English, english)) {
       error = "line " + std::to_string(e.Line) + ": the English text cannot be written in code page " +
@@ -349,12 +387,16 @@ bool BuildMessageBlock(const MessageCatalogue& catalogue, const std::string& sou
     return false;
   }
   block.assign(data.begin(), data.end());
-  block.push_back(0);  // the block ends here, before the archive
+  block.push_back(0);  // the block ends here, before the archive or the next block
+  if (info) {
+    info->Language = parser.Language;
+    info->Translated = translated + parser.Scales.size() + (parser.RightToLeft ? 1 : 0);
+  }
   return true;
 }
 
-bool AppendMessageBlock(std::vector<uint8_t>& stub, const std::vector<uint8_t>& source, const std::string& shownName,
-                        std::string& error) {
+bool AppendMessageBlocks(std::vector<uint8_t>& stub, const std::vector<MessageSourceFile>& sources,
+                         std::string& error) {
   const std::string marker = BlockMarker();
   if (std::search(stub.begin(), stub.end(), marker.begin(), marker.end()) != stub.end()) {
     error = "the stub already carries a message block";
@@ -366,12 +408,38 @@ bool AppendMessageBlock(std::vector<uint8_t>& stub, const std::vector<uint8_t>& 
     error = "cannot read the texts of the stub: " + why;
     return false;
   }
-  std::vector<uint8_t> block;
-  if (!BuildMessageBlock(catalogue, std::string(source.begin(), source.end()), block, why)) {
-    error = shownName + ", " + why;
-    return false;
+  std::vector<uint8_t> all;
+  std::vector<std::string> languages;
+  for (const MessageSourceFile& source : sources) {
+    std::vector<uint8_t> block;
+    MessageBlockInfo info;
+    if (!BuildMessageBlock(catalogue, std::string(source.Data.begin(), source.Data.end()), block, why, &info)) {
+      error = source.ShownName + ", " + why;
+      return false;
+    }
+    if (sources.size() > 1) {
+      if (info.Language.empty()) {
+        error = source.ShownName + ": with several -lang files each must name its language (language = de)";
+        return false;
+      }
+      std::string lower = info.Language;
+      for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      if (std::find(languages.begin(), languages.end(), lower) != languages.end()) {
+        error = source.ShownName + ": a second translation for language " + info.Language;
+        return false;
+      }
+      languages.push_back(lower);
+    }
+    // Nothing translated: that user is better off with the English texts,
+    // which a missing block gives.
+    if (info.Translated == 0) continue;
+    all.insert(all.end(), block.begin(), block.end());
   }
-  // Nothing translated: the self-extractor is better off without a block.
-  if (block.size() > marker.size() + 3) stub.insert(stub.end(), block.begin(), block.end());
+  stub.insert(stub.end(), all.begin(), all.end());
   return true;
+}
+
+bool AppendMessageBlock(std::vector<uint8_t>& stub, const std::vector<uint8_t>& source, const std::string& shownName,
+                        std::string& error) {
+  return AppendMessageBlocks(stub, {MessageSourceFile{source, shownName}}, error);
 }

@@ -8,9 +8,12 @@
 // Translations for a self-extractor. A translator edits a message source: a
 // UTF-8 text file with one line per English text, "English" = "translated",
 // in sections [strings] (the string table) and one per dialog ([STARTDLG]),
-// plus the settings codepage = N, layout = LTR|RTL and, in a dialog's
-// section, scale = WIDTH*HEIGHT (per cent). The archiver turns it into the
-// message block that the self-extractor finds in its own file.
+// plus the settings codepage = N (65001 for UTF-8), language = CODE,
+// layout = LTR|RTL and, in a dialog's section, scale = WIDTH*HEIGHT (per
+// cent). The archiver turns it into the message block that the
+// self-extractor finds in its own file; several sources make several blocks,
+// one after another, of which the self-extractor shows the one for its
+// user's language.
 
 // Every English text a self-extractor can show: the string table and the
 // titles and control texts of the dialogs in its stub.
@@ -27,12 +30,28 @@ bool BuildCatalogue(const std::vector<uint8_t>& stub, MessageCatalogue& catalogu
 // itself, with the default settings (UTF-8).
 std::string MessageTemplate(const MessageCatalogue& catalogue);
 
+// What a block holds beside its translations.
+struct MessageBlockInfo {
+  std::string Language;  // "" when the source names none
+  size_t Translated = 0;  // entries that differ from the English text
+};
+
 // Turns a message source into a message block (marker, escaped entries and
 // the terminating zero). False with `error` naming the line on bad input.
 bool BuildMessageBlock(const MessageCatalogue& catalogue, const std::string& source, std::vector<uint8_t>& block,
-                       std::string& error);
+                       std::string& error, MessageBlockInfo* info = nullptr);
 
-// What "-lang" does: the block made from `source` is appended to the stub,
-// so that it stands between the program and the archive.
+// One "-lang" file: its bytes and the name errors call it by.
+struct MessageSourceFile {
+  std::vector<uint8_t> Data;
+  std::string ShownName;
+};
+
+// What "-lang" does: the blocks made from the sources are appended to the
+// stub, so that they stand between the program and the archive. Of several,
+// each must name its language, each a different one.
+bool AppendMessageBlocks(std::vector<uint8_t>& stub, const std::vector<MessageSourceFile>& sources,
+                         std::string& error);
+// The same for one source.
 bool AppendMessageBlock(std::vector<uint8_t>& stub, const std::vector<uint8_t>& source, const std::string& shownName,
                         std::string& error);

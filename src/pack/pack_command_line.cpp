@@ -116,10 +116,12 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
         }
       }
     } else if (StartsWith(a, "-lang")) {
-      if (!value(5, options.LangFile)) {
+      std::u16string file;
+      if (!value(5, file)) {
         error = "-lang needs the message source file";
         return false;
       }
+      options.LangFiles.push_back(file);
     } else if (StartsWith(a, "-icon")) {
       if (!value(5, options.IconFile)) {
         error = "-icon needs the icon file (.ico)";
@@ -250,7 +252,7 @@ bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& 
     error = "-icon and -bitmap give a self-extractor its look: give its stub with -sfx";
     return false;
   }
-  if (!options.LangFile.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
+  if (!options.LangFiles.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
     error = "-lang translates a self-extractor: give its stub with -sfx";
     return false;
   }
@@ -299,7 +301,8 @@ const char* PackUsageText() {
          "                  starts (requireAdministrator); -admin:highest: the highest\n"
          "                  rights the user has (highestAvailable); default asInvoker\n"
          "  -lang FILE      translate the self-extractor's texts from a message source\n"
-         "                  (see lang-template and docs/localisation.md)\n"
+         "                  (see lang-template and docs/localisation.md); given more\n"
+         "                  than once, the user's language picks the translation\n"
          "  -icon FILE      the self-extractor's icon (in Explorer and its dialogs)\n"
          "                  from an .ico file\n"
          "  -bitmap FILE    the picture beside its dialogs from a .bmp file\n"

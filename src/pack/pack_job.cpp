@@ -737,13 +737,17 @@ int Packer::Run() {
     // Set in the stub before signing, which covers the manifest like every other byte.
     if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))
       return Fail(ExitFatal, error);
-    if (!options_.LangFile.empty()) {
-      const std::u16string& lang = options_.LangFile;
-      std::vector<uint8_t> source;
-      if (!ReadWholeFile(WideToAnsi(lang), IsPrintableAscii(W(lang)) ? std::u16string() : lang, source, error,
-                         WideToUtf8String(lang)))
-        return Fail(ExitOpenError, error);
-      if (!AppendMessageBlock(settings.Stub, source, WideToUtf8String(lang), error)) return Fail(ExitFatal, error);
+    if (!options_.LangFiles.empty()) {
+      std::vector<MessageSourceFile> sources;
+      for (const std::u16string& lang : options_.LangFiles) {
+        MessageSourceFile source;
+        source.ShownName = WideToUtf8String(lang);
+        if (!ReadWholeFile(WideToAnsi(lang), IsPrintableAscii(W(lang)) ? std::u16string() : lang, source.Data, error,
+                           source.ShownName))
+          return Fail(ExitOpenError, error);
+        sources.push_back(std::move(source));
+      }
+      if (!AppendMessageBlocks(settings.Stub, sources, error)) return Fail(ExitFatal, error);
     }
   }
 

@@ -30,7 +30,7 @@ struct PackOptions {
   std::u16string CommentFile;           // empty: no comment
   std::u16string SfxStub;               // empty: a plain archive
   std::u16string SfxShipped;            // -sfx:32 / -sfx:64: the stub of that name beside qelpack
-  std::u16string LangFile;              // message source for the self-extractor's texts (-lang)
+  std::vector<std::u16string> LangFiles;  // message sources for the self-extractor's texts (-lang, each once)
   std::u16string IconFile, BitmapFile;  // the self-extractor's own icon and picture (-icon, -bitmap)
   // The rights the self-extractor asks for (-admin, -admin:highest); the
   // stub's own asInvoker stays untouched unless one was asked for.

@@ -44,6 +44,11 @@ bool WideToChar(const WideChar* source, char* dest, int destSize);
 // not turn into a real one). False when that happened or the text did not fit.
 bool WideToCharExact(const WideChar* source, char* dest, int destSize);
 bool CharToWide(const char* source, WideChar* dest, int destSize);
+// Decodes `length` bytes in a Windows code page (0 is the ANSI one, 65001
+// UTF-8) into UTF-16 and terminates them; a byte the code page cannot decode
+// becomes a replacement character. Returns the units written, or -1 when the
+// code page is unknown here or the text does not fit.
+int CodePageToWide(int codePage, const char* source, size_t length, WideChar* dest, int destSize);
 // OEM <-> ANSI on whole zero-terminated strings (source and dest may be equal).
 void ConvertOemToAnsi(const char* source, char* dest);
 void ConvertAnsiToOem(const char* source, char* dest);

@@ -3,15 +3,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/charset.h"
+
 namespace {
 // The system formatter stops at 1024 characters; so does this one.
 constexpr size_t kMaxOutput = 1024;
 
+template <class C>
 struct Out {
-  char* p;
+  C* p;
   size_t left;  // room for characters, the terminator excluded
   size_t written;
-  void Put(char c) {
+  void Put(C c) {
     if (left == 0) return;
     *p++ = c;
     left--;
@@ -22,7 +25,8 @@ struct Out {
   }
 };
 
-void PutNumber(Out& out, uint64_t value, bool negative, unsigned base, bool upper, bool left, bool zero,
+template <class C>
+void PutNumber(Out<C>& out, uint64_t value, bool negative, unsigned base, bool upper, bool left, bool zero,
                bool alt, int width) {
   char digits[24];
   int n = 0;
@@ -45,7 +49,7 @@ void PutNumber(Out& out, uint64_t value, bool negative, unsigned base, bool uppe
 }
 
 struct Directive {
-  bool Left = false, Zero = false, Alt = false;
+  bool Left = false, Zero = false, Alt = false, Long = false;
   int Width = 0;
   int Precision = -1;
   int Size64 = 0;  // 0: int, 1: 64-bit
@@ -53,7 +57,8 @@ struct Directive {
 
 // Digits of a width or precision; past the output limit more digits change
 // nothing, so a long run of them cannot overflow.
-int ParseCount(const char*& f) {
+template <class C>
+int ParseCount(const C*& f) {
   int value = 0;
   for (; *f >= '0' && *f <= '9'; f++)
     if (value <= static_cast<int>(kMaxOutput)) value = value * 10 + (*f - '0');
@@ -64,7 +69,8 @@ int ParseCount(const char*& f) {
 // of the conversion letter (the terminator when the text ends first). The
 // formatter and the conversion comparison share it, so that both see the
 // same conversions in a text.
-const char* ParseDirective(const char* f, Directive& directive) {
+template <class C>
+const C* ParseDirective(const C* f, Directive& directive) {
   for (;; f++) {
     if (*f == '-') directive.Left = true;
     else if (*f == '0') directive.Zero = true;
@@ -78,6 +84,7 @@ const char* ParseDirective(const char* f, Directive& directive) {
   }
   if (*f == 'l') {
     f++;
+    directive.Long = true;
     directive.Size64 = sizeof(long) == 8;
     if (*f == 'l') {
       directive.Size64 = 1;
@@ -98,7 +105,8 @@ const char* ParseDirective(const char* f, Directive& directive) {
 
 // The next '%' sequence other than "%%" from `p` on: its first byte and its
 // length (through the conversion letter). False when there is none.
-bool NextConversion(const char*& p, const char*& start, size_t& length) {
+template <class C>
+bool NextConversion(const C*& p, const C*& start, size_t& length) {
   for (; *p; p++) {
     if (*p != '%') continue;
     if (p[1] == '%') {
@@ -106,7 +114,7 @@ bool NextConversion(const char*& p, const char*& start, size_t& length) {
       continue;
     }
     Directive directive;
-    const char* f = ParseDirective(p + 1, directive);
+    const C* f = ParseDirective(p + 1, directive);
     start = p;
     p = *f ? f + 1 : f;
     length = static_cast<size_t>(p - start);
@@ -114,29 +122,36 @@ bool NextConversion(const char*& p, const char*& start, size_t& length) {
   }
   return false;
 }
-}  // namespace
-
-bool SameConversions(const char* text, const char* reference) {
+template <class C>
+bool SameConversionsT(const C* text, const char* reference) {
   for (;;) {
-    const char *a = nullptr, *b = nullptr;
+    const C* a = nullptr;
+    const char* b = nullptr;
     size_t na = 0, nb = 0;
     const bool more = NextConversion(text, a, na);
     if (more != NextConversion(reference, b, nb)) return false;
     if (!more) return true;
-    if (na != nb || memcmp(a, b, na) != 0) return false;
+    if (na != nb) return false;
+    // Units compared whole: a wide unit never equals a byte it merely ends in.
+    for (size_t i = 0; i < na; i++)
+      if (static_cast<uint32_t>(a[i]) != static_cast<uint8_t>(b[i])) return false;
   }
 }
 
-int FormatStringV(char* out, size_t size, const char* format, va_list args) {
+// One formatter for both forms: a narrow format is run as UTF-16 whose units
+// are its bytes (`bytes`), so that "%s" copies its argument's bytes as they
+// are rather than decoding them.
+template <class C>
+int FormatT(C* out, size_t size, const C* format, va_list args, bool bytes) {
   if (size == 0) return 0;
   if (size > kMaxOutput + 1) size = kMaxOutput + 1;
-  Out o{out, size - 1, 0};
-  for (const char* f = format; *f; f++) {
+  Out<C> o{out, size - 1, 0};
+  for (const C* f = format; *f; f++) {
     if (*f != '%') {
       o.Put(*f);
       continue;
     }
-    const char* start = f;
+    const C* start = f;
     Directive directive;
     f = ParseDirective(f + 1, directive);
     const bool left = directive.Left, zero = directive.Zero, alt = directive.Alt;
@@ -158,16 +173,35 @@ int FormatStringV(char* out, size_t size, const char* format, va_list args) {
         break;
       }
       case 'c': {
-        char c = static_cast<char>(va_arg(args, int));
+        C c = static_cast<C>(static_cast<unsigned char>(va_arg(args, int)));
         if (!left) o.Pad(' ', width - 1);
         o.Put(c);
         if (left) o.Pad(' ', width - 1);
         break;
       }
       case 's': {
-        const char* s = va_arg(args, const char*);
-        if (!s) s = "(null)";
-        size_t len = strlen(s);
+        // A wide format takes names as the engine has them, in the ANSI
+        // code page, and widens them here; "%ls" takes a wide argument.
+        const C* s;
+        C widened[sizeof(C) == 1 ? 1 : kMaxOutput + 1];
+        if (sizeof(C) == 1 || (directive.Long && !bytes)) {
+          s = va_arg(args, const C*);
+        } else {
+          const char* narrow = va_arg(args, const char*);
+          if (!narrow) narrow = "(null)";
+          if (bytes) {
+            size_t n = 0;
+            for (; narrow[n] && n < kMaxOutput; n++) widened[n] = static_cast<C>(static_cast<unsigned char>(narrow[n]));
+            widened[n] = 0;
+          } else {
+            CharToWide(narrow, reinterpret_cast<WideChar*>(widened), static_cast<int>(sizeof widened / sizeof(C)));
+          }
+          s = widened;
+        }
+        static const C kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+        if (!s) s = kNull;
+        size_t len = 0;
+        while (s[len]) len++;
         if (precision >= 0 && len > static_cast<size_t>(precision)) len = static_cast<size_t>(precision);
         int pad = width - static_cast<int>(len);
         if (!left) o.Pad(' ', pad);
@@ -183,12 +217,41 @@ int FormatStringV(char* out, size_t size, const char* format, va_list args) {
         break;
       default:
         // Unknown conversions are copied as they stand.
-        for (const char* c = start; c <= f; c++) o.Put(*c);
+        for (const C* c = start; c <= f; c++) o.Put(*c);
         break;
     }
   }
   *o.p = 0;
   return static_cast<int>(o.written);
+}
+}  // namespace
+
+bool SameConversions(const char* text, const char* reference) { return SameConversionsT(text, reference); }
+bool SameConversions(const WideChar* text, const char* reference) { return SameConversionsT(text, reference); }
+
+int FormatStringV(char* out, size_t size, const char* format, va_list args) {
+  if (size == 0) return 0;
+  // The format's bytes as units; past the output limit no more of a format
+  // can show (each unit of it gives at most one of output but "%%").
+  WideChar wideFormat[2 * kMaxOutput + 2];
+  size_t n = 0;
+  for (; format[n] && n < 2 * kMaxOutput + 1; n++) wideFormat[n] = static_cast<unsigned char>(format[n]);
+  wideFormat[n] = 0;
+  WideChar wide[kMaxOutput + 1];
+  const int written = FormatT(wide, size < kMaxOutput + 1 ? size : kMaxOutput + 1, wideFormat, args, true);
+  for (int i = 0; i <= written; i++) out[i] = static_cast<char>(wide[i]);
+  return written;
+}
+int FormatStringV(WideChar* out, size_t size, const WideChar* format, va_list args) {
+  return FormatT(out, size, format, args, false);
+}
+
+int FormatString(WideChar* out, size_t size, const WideChar* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = FormatStringV(out, size, format, args);
+  va_end(args);
+  return n;
 }
 
 int FormatString(char* out, size_t size, const char* format, ...) {

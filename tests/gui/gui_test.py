@@ -992,6 +992,35 @@ def translated_dialogs_and_messages():
 
 
 @scenario()
+def several_languages_on_a_western_system():
+    """Four translations in one self-extractor, on a system whose code page is
+    1252 and whose interface is English: English unless /lang= asks for one;
+    Hebrew and Japanese read whole (never as question marks) in the dialog and
+    in the UTF-8 log, file names in their own direction."""
+    lang = os.path.dirname(LANG_DE)
+    opts = []
+    for code in ("de", "he", "ja", "ru"):
+        opts += ["-lang", os.path.join(lang, code + ".txt")]
+    exe = make_sfx("intl", {"a.txt": b"a"}, opts=opts)
+    cases = [
+        ("", TITLE, "Install", "Extracting a.txt"),
+        ("/lang=he", "\u05d0\u05e8\u05db\u05d9\u05d5\u05df Tovrel \u05d1\u05d7\u05d9\u05dc\u05d5\u05e5 \u05e2\u05e6\u05de\u05d9",
+         "\u05d4\u05ea\u05e7\u05df", "\u05de\u05d7\u05dc\u05e5 \u05d0\u05ea a.txt"),
+        ("/lang=ja-JP", "Tovrel \u81ea\u5df1\u5c55\u958b\u30a2\u30fc\u30ab\u30a4\u30d6",
+         "\u30a4\u30f3\u30b9\u30c8\u30fc\u30eb", "\u5c55\u958b\u4e2d: a.txt"),
+        ("/lang=en", TITLE, "Install", "Extracting a.txt"),
+    ]
+    for switch, title, install, line in cases:
+        dest = fresh(os.path.join(TMP, "intl-dest" + switch.replace("/lang=", "-")))
+        log = os.path.join(dest, "setup.log")
+        expect_driver(f"intl {switch}", drive(exe, [
+            "wait STARTDLG", f"title {quote(title)}", f"expect 1 {quote(install)}", "click 1", "exit 0"],
+            cwd=dest, prog_args=[a for a in (switch, "/log=" + win_path(log)) if a]))
+        text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
+        check(line in text, f"intl {switch}: the log lacks {line!r}: {text!r}")
+
+
+@scenario()
 def translated_scale_and_layout():
     plain = make_sfx("plain-size", FILES)
     dest = fresh(os.path.join(TMP, "size-dest"))

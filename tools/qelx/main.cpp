@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     if (RunState != Running) return ExitCancelled;
     if (ErrorState.ErrorCode == ExitFatal) return ExitFatal;
     if (!found) {
-      if (LoggedErrorCount == 0) ReportMessage(nullptr, LoadText(MsgUnknownFormat));
+      if (LoggedErrorCount == 0) ReportMessage(nullptr, MsgUnknownFormat);
       return ErrorState.ErrorCode > ExitWarning ? ErrorState.ErrorCode : ExitFatal;
     }
     if (letter == 'l') code = List(reader, EscapedText(archive), json);

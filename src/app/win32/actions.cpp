@@ -21,7 +21,9 @@
 #include "platform/file_system.h"
 #include "platform/format_string.h"
 #include "platform/paths.h"
+#include "platform/containers.h"
 #include "platform/system.h"
+#include "ui/win32/wide_text.h"
 
 const char SavedPathKey[] = "Software\\Tovrel SFX";
 
@@ -87,11 +89,7 @@ bool AppendWide(WideChar* dest, size_t size, const WideChar* text) {
   return true;
 }
 
-void LogLine(int message, const char* argument) {
-  char line[MaxNameLength];
-  FormatString(line, sizeof line, LoadText(message), argument);
-  CurrentFrontend().LogPlainLine(line);
-}
+void LogLine(int message, const char* argument) { LogMessageLine(false, message, argument); }
 
 }  // namespace
 
@@ -232,7 +230,7 @@ namespace {
 // error line and an exit code, not a quiet success.
 void ReportProgramNotStarted(const char* name) {
   ProgramStartFailed = true;
-  ReportMessage(nullptr, LoadText(MsgCannotOpen), name);
+  ReportMessage(nullptr, MsgCannotOpen, name);
 }
 }  // namespace
 
@@ -285,7 +283,15 @@ void StartTempMode(HWND window, const char* value, const char* firstArgument, co
   SplitTempQuestion(value, firstArgument, secondArgument, question, title, sizeof question);
   UnescapeQuestion(question);
   question[2048] = 0;
-  if (MessageBoxA(window, question, title, MB_YESNO | MB_ICONQUESTION) == IDYES) return;
+  // Both come from the comment as written (UTF-8).
+  WideChar* wideQuestion = Utf8ToWideCopy(question);
+  WideChar* wideTitle = Utf8ToWideCopy(title);
+  const int answer = wideQuestion && wideTitle
+                         ? MessageBoxW(window, ToWin(wideQuestion), ToWin(wideTitle), MB_YESNO | MB_ICONQUESTION)
+                         : IDNO;
+  HeapRelease(wideQuestion);
+  HeapRelease(wideTitle);
+  if (answer == IDYES) return;
   TempQuestionDeclined = true;
   RunState = CancelRequested;
   if (window) EndDialog(window, 1);

@@ -23,7 +23,8 @@ extern bool ProgramStartFailed;
 // is waited for.
 void RunProgram(HWND window, char* command, bool isPresetup);
 // Creates the temporary folder, shows it in the window's destination box (id
-// 101) and asks the TempMode question; No ends the window's dialog.
+// 101) and asks the TempMode question (the script's texts, UTF-8); No ends
+// the window's dialog.
 void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument);
 // The Shortcut command with its six arguments (location, target and
 // parameters, subfolder, description, link name, icon), each ScriptLineSize

@@ -37,20 +37,24 @@ bool OpenLogFile(const char* name) {
   return true;
 }
 
-void WriteLogLine(bool errorStyle, const char* text) {
+void WriteLogLine(bool errorStyle, const WideChar* text) {
   if (gLog == INVALID_HANDLE_VALUE || !text[0]) return;
-  if (errorStyle) {
-    char prefix[300];
-    size_t n = FormatString(prefix, sizeof prefix, "%s: ", LoadText(MsgError));
-    WriteBytes(prefix, n);
-  }
   // A line of the log is one line of the file: the summary texts hold line breaks.
-  char line[1100];
+  WideChar line[1100];
   size_t n = 0;
-  for (const char* p = text; *p && n < sizeof line - 3; p++) line[n++] = *p == '\n' || *p == '\r' ? ' ' : *p;
+  if (errorStyle) {
+    const WideChar* prefix = LoadTextWide(MsgError);
+    while (*prefix && n < 300) line[n++] = *prefix++;
+    line[n++] = ':';
+    line[n++] = ' ';
+  }
+  for (const WideChar* p = text; *p && n < 1100 - 3; p++) line[n++] = *p == '\n' || *p == '\r' ? ' ' : *p;
   line[n++] = '\r';
   line[n++] = '\n';
-  WriteBytes(line, n);
+  line[n] = 0;
+  char bytes[1100 * 3];
+  WideToUtf8(line, bytes, sizeof bytes);
+  WriteBytes(bytes, strlen(bytes));
 }
 
 void CloseLogFile(int exitCode) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/charset.h"
+
 // The /log=FILE of a run: every line of the information window, error lines
 // marked, the summary of the run and its exit code, for whoever runs the
 // installer without looking at it.
@@ -11,8 +13,9 @@
 // to NAME at the end, which replaces a link or one name of a hard-linked file
 // rather than writing through it. False when the new file cannot be made.
 bool OpenLogFile(const char* name);
-// One line (ANSI code page); nothing when no log is open.
-void WriteLogLine(bool errorStyle, const char* text);
+// One line, written as UTF-8 (translations need not fit the ANSI code page);
+// nothing when no log is open.
+void WriteLogLine(bool errorStyle, const WideChar* text);
 // The last line, "Exit code N"; the file is closed and takes its name. When
 // that fails (NAME is a folder, or in use) it keeps its own name.
 void CloseLogFile(int exitCode);

@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "ui/win32/dialog_hook.h"
 #include "ui/win32/text_viewer.h"
+#include "ui/win32/wide_text.h"
 
 namespace {
 WindowFrontend gFrontend;
@@ -53,7 +54,7 @@ void KeepLibrarySearchInSystemFolder() {
 
   // Owned here so that they end before the process does.
   RichEditModules* richEdit = new RichEditModules;
-  LoadMessageTable(ModuleFileName);
+  LoadMessageTable(ModuleFileName, LanguageSwitch);
   if (QuietRun) {
     // Nobody is there to answer the system's own questions (no disk in the drive).
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -62,9 +63,9 @@ void KeepLibrarySearchInSystemFolder() {
   // started in: a log that cannot be had safely stops the run untouched.
   if (LogFileGiven && !OpenLogFile(LogFileSwitch)) {
     if (!QuietRun) {
-      char text[1100];
-      FormatString(text, sizeof text, LoadText(MsgCannotCreate), LogFileSwitch);
-      MessageBoxA(nullptr, text, LoadText(MsgError), MB_ICONEXCLAMATION);
+      WideChar text[1100];
+      FormatString(text, 1100, LoadTextWide(MsgCannotCreate), LogFileSwitch);
+      MessageBoxW(nullptr, ToWin(text), ToWin(LoadTextWide(MsgError)), MB_ICONEXCLAMATION);
     }
     ExitProcessNow(ExitCreateError);
   }
@@ -77,7 +78,7 @@ void KeepLibrarySearchInSystemFolder() {
 
   // Without its window (no desktop to show it on) the run has done nothing:
   // that must not end as a success, even under /s.
-  const bool noWindow = DialogBoxParamA(module, "STARTDLG", nullptr, StartDialogProc, 0) == -1;
+  const bool noWindow = DialogBoxParamW(module, L"STARTDLG", nullptr, StartDialogProc, 0) == -1;
 
   MainWindow = nullptr;
   StartViewer = nullptr;
@@ -92,6 +93,8 @@ void KeepLibrarySearchInSystemFolder() {
   if (CommentLength > 0) {
     free(CommentText);
     CommentText = nullptr;
+    free(CommentShown);
+    CommentShown = nullptr;
   }
   if (AppIcon) DestroyIcon(AppIcon);
   if (AppBitmap) DeleteObject(AppBitmap);

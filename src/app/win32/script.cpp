@@ -16,20 +16,36 @@
 #include "core/frontend.h"
 #include "core/messages.h"
 #include "platform/charset.h"
+#include "platform/containers.h"
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
 #include "platform/format_string.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "ui/win32/wide_text.h"
 
 namespace {
 constexpr int DestinationControl = 101;
+
+// The texts a line shows come from the comment as written (UTF-8), read
+// line for line beside the ANSI one the commands act on: an ANSI character
+// is at most three bytes of UTF-8, so the shown line never breaks earlier.
+constexpr size_t ShownLineSize = ScriptLineSize * 3;
 
 struct ScriptLine {
   char Name[ScriptLineSize];
   char Value[ScriptLineSize];
   char Arguments[ScriptArgumentCount][ScriptLineSize];
+  char ShownName[ShownLineSize];
+  char ShownValue[ShownLineSize];
+  char ShownArguments[2][ShownLineSize];
 };
+
+void SetWindowTextUtf8(HWND window, const char* text) {
+  WideChar* wide = Utf8ToWideCopy(text);
+  if (wide) SetWindowTextW(window, ToWin(wide));
+  HeapRelease(wide);
+}
 
 void SetDestination(HWND window, const char* value) {
   char programFiles[MaxNameLength];
@@ -189,9 +205,7 @@ void LogDeleteRefusal(const char* value, DeleteRefusal refusal) {
   int message = refusal == DeleteRefusal::RootFolder        ? MsgDeleteInRoot
                 : refusal == DeleteRefusal::ProtectedFolder ? MsgDeleteInProtectedFolder
                                                             : MsgDeleteLeavesDestination;
-  char line[MaxNameLength];
-  FormatString(line, sizeof line, LoadText(message), value);
-  CurrentFrontend().LogPlainLine(line);
+  LogMessageLine(false, message, value);
 }
 
 // An entry that cannot be deleted now (in use) is moved aside and removed at
@@ -291,6 +305,7 @@ void DeleteInDestination(const char* value) {
 }
 
 void AddText(const char* value, bool hasValue, const char* blockStart) {
+  if (!blockStart) return;
   if (hasValue) {
     AppendScriptText(value);
     return;
@@ -312,6 +327,8 @@ void RunScript(HWND window, const char* text, int phase) {
     return;
   }
   const char* position = text;
+  // Without its UTF-8 twin (memory ran short) the ANSI comment shows itself.
+  const char* shownPosition = text == CommentText && CommentShown ? CommentShown : text;
   // Only the last License of a phase decides the text (a later one replaces
   // an earlier one), so only its block is read, once the phase is through:
   // a script of many License lines would otherwise read up to 64 KB again
@@ -323,6 +340,22 @@ void RunScript(HWND window, const char* text, int phase) {
     if (!next) break;
     const char* argument = line->Value;
     for (int i = 0; i < ScriptArgumentCount; i++) argument = NextArgument(argument, line->Arguments[i]);
+    const char* shownNext = nullptr;
+    const char* shown = line->Value;
+    if (shownPosition && shownPosition != position) {
+      bool shownTruncated, shownHasValue;
+      shownNext = ReadScriptLine(shownPosition, line->ShownName, line->ShownValue, ShownLineSize, &shownTruncated,
+                                 &shownHasValue);
+      if (shownNext) {
+        shown = line->ShownValue;
+        const char* shownArgument = NextArgument(shown, line->ShownArguments[0], ShownLineSize);
+        NextArgument(shownArgument, line->ShownArguments[1], ShownLineSize);
+      }
+    } else if (shownPosition) {
+      shownNext = next;
+      StrCopyBounded(line->ShownArguments[0], line->Arguments[0], ShownLineSize);
+      StrCopyBounded(line->ShownArguments[1], line->Arguments[1], ShownLineSize);
+    }
     int command = FindScriptCommand(line->Name);
     if (command != NoCommand && CommandActsInPhase(command, phase)) {
       // A chain of tests rather than a switch: no jump table to relocate.
@@ -330,9 +363,9 @@ void RunScript(HWND window, const char* text, int phase) {
       if (command == CommandDelete) {
         DeleteInDestination(value);
       } else if (command == CommandText) {
-        AddText(value, hasValue, next);
+        AddText(shown, hasValue, shownNext);
       } else if (command == CommandTitle) {
-        if (window) SetWindowTextA(window, value);
+        if (window) SetWindowTextUtf8(window, shown);
       } else if (command == CommandPath) {
         SetDestination(window, value);
       } else if (command == CommandSilent) {
@@ -346,11 +379,11 @@ void RunScript(HWND window, const char* text, int phase) {
           if (SilentMode == 0) SilentMode = 2;
           TempModeOn = true;
         } else {
-          StartTempMode(window, value, line->Arguments[0], line->Arguments[1]);
+          StartTempMode(window, shown, line->ShownArguments[0], line->ShownArguments[1]);
         }
       } else if (command == CommandLicense) {
-        if (value[0] && window) SetWindowTextA(window, value);
-        licenceBlock = next;
+        if (shown[0] && window) SetWindowTextUtf8(window, shown);
+        licenceBlock = shownNext;
       } else if (command == CommandShortcut) {
         MakeShortcut(line->Arguments);
       } else if (command == CommandSavePath) {
@@ -360,6 +393,7 @@ void RunScript(HWND window, const char* text, int phase) {
       }
     }
     position = next;
+    shownPosition = shownNext;
   }
   free(line);
   if (licenceBlock) {

@@ -31,6 +31,7 @@
 #include "ui/win32/dialog_hook.h"
 #include "ui/win32/prompt_dialogs.h"
 #include "ui/win32/text_viewer.h"
+#include "ui/win32/wide_text.h"
 
 bool LogMode = false;
 bool ExtractingNow = false;
@@ -48,7 +49,7 @@ uint32_t gLastPercent = 0xFFFFFFFF;
 // inserted together a few times a second; an error line, a question and the
 // end of the run show them at once.
 constexpr DWORD kLogFlushMs = 100;
-char gPendingLog[4096];
+WideChar gPendingLog[4096];
 size_t gPendingLength = 0;
 DWORD gLastLogFlush = 0;
 
@@ -77,8 +78,13 @@ void ReplaceTextArea(HWND dialog) {
   POINT topLeft = {mapped.left, mapped.top};
   // Created without an id: only one control may answer to the text area's id,
   // and until the old one is gone that is the old one.
-  HWND rich = CreateWindowExA(0, "RichEdit", "", 0x50A10844, topLeft.x, topLeft.y, r.right - r.left + 1,
+  // The Unicode class first: the log shows translations and names the ANSI
+  // code page cannot hold.
+  HWND rich = CreateWindowExW(0, L"RichEdit20W", L"", 0x50A10844, topLeft.x, topLeft.y, r.right - r.left + 1,
                               r.bottom - r.top + 1, dialog, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!rich)
+    rich = CreateWindowExA(0, "RichEdit", "", 0x50A10844, topLeft.x, topLeft.y, r.right - r.left + 1,
+                           r.bottom - r.top + 1, dialog, nullptr, GetModuleHandleA(nullptr), nullptr);
   if (!rich) return;
   SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
   DestroyWindow(old);
@@ -113,12 +119,22 @@ void LoadComment(const char* path) {
   ArchiveReader reader(&options);
   if (!reader.OpenArchive(path, nullptr)) return;
   GrowArray<char> text;
-  if (!reader.ReadComment(&text, nullptr)) return;
+  GrowArray<WideChar> wide;
+  if (!reader.ReadComment(&text, &wide)) return;
   CommentLength = static_cast<int>(text.Size());
   CommentText = static_cast<char*>(malloc(text.Size() + 1));
   if (!CommentText) return;
   if (text.Size()) memcpy(CommentText, text.Data, text.Size());
   CommentText[text.Size()] = 0;
+  // The texts the script shows are taken from the comment as written (the
+  // Unicode form where the archive has one), kept as UTF-8.
+  const size_t units = wide.Size();
+  CommentShown = static_cast<char*>(malloc(units * 3 + 1));
+  if (!CommentShown) return;
+  GrowArray<WideChar> terminated(units + 1);
+  if (units) memcpy(terminated.Data, wide.Data, units * sizeof(WideChar));
+  terminated[units] = 0;
+  WideToUtf8(terminated.Data, CommentShown, static_cast<int>(units * 3 + 1));
 }
 
 void ExtractAll(const char* path) {
@@ -132,8 +148,8 @@ void ExtractAll(const char* path) {
   RunExtraction(options);
 }
 
-void ShowErrorBox(HWND owner, const char* text) {
-  MessageBoxA(owner, text, LoadText(MsgError), MB_ICONEXCLAMATION);
+void ShowErrorBox(HWND owner, const WideChar* text) {
+  MessageBoxW(owner, ToWin(text), ToWin(LoadTextWide(MsgError)), MB_ICONEXCLAMATION);
 }
 
 // Reads the archive for its sizes without a word: the extraction that
@@ -196,8 +212,8 @@ bool EnoughFreeSpace(HWND dialog, const char* destination) {
   if (!GetDiskFreeSpaceExA(destination, &available, nullptr, nullptr)) return true;
   uint64_t needed = UnpackedTotal(ModuleFileName);
   if (needed <= available.QuadPart) return true;
-  char text[1100];
-  FormatString(text, sizeof text, LoadText(MsgNoFreeSpace), destination, needed,
+  WideChar text[1100];
+  FormatString(text, 1100, LoadTextWide(MsgNoFreeSpace), destination, needed,
                static_cast<uint64_t>(available.QuadPart));
   if (SilentMode == 0) {
     // The person at the dialog picks another folder.
@@ -206,7 +222,7 @@ bool EnoughFreeSpace(HWND dialog, const char* destination) {
     return false;
   }
   SetErrorCode(ExitWriteError);
-  LogErrorLine("%s", text);
+  LogErrorLineWide(text);
   return false;
 }
 
@@ -287,14 +303,22 @@ bool RunAgainElevated(HWND dialog, DWORD* exitCode) {
 // another folder or start again as administrator. False when the run ended.
 bool ReportDestinationRefused(HWND dialog, const char* destination, DWORD enterError) {
   bool needsRights = EntryError(destination, enterError) == ERROR_ACCESS_DENIED && ProcessNotElevated();
-  char text[2300];
-  size_t n = FormatString(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
-  if (needsRights) FormatString(text + n, sizeof text - n, "\n%s", LoadText(MsgNeedsAdministrator));
+  static const WideChar kRefused[] = {'"', '%', 's', '"', '\n', '%', 'l', 's', 0};
+  static const WideChar kAddLine[] = {'%', 'l', 's', '\n', '%', 'l', 's', 0};
+  static const WideChar kAddParagraph[] = {'%', 'l', 's', '\n', '\n', '%', 'l', 's', 0};
+  WideChar text[2300];
+  FormatString(text, 1100, kRefused, destination, LoadTextWide(MsgFolderNotAccessible));
+  if (needsRights) {
+    WideChar line[1100];
+    WideCopyBounded(line, text, 1100);
+    FormatString(text, 2300, kAddLine, line, LoadTextWide(MsgNeedsAdministrator));
+  }
   WriteLogLine(true, text);
   if (needsRights && SilentMode == 0 && !QuietRun) {
-    char question[2700];
-    FormatString(question, sizeof question, "%s\n\n%s", text, LoadText(MsgAskRunAsAdministrator));
-    if (MessageBoxA(dialog, question, LoadText(MsgError), MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return true;
+    WideChar question[2700];
+    FormatString(question, 2700, kAddParagraph, text, LoadTextWide(MsgAskRunAsAdministrator));
+    if (MessageBoxW(dialog, ToWin(question), ToWin(LoadTextWide(MsgError)), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+      return true;
     if (!RunAgainElevated(dialog, &RanAgainExitCode)) return true;
     RanAgainAsAdministrator = true;
     RunState = Closing;
@@ -309,19 +333,15 @@ bool ReportDestinationRefused(HWND dialog, const char* destination, DWORD enterE
 }
 
 void ShowDefaultText(HWND dialog) {
-  char text[8192];
+  static const WideChar kPart[] = {' ', '%', 'l', 's', 0};
+  WideChar text[8192];
   size_t length = 0;
   text[0] = 0;
   for (int id = 150; id <= 155; id++) {
-    length += FormatString(text + length, sizeof text - length, " %s", LoadText(id));
-    if (length >= sizeof text - 1) break;
+    length += FormatString(text + length, 8192 - length, kPart, LoadTextWide(id));
+    if (length >= 8192 - 1) break;
   }
-  if (SilentMode == 0) {
-    // Stopgap until the dialog's own texts are wide.
-    WideChar* wide = AnsiToWideCopy(text);
-    if (wide) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), wide);
-    HeapRelease(wide);
-  }
+  if (SilentMode == 0) ShowViewerText(StartViewer, GetDlgItem(dialog, IdTextArea), text);
 }
 
 // The folder the self-extractor was started in, and whether its narrow name
@@ -350,6 +370,7 @@ void OnInitDialog(HWND dialog) {
   if (!GetCurrentDirectoryA(sizeof folder, folder)) folder[0] = 0;
   NoteStartFolder(folder);
   SetDlgItemTextA(dialog, IdDestination, folder);
+  KeepLeftToRight(GetDlgItem(dialog, IdDestination));
   EnableAutoComplete(GetDlgItem(dialog, IdDestination));
 
   LogMode = false;
@@ -359,11 +380,9 @@ void OnInitDialog(HWND dialog) {
   if (CommentLength > 0) {
     RunScript(dialog, CommentText, 0);
     if (ScriptText) {
-      if (SilentMode == 0) {
-        WideChar* wide = AnsiToWideCopy(ScriptText);  // stopgap, as above
-        if (wide) StartViewer->ShowText(GetModuleHandleA(nullptr), GetDlgItem(dialog, IdTextArea), wide);
-        HeapRelease(wide);
-      }
+      WideChar* shown = SilentMode == 0 ? Utf8ToWideCopy(ScriptText) : nullptr;
+      if (shown) ShowViewerText(StartViewer, GetDlgItem(dialog, IdTextArea), shown);
+      HeapRelease(shown);
       free(ScriptText);
       ScriptText = nullptr;
     }
@@ -392,17 +411,17 @@ void OnInitDialog(HWND dialog) {
 // The run is over with errors logged: the final state and one summary box.
 void FinishWithErrors(HWND dialog) {
   FinalState = true;
-  SetDlgItemTextA(dialog, IDOK, LoadText(MsgClose));
+  SetItemText(dialog, IDOK, LoadTextWide(MsgClose));
   int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
            : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
                                                    : MsgErrorsEncountered;
-  WriteLogLine(true, LoadText(id));
+  WriteLogLine(true, LoadTextWide(id));
   if (QuietRun) {
     // Nobody will read the window: the log file and the exit code tell it.
     EndStartDialog(dialog, 1);
     return;
   }
-  ShowErrorBox(dialog, LoadText(id));
+  ShowErrorBox(dialog, LoadTextWide(id));
 }
 
 void OnInstall(HWND dialog) {
@@ -415,8 +434,8 @@ void OnInstall(HWND dialog) {
   }
   HWND area = GetDlgItem(dialog, IdTextArea);
   if (LoggedErrorCount == 0) {
-    SendMessageA(area, EM_SETSEL, 0, -1);
-    SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    SendMessageW(area, EM_SETSEL, 0, -1);
+    SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
   }
   SetFocus(area);
   // The start folder whose narrow name names another folder (full-width dots
@@ -464,7 +483,7 @@ void OnCancel(HWND dialog) {
 
 void OnBrowse(HWND dialog) {
   char folder[1024];
-  if (BrowseForFolder(dialog, LoadText(MsgSelectFolder), folder)) SetDlgItemTextA(dialog, IdDestination, folder);
+  if (BrowseForFolder(dialog, LoadTextWide(MsgSelectFolder), folder)) SetDlgItemTextA(dialog, IdDestination, folder);
 }
 }  // namespace
 
@@ -496,12 +515,14 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 void DispatchOneMessage() {
   MSG msg;
-  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) || !GetMessageA(&msg, nullptr, 0, 0)) return;
+  // The W forms: the windows are Unicode ones, and typed characters must
+  // reach them whole.
+  if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) || !GetMessageW(&msg, nullptr, 0, 0)) return;
   // Keyboard navigation of the dialog (Tab, Enter, Escape) keeps working
   // while the engine holds the thread.
-  if (MainWindow && IsDialogMessageA(MainWindow, &msg)) return;
+  if (MainWindow && IsDialogMessageW(MainWindow, &msg)) return;
   TranslateMessage(&msg);
-  DispatchMessageA(&msg);
+  DispatchMessageW(&msg);
 }
 
 // The engine reports every file, block, read and write; looking at the
@@ -520,29 +541,34 @@ void FlushLog() {
   HWND area = TextArea();
   if (gPendingLength == 0 || !area) return;
   gPendingLog[gPendingLength] = 0;
-  SendMessageA(area, EM_SETSEL, 100000000, 100000000);
-  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(gPendingLog));
+  SendMessageW(area, EM_SETSEL, 100000000, 100000000);
+  SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(gPendingLog));
   gPendingLength = 0;
   gLastLogFlush = GetTickCount();
 }
 
-void AppendInfoLine(bool errorStyle, const char* text) {
+void AppendInfoLine(bool errorStyle, const WideChar* text) {
   WriteLogLine(errorStyle, text);
   HWND area = TextArea();
   if (!area) return;
   if (!LogMode) {
     if (StartViewer) StartViewer->CloseViewerWindow();
     ShowWindow(area, SW_SHOW);
-    SendMessageA(area, EM_SETSEL, 0, -1);
-    SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    SendMessageW(area, EM_SETSEL, 0, -1);
+    SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    // The log is lines of names and paths: in a right-to-left dialog they
+    // still read from left to right, each line in its place.
+    KeepLeftToRight(area);
     LogMode = true;
   }
-  size_t length = strlen(text);
+  const size_t capacity = sizeof gPendingLog / sizeof gPendingLog[0];
+  size_t length = WideLength(text);
   if (!errorStyle) {
-    if (gPendingLength + length + 3 > sizeof gPendingLog) FlushLog();
-    if (length + 3 <= sizeof gPendingLog) {
-      memcpy(gPendingLog + gPendingLength, text, length);
-      memcpy(gPendingLog + gPendingLength + length, "\r\n", 2);
+    if (gPendingLength + length + 3 > capacity) FlushLog();
+    if (length + 3 <= capacity) {
+      memcpy(gPendingLog + gPendingLength, text, length * sizeof(WideChar));
+      gPendingLog[gPendingLength + length] = '\r';
+      gPendingLog[gPendingLength + length + 1] = '\n';
       gPendingLength += length + 2;
       // After a quiet spell the line shows at once: it names the file now in work.
       if (GetTickCount() - gLastLogFlush >= kLogFlushMs) FlushLog();
@@ -550,7 +576,7 @@ void AppendInfoLine(bool errorStyle, const char* text) {
     }
   }
   FlushLog();
-  SendMessageA(area, EM_SETSEL, 100000000, 100000000);
+  SendMessageW(area, EM_SETSEL, 100000000, 100000000);
   CHARFORMATA format;
   memset(&format, 0, sizeof format);
   format.cbSize = sizeof format;
@@ -563,35 +589,48 @@ void AppendInfoLine(bool errorStyle, const char* text) {
     format.dwMask |= CFM_COLOR;
   }
   SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
-  SendMessageA(area, EM_SETSEL, 100000000, 100000000);
+  SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  SendMessageW(area, EM_SETSEL, 100000000, 100000000);
   if (errorStyle) {
     format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~CFE_BOLD;
     SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
   }
-  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+  SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"\r\n"));
 }
 
-void LogErrorLine(const char* format, ...) {
-  if (format == nullptr) {
-    LoggedErrorCount++;
-    return;
-  }
-  if (format[0] == 0) return;
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  FormatStringV(text, sizeof text, format, args);
-  va_end(args);
+void LogErrorLineWide(const WideChar* text) {
+  if (text[0] == 0) return;
   AppendInfoLine(true, text);
   LoggedErrorCount++;
 }
 
-void LogPlainLine(const char* text) { AppendInfoLine(false, text); }
+void LogPlainLine(const WideChar* text) { AppendInfoLine(false, text); }
 
-bool ShowStatus(const char* name, bool skipping) {
-  char line[1024];
-  FormatString(line, sizeof line, LoadText(skipping ? MsgSkipping : MsgExtracting), name);
+bool ShowStatus(const char* name, const WideChar* wideName, bool skipping) {
+  const WideChar* format = LoadTextWide(skipping ? MsgSkipping : MsgExtracting);
+  WideChar line[1024];
+  if (wideName) {
+    // The name as the archive has it, not its ANSI shadow: the one "%s" of
+    // the text (LoadTextWide keeps no other) takes a wide argument instead.
+    WideChar wideFormat[300];
+    size_t n = 0;
+    bool widened = false;
+    for (const WideChar* f = format; *f && n < 296; f++) {
+      wideFormat[n++] = *f;
+      if (*f == '%' && !widened) {
+        if (f[1] == '%') {
+          wideFormat[n++] = *++f;
+          continue;
+        }
+        wideFormat[n++] = 'l';
+        widened = true;
+      }
+    }
+    wideFormat[n] = 0;
+    FormatString(line, 1024, wideFormat, wideName);
+  } else {
+    FormatString(line, 1024, format, name);
+  }
   AppendInfoLine(false, line);
   PumpWhenDue();
   return RunState == Running;
@@ -614,7 +653,7 @@ void FinishAfterStop() {
   FlushLog();
   FinalState = true;
   if (MainWindow) {
-    SetDlgItemTextA(MainWindow, IDOK, LoadText(MsgClose));
+    SetItemText(MainWindow, IDOK, LoadTextWide(MsgClose));
     // Install was greyed while extracting; as Close it must be pressable.
     EnableWindow(GetDlgItem(MainWindow, IDOK), TRUE);
   }

@@ -10,12 +10,27 @@
 #include "core/messages.h"
 #include "platform/format_string.h"
 #include "ui/win32/prompt_dialogs.h"
+#include "ui/win32/wide_text.h"
 
-bool WindowFrontend::ShowStatus(const char* name, bool skipping) { return ::ShowStatus(name, skipping); }
+namespace {
+// Lines that come narrow are ANSI text: widened as the system reads it.
+void AppendAnsiLine(bool errorStyle, const char* text) {
+  WideChar wide[1024];
+  CharToWide(text, wide, 1024);
+  AppendInfoLine(errorStyle, wide);
+}
+}  // namespace
+
+bool WindowFrontend::ShowStatus(const char* name, bool skipping) { return ::ShowStatus(name, nullptr, skipping); }
+bool WindowFrontend::ShowStatusWide(const char* name, const char16_t* wideName, bool skipping) {
+  return ::ShowStatus(name, wideName, skipping);
+}
 void WindowFrontend::ShowProgress(int64_t total, int64_t done, int64_t, uint64_t) { ::ShowProgress(total, done); }
 // The engine has counted the line already.
-void WindowFrontend::LogErrorLine(const char* text) { AppendInfoLine(true, text); }
-void WindowFrontend::LogPlainLine(const char* text) { ::LogPlainLine(text); }
+void WindowFrontend::LogErrorLine(const char* text) { AppendAnsiLine(true, text); }
+void WindowFrontend::LogPlainLine(const char* text) { AppendAnsiLine(false, text); }
+void WindowFrontend::LogErrorLineWide(const char*, const char16_t* wideText) { AppendInfoLine(true, wideText); }
+void WindowFrontend::LogPlainLineWide(const char*, const char16_t* wideText) { AppendInfoLine(false, wideText); }
 
 // Under /quiet nobody answers: a question gets the answer that asks nothing
 // (no password, no next volume, no retry, keep the existing file unless
@@ -27,8 +42,8 @@ bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out,
     // engine logs the file's line itself, not the headers' one.
     out[0] = 0;
     if (kind == PasswordKind::Headers) {
-      char line[1100];
-      FormatString(line, sizeof line, LoadText(MsgWrongPassword), name);
+      WideChar line[1100];
+      FormatString(line, 1100, LoadTextWide(MsgWrongPassword), name);
       AppendInfoLine(true, line);
     }
     RunState = CancelRequested;
@@ -53,6 +68,12 @@ bool WindowFrontend::AskRetryWrite(const char* text, const char* caption) {
   FlushLog();
   if (QuietRun) return false;
   return MessageBoxA(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
+}
+
+bool WindowFrontend::AskRetryWriteWide(const char*, const char*, const char16_t* wideText, const char16_t* wideCaption) {
+  FlushLog();
+  if (QuietRun) return false;
+  return MessageBoxW(MainWindow, ToWin(wideText), ToWin(wideCaption), MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
 }
 
 // CheckBreak calls this on every read and write of archive data; looking at

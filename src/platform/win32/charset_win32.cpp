@@ -44,6 +44,14 @@ bool CharToWide(const char* source, WideChar* dest, int destSize) {
   return false;
 }
 
+int CodePageToWide(int codePage, const char* source, size_t length, WideChar* dest, int destSize) {
+  if (destSize <= 0 || length >= static_cast<size_t>(destSize)) return -1;
+  int n = length == 0 ? 0 : MultiByteToWideChar(static_cast<UINT>(codePage), 0, source, static_cast<int>(length), W(dest), destSize - 1);
+  if (n <= 0 && length != 0) return -1;
+  dest[n] = 0;
+  return n;
+}
+
 void ConvertOemToAnsi(const char* source, char* dest) { OemToCharA(source, dest); }
 void ConvertAnsiToOem(const char* source, char* dest) { CharToOemA(source, dest); }
 

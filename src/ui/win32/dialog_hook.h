@@ -8,8 +8,14 @@ void DialogHook(HWND dialog, UINT message, const char* dialogName);
 
 // Reads the message block from the program's own file (once, at start-up,
 // before any dialog exists), decides the dialogs' layout direction and makes
-// LoadText translate through the block.
-void LoadMessageTable(const char* moduleFileName);
+// LoadText and LoadTextWide translate through the block. Of several
+// translations the one for `forcedLanguage` (a code such as "de"; null or ""
+// for none) is taken, else the one for the user's interface language.
+void LoadMessageTable(const char* moduleFileName, const char* forcedLanguage = nullptr);
+
+// A control that shows a path or file name reads left to right even in a
+// right-to-left dialog ("C:\Program Files", not its mirror image).
+void KeepLeftToRight(HWND control);
 
 // Right-to-left when the module has a dialog resource named "RTL", else when
 // the block's layout entry asks for it.

@@ -17,7 +17,9 @@
 #include "platform/charset.h"
 #include "platform/format_string.h"
 #include "platform/paths.h"
+#include "platform/containers.h"
 #include "ui/win32/dialog_hook.h"
+#include "ui/win32/wide_text.h"
 #include "ui/win32/text_viewer.h"
 
 namespace {
@@ -55,18 +57,21 @@ uint32_t gNewSize;
 uint32_t gNewDosTime;
 
 void SetTimeText(HWND dialog, int id, const SYSTEMTIME& time) {
-  char date[50], clock[50], text[200];
-  GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, nullptr, date, sizeof date);
-  GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof clock);
-  FormatString(text, sizeof text, "%s %s %s", LoadText(MsgModifiedOn), date, clock);
-  SetDlgItemTextA(dialog, id, text);
+  static const WideChar kFormat[] = {'%', 'l', 's', ' ', '%', 'l', 's', ' ', '%', 'l', 's', 0};
+  WideChar date[50], clock[50], text[400];
+  if (GetDateFormatW(LOCALE_USER_DEFAULT, 0, &time, nullptr, ToWin(date), 50) <= 0) date[0] = 0;
+  if (GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, ToWin(clock), 50) <= 0) clock[0] = 0;
+  FormatString(text, 400, kFormat, LoadTextWide(MsgModifiedOn), date, clock);
+  SetItemText(dialog, id, text);
 }
 
 void SetSizeText(HWND dialog, int id, uint32_t size) {
-  char number[32], text[100];
+  static const WideChar kFormat[] = {'%', 's', ' ', '%', 'l', 's', 0};
+  char number[32];
+  WideChar text[300];
   FormatNumber(static_cast<int32_t>(size), number);
-  FormatString(text, sizeof text, "%s %s", number, LoadText(MsgBytes));
-  SetDlgItemTextA(dialog, id, text);
+  FormatString(text, 300, kFormat, number, LoadTextWide(MsgBytes));
+  SetItemText(dialog, id, text);
 }
 
 void FillReplaceDialog(HWND dialog, const char* existing) {
@@ -74,6 +79,7 @@ void FillReplaceDialog(HWND dialog, const char* existing) {
   StrCopyBounded(name, existing, sizeof name);
   SlashesToBackslashes(name, name, sizeof name);
   SetDlgItemTextA(dialog, 101, name);
+  KeepLeftToRight(GetDlgItem(dialog, 101));
 
   SHFILEINFOA info;
   memset(&info, 0, sizeof info);
@@ -138,6 +144,8 @@ INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
       SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
       SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lParam));
+      KeepLeftToRight(GetDlgItem(dialog, 101));
+      KeepLeftToRight(GetDlgItem(dialog, 102));
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
@@ -163,6 +171,7 @@ INT_PTR CALLBACK NextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
       SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
+      KeepLeftToRight(GetDlgItem(dialog, 101));
       return TRUE;
     case WM_COMMAND: {
       char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
@@ -175,7 +184,7 @@ INT_PTR CALLBACK NextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
           EndDialog(dialog, 0);
           return TRUE;
         case 102:
-          if (OpenFileDialog(dialog, LoadText(MsgNextVolume), name, PointToName(name)))
+          if (OpenFileDialog(dialog, LoadTextWide(MsgNextVolume), name, PointToName(name)))
             SetDlgItemTextA(dialog, 101, name);
           return TRUE;
       }
@@ -199,7 +208,12 @@ INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         EndDialog(dialog, 1);
         return TRUE;
       }
-      if (LicenseViewer) LicenseViewer->ShowText(Module(), GetDlgItem(dialog, 101), LicenseText);
+      if (LicenseViewer) {
+        // The licence is the comment's text as written (UTF-8).
+        WideChar* shown = Utf8ToWideCopy(LicenseText);
+        if (shown) ShowViewerText(LicenseViewer, GetDlgItem(dialog, 101), shown);
+        HeapRelease(shown);
+      }
       // The plain-text path has put its own copy into the control by now.
       FreeScriptTexts();
       // The text keeps the focus for scrolling by keyboard, but not the
@@ -226,7 +240,7 @@ bool AskPasswordDialog(PasswordKind kind, const char* name, char* out) {
   HWND owner = MainWindow;
   if (kind == PasswordKind::Headers && owner && !IsWindowVisible(owner)) owner = nullptr;
   if (GlobalPassword[0] == 0) {
-    INT_PTR result = DialogBoxParamA(Module(), "GETPASSWORD1", owner, PasswordProc, reinterpret_cast<LPARAM>(name));
+    INT_PTR result = DialogBoxParamW(Module(), L"GETPASSWORD1", owner, PasswordProc, reinterpret_cast<LPARAM>(name));
     if (result == 0) {
       out[0] = 0;
       RunState = CancelRequested;
@@ -247,7 +261,7 @@ ReplaceAnswer AskReplaceDialog(ReplaceAnswer answer, char* name, uint32_t newSiz
     else if (SkipAll)
       choice = 2;
     else
-      choice = DialogBoxParamA(Module(), "REPLACEFILEDLG", MainWindow, ReplaceProc, reinterpret_cast<LPARAM>(name));
+      choice = DialogBoxParamW(Module(), L"REPLACEFILEDLG", MainWindow, ReplaceProc, reinterpret_cast<LPARAM>(name));
     switch (choice) {
       case 3:
         ReplaceAll = true;
@@ -259,7 +273,7 @@ ReplaceAnswer AskReplaceDialog(ReplaceAnswer answer, char* name, uint32_t newSiz
       case 2:
         return ReplaceAnswer::Keep;
       case 4:
-        if (DialogBoxParamA(Module(), "RENAMEDLG", MainWindow, RenameProc, reinterpret_cast<LPARAM>(name)) == 1)
+        if (DialogBoxParamW(Module(), L"RENAMEDLG", MainWindow, RenameProc, reinterpret_cast<LPARAM>(name)) == 1)
           return ReplaceAnswer::Rename;
         continue;  // Cancel in the rename box asks the whole question again
       case 5:
@@ -275,65 +289,74 @@ ReplaceAnswer AskReplaceDialog(ReplaceAnswer answer, char* name, uint32_t newSiz
 }
 
 bool AskNextVolumeDialog(char* name) {
-  return DialogBoxParamA(Module(), "ASKNEXTVOL", MainWindow, NextVolumeProc, reinterpret_cast<LPARAM>(name)) == 1;
+  return DialogBoxParamW(Module(), L"ASKNEXTVOL", MainWindow, NextVolumeProc, reinterpret_cast<LPARAM>(name)) == 1;
 }
 
-bool RunLicenseDialog(HWND owner) { return DialogBoxParamA(Module(), "LICENSEDLG", owner, LicenseProc, 0) != 0; }
+bool RunLicenseDialog(HWND owner) { return DialogBoxParamW(Module(), L"LICENSEDLG", owner, LicenseProc, 0) != 0; }
 
-bool BrowseForFolder(HWND owner, const char* title, char* out) {
+bool BrowseForFolder(HWND owner, const WideChar* title, char* out) {
   IMalloc* shellMalloc = nullptr;
   if (FAILED(SHGetMalloc(&shellMalloc))) return false;
-  char display[260];
-  BROWSEINFOA info;
+  WideChar display[MAX_PATH], path[MAX_PATH];
+  BROWSEINFOW info;
   memset(&info, 0, sizeof info);
   info.hwndOwner = owner;
-  info.pszDisplayName = display;
-  info.lpszTitle = title;
+  info.pszDisplayName = ToWin(display);
+  info.lpszTitle = ToWin(title);
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  LPITEMIDLIST item = SHBrowseForFolderA(&info);
+  LPITEMIDLIST item = SHBrowseForFolderW(&info);
   if (!item) {
     shellMalloc->Release();
     return false;
   }
-  bool ok = SHGetPathFromIDListA(item, out) != FALSE;
+  // The destination is used by its ANSI name: a folder that has none (or
+  // only a look-alike) cannot be chosen this way.
+  bool ok = SHGetPathFromIDListW(item, ToWin(path)) != FALSE && WideToCharExact(path, out, MaxNameLength);
   shellMalloc->Free(item);
   shellMalloc->Release();
   return ok;
 }
 
-bool OpenFileDialog(HWND owner, const char* title, char* path, const char* filterName) {
-  char filter[512];
+bool OpenFileDialog(HWND owner, const WideChar* title, char* path, const char* filterName) {
+  WideChar filter[512];
   size_t n = 0;
-  auto add = [&](const char* text) {
-    size_t len = strlen(text);
-    if (n + len + 2 > sizeof filter) return;
-    memcpy(filter + n, text, len + 1);
+  auto add = [&](const WideChar* text) {
+    size_t len = WideLength(text);
+    if (n + len + 2 > 512) return;
+    memcpy(filter + n, text, (len + 1) * sizeof(WideChar));
     n += len + 1;
   };
+  WideChar name[MaxNameLength];
   if (filterName) {
-    add(filterName);
-    add(filterName);
+    CharToWide(filterName, name, MaxNameLength);
+    add(name);
+    add(name);
   }
-  add(LoadText(MsgAllFiles));
-  add("*");
+  add(LoadTextWide(MsgAllFiles));
+  static const WideChar kAll[] = {'*', 0};
+  add(kAll);
   filter[n] = 0;
 
-  char folder[MaxNameLength];
-  OPENFILENAMEA ofn;
+  WideChar folder[MaxNameLength], file[MaxNameLength];
+  CharToWide(path, file, MaxNameLength);
+  OPENFILENAMEW ofn;
   memset(&ofn, 0, sizeof ofn);
-  ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400A;  // the size without the Windows 2000 extension
+  ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400W;  // the size without the Windows 2000 extension
   ofn.hwndOwner = owner;
   ofn.hInstance = Module();
-  ofn.lpstrFilter = filter;
-  ofn.lpstrFile = path;
+  ofn.lpstrFilter = ToWin(filter);
+  ofn.lpstrFile = ToWin(file);
   ofn.nMaxFile = MaxNameLength;
-  ofn.lpstrTitle = title;
-  if (PointToName(path) == path && GetCurrentDirectoryA(sizeof folder, folder)) ofn.lpstrInitialDir = folder;
+  ofn.lpstrTitle = ToWin(title);
+  if (PointToName(path) == path && GetCurrentDirectoryW(MaxNameLength, ToWin(folder))) ofn.lpstrInitialDir = ToWin(folder);
   ofn.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_NOTESTFILECREATE;
-  if (GetOpenFileNameA(&ofn)) return true;
-  if (CommDlgExtendedError() != FNERR_INVALIDFILENAME) return false;
-  path[0] = 0;
-  return GetOpenFileNameA(&ofn) != FALSE;
+  bool chosen = GetOpenFileNameW(&ofn) != FALSE;
+  if (!chosen && CommDlgExtendedError() == FNERR_INVALIDFILENAME) {
+    file[0] = 0;
+    chosen = GetOpenFileNameW(&ofn) != FALSE;
+  }
+  // The volume is opened by its ANSI name; one that has none is not taken.
+  return chosen && WideToCharExact(file, path, MaxNameLength);
 }
 
 void FormatNumber(int32_t value, char* out) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frontend.h"
+#include "platform/charset.h"
 
 // The modal questions of a run, each owned by the start dialog.
 
@@ -20,7 +21,7 @@ bool AskNextVolumeDialog(char* name);
 bool RunLicenseDialog(HWND owner);
 
 // The shell's pickers.
-bool BrowseForFolder(HWND owner, const char* title, char* out);
-bool OpenFileDialog(HWND owner, const char* title, char* path, const char* filterName);
+bool BrowseForFolder(HWND owner, const WideChar* title, char* out);
+bool OpenFileDialog(HWND owner, const WideChar* title, char* path, const char* filterName);
 // A 32-bit value with the user's thousands separator (out: at least 20 bytes).
 void FormatNumber(int32_t value, char* out);

@@ -97,19 +97,6 @@ void TextViewer::CloseViewerWindow() {
   ViewerWindow = nullptr;
 }
 
-WideChar* AnsiToWideCopy(const char* text) {
-  const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  auto* wide = units > 0 ? static_cast<WideChar*>(HeapAllocate(static_cast<size_t>(units) * sizeof(WideChar))) : nullptr;
-  if (wide && MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<wchar_t*>(wide), units) <= 0) wide[0] = 0;
-  return wide;
-}
-
-void TextViewer::ShowText(HINSTANCE module, HWND control, const char* text) {
-  WideChar* wide = AnsiToWideCopy(text);
-  if (wide) ShowText(module, control, wide);
-  HeapRelease(wide);
-}
-
 void TextViewer::ShowText(HINSTANCE module, HWND control, const WideChar* text) {
   if (!OleReady) {
     OleInitialize(nullptr);

@@ -19,9 +19,6 @@ class TextViewer {
   // The text is owned by the caller; the viewer keeps no pointer to it once
   // this returns.
   void ShowText(HINSTANCE module, HWND control, const WideChar* text);
-  // The same for a text in the ANSI code page, for callers whose texts are
-  // not wide yet.
-  void ShowText(HINSTANCE module, HWND control, const char* text);
   // Removes the HTML window (when the text area becomes the message log).
   void CloseViewerWindow();
 
@@ -43,10 +40,6 @@ class TextViewer {
   bool OleReady = false;
   bool DocumentLoaded = false;
 };
-
-// A heap copy (HeapRelease it) of a text in the ANSI code page as UTF-16, or
-// null when memory ran out.
-WideChar* AnsiToWideCopy(const char* text);
 
 // Loads the rich-edit modules (the "RichEdit" window class) and initialises
 // the common controls for the life of the object.

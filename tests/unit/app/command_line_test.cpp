@@ -135,3 +135,26 @@ TEST(CommandLine, LongDestinationIsNeverCut) {
   EXPECT_STREQ(DestinationSwitch, "");
   ScanCommandLine("setup.exe");
 }
+
+// /lang= names a language or nothing: a value that is no language code (a
+// path, quotes, an overlong one) leaves the user's own language in force.
+TEST(CommandLine, LanguageSwitch) {
+  struct Case {
+    const char* line;
+    const char* language;
+  } cases[] = {
+      {"setup.exe /lang=he", "he"},         {"setup.exe -LANG=pt-BR /s", "pt-BR"},
+      {"setup.exe \"/lang=de\"", ""},       {"setup.exe /lang=..\\x", ""},
+      {"setup.exe /lang=\"ja\"", ""},       {"setup.exe /lang=", ""},
+      {"setup.exe /lang=abcdefghijklmnopqrstuvwxyz", ""},
+      {"setup.exe /D=C:\\x /lang=ru", ""},  // inside the destination
+  };
+  for (const Case& c : cases) {
+    ScanCommandLine(c.line);
+    EXPECT_STREQ(LanguageSwitch, c.language) << c.line;
+    EXPECT_EQ(std::string(SwitchTail), std::string(c.line).substr(9)) << c.line;  // passed on whole
+  }
+  ScanCommandLine("setup.exe");
+  SilentMode = 0;
+  SilentFromCommandLine = false;
+}

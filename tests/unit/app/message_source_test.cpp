@@ -81,7 +81,11 @@ TEST(MessageSource, TemplateTranslatesToNothingAndListsEveryText) {
     EXPECT_NE(source.find(line), std::string::npos) << line;
   std::vector<uint8_t> block;
   ASSERT_TRUE(BuildMessageBlock(catalogue, source, block, error)) << error;
-  EXPECT_EQ(std::string(block.begin(), block.end()), std::string(2, '*') + "*messages**\r\n" + std::string(1, '\0'));
+  // Only the block's own code page entry.
+  char codePageKey[9];
+  MessageKey(KindDialog, "CODEPAGE", "CODEPAGE", codePageKey);
+  EXPECT_EQ(std::string(block.begin(), block.end()),
+            std::string(2, '*') + "*messages**\r\n" + codePageKey + "=\"1252\"\r\n" + std::string(1, '\0'));
   // With nothing translated the self-extractor gets no block at all.
   std::vector<uint8_t> stub = TestStub();
   const size_t before = stub.size();
@@ -141,8 +145,79 @@ TEST(MessageSource, RightToLeftInItsCodePage) {
   ASSERT_TRUE(BuildMessageBlock(catalogue, source, block, error)) << error;
   MessageTable table;
   ASSERT_TRUE(table.SetBlock(reinterpret_cast<const char*>(block.data()), block.size()));
-  EXPECT_EQ(Translate(table, "Install", "STARTDLG", KindDialog), "\xF9");
+  // Read through the block's own code page, whatever the system's is: the
+  // UTF-16 text is the letter; the narrow one is this system's ANSI (1252)
+  // form of it, which has none.
+  EXPECT_EQ(table.CodePage, 1255);
+  WideChar wide[DialogTextSize];
+  EXPECT_TRUE(table.TranslateWide("Install", wide, DialogTextSize, "STARTDLG", KindDialog));
+  EXPECT_EQ(std::u16string(wide), u"\u05E9");
+  EXPECT_EQ(Translate(table, "Install", "STARTDLG", KindDialog), "?");
   EXPECT_TRUE(table.LayoutEntryIsRightToLeft());
+
+  // UTF-8 blocks carry any script, whatever the system's code page.
+  const std::string utf8 = "codepage = utf-8\n[STARTDLG]\n\"Install\" = \"\xE3\x82\xA4\xD7\xA9\xF0\x9F\x98\x80\"\n";
+  ASSERT_TRUE(BuildMessageBlock(catalogue, utf8, block, error)) << error;
+  ASSERT_TRUE(table.SetBlock(reinterpret_cast<const char*>(block.data()), block.size()));
+  EXPECT_EQ(table.CodePage, 65001);
+  EXPECT_TRUE(table.TranslateWide("Install", wide, DialogTextSize, "STARTDLG", KindDialog));
+  EXPECT_EQ(std::u16string(wide), u"\u30A4\u05E9\U0001F600");
+}
+
+// Several translations in one self-extractor: each block names its language,
+// and the one for the user's language is read; English when none suits.
+TEST(MessageSource, SeveralLanguagesPickTheUsersOne) {
+  std::vector<uint8_t> stub = TestStub();
+  std::string error;
+  auto source = [](const char* language, const char* text) {
+    std::string s = std::string("codepage = utf-8\n") + (language ? std::string("language = ") + language + "\n" : "") +
+                    "[STARTDLG]\n\"Install\" = \"" + text + "\"\n";
+    return MessageSourceFile{std::vector<uint8_t>(s.begin(), s.end()), std::string(language ? language : "none") + ".txt"};
+  };
+  ASSERT_TRUE(AppendMessageBlocks(stub, {source("de", "Installieren"), source("pt-BR", "Instalar"),
+                                         source("pt-PT", "Instalar PT"), source("ja", "\xE3\x82\xA4")},
+                                  error))
+      << error;
+  std::string image(stub.begin(), stub.end());
+  image += std::string("Qel!\x1A\x07\x00", 7) + "archive";
+  TempDir dir;
+  TempDir::WriteFile(dir / "setup.exe", image);
+  struct Case {
+    const char* wanted;
+    bool forced;
+    const char16_t* shown;  // null: no block, English
+  } cases[] = {
+      {"de-DE", false, u"Installieren"}, {"DE", false, u"Installieren"},  {"pt-PT", false, u"Instalar PT"},
+      {"pt-BR", false, u"Instalar"},     {"pt", false, u"Instalar"},      {"ja-JP", true, u"\u30A4"},
+      {"fr-FR", false, nullptr},         {"", false, nullptr},            {"en", true, nullptr},
+      {"d", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    MessageTable table;
+    const bool loaded = table.LoadBlock((dir / "setup.exe").c_str(), c.wanted, c.forced);
+    EXPECT_EQ(loaded, c.shown != nullptr) << c.wanted;
+    if (!loaded) continue;
+    WideChar wide[DialogTextSize];
+    EXPECT_TRUE(table.TranslateWide("Install", wide, DialogTextSize, "STARTDLG", KindDialog)) << c.wanted;
+    EXPECT_EQ(std::u16string(wide), c.shown) << c.wanted;
+  }
+
+  // One translation speaks to everyone, unless another language is asked for.
+  std::vector<uint8_t> single = TestStub();
+  ASSERT_TRUE(AppendMessageBlocks(single, {source("de", "Installieren")}, error)) << error;
+  single.insert(single.end(), {'Q', 'e', 'l', '!', 0x1A, 0x07, 0});
+  TempDir::WriteFile(dir / "single.exe", std::string(single.begin(), single.end()));
+  MessageTable table;
+  EXPECT_TRUE(table.LoadBlock((dir / "single.exe").c_str(), "fr-FR", false));
+  EXPECT_FALSE(table.LoadBlock((dir / "single.exe").c_str(), "en", true));
+
+  // Of several, each names a language of its own.
+  std::vector<uint8_t> other = TestStub();
+  EXPECT_FALSE(AppendMessageBlocks(other, {source("de", "a"), source(nullptr, "b")}, error));
+  EXPECT_NE(error.find("none.txt: with several -lang files each must name its language"), std::string::npos) << error;
+  EXPECT_FALSE(AppendMessageBlocks(other, {source("de", "a"), source("DE", "b")}, error));
+  EXPECT_NE(error.find("a second translation for language DE"), std::string::npos) << error;
+  EXPECT_EQ(other.size(), TestStub().size());
 }
 
 TEST(MessageSource, BadSourcesNameTheLine) {
@@ -171,7 +246,11 @@ TEST(MessageSource, BadSourcesNameTheLine) {
       {"[strings]\n\"Close\" = \"" + std::string(255, 'x') + "\"\n", "line 2: the translation is 255 bytes long"},
       {"codepage = 1252\n[STARTDLG]\n\"Setup\" = \"\xD7\xA9\"\n", "line 3: the translation cannot be written in code page 1252"},
       {"codepage = 99999\n", "line 1: unknown code page 99999"},
-      {"codepage = 65001\n", "line 1: unknown code page 65001"},
+      {"codepage = 65000\n", "line 1: unknown code page 65000"},
+      {"language = german\n", "line 1: language must be a code"},
+      {"language = d\n", "line 1: language must be a code"},
+      {"language = de--x\n", "line 1: language must be a code"},
+      {"language = de\"x\n", "line 1: language must be a code"},
       {"layout = up\n", "line 1: layout must be LTR or RTL"},
       {"scale = 120*110\n", "line 1: scale belongs in a dialog's section"},
       {"[STARTDLG]\nscale = 120x110\n", "line 2: scale must be WIDTH*HEIGHT"},

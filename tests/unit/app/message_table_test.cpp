@@ -188,6 +188,30 @@ TEST(MessageTable, LoadTextKeepsTheEnglishFormatUnlessTheConversionsMatch) {
     FormatString(line, sizeof line, text, "name");  // what the callers do with it
   }
   SetTextTranslator(nullptr);
+
+  // The UTF-16 form is checked on what it decodes to: a code page may spell
+  // a '%' in bytes that hold none (UTF-7 "+ACU-"), or hold one in a
+  // multi-byte character of its own; the English text wins either way.
+  char codePageKey[9];
+  MessageKey(KindDialog, "CODEPAGE", "CODEPAGE", codePageKey);
+  struct WideCase {
+    const char* codePage;
+    const char* translation;
+    std::u16string expect;
+  } wideCases[] = {
+      {"65000", "+ACU-s +ACU-s", u"Extracting %s"},
+      {"65001", "\xEF\xBC\x85s \xC3\xA9 %s", u"\uFF05s \u00E9 %s"},  // a full-width percent is no conversion
+      {"65001", "%s \xC3\xA9 %s", u"Extracting %s"},
+      {"4294967295", "Entpacke %s", u"Entpacke %s"},  // no such code page: the system's own
+  };
+  SetWideTextTranslator(TranslateStringTextWide);
+  for (const WideCase& c : wideCases) {
+    Messages.Clear();
+    Set(Messages, kMarker + "\n" + std::string(codePageKey) + "=\"" + c.codePage + "\"\n" +
+                      Entry('s', nullptr, "Extracting %s", c.translation) + "\n");
+    EXPECT_EQ(std::u16string(LoadTextWide(MsgExtracting)), c.expect) << c.translation;
+  }
+  SetWideTextTranslator(nullptr);
   Messages.Clear();
 }
 

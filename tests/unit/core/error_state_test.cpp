@@ -236,3 +236,43 @@ TEST(StopDeathTest, StopDeletesUnfinishedOutput) {
   DeleteByName(kept.c_str());
 }
 #endif
+
+namespace {
+class WideRecorder : public FakeFrontend {
+ public:
+  std::vector<std::u16string> wideLines;
+  void LogErrorLineWide(const char* text, const char16_t* wideText) override {
+    wideLines.push_back(wideText);
+    FakeFrontend::LogErrorLineWide(text, wideText);
+  }
+};
+
+// A translation the ANSI code page cannot hold, and one whose conversions
+// would read arguments never passed.
+bool TestTranslator(const char* english, char16_t* out, unsigned outSize) {
+  const std::u16string text = std::string(english) == "Cannot open %s" ? u"\u05DC\u05D0 \u05E0\u05E4\u05EA\u05D7 %s"
+                              : std::string(english) == "Cannot create %s" ? u"%s %s %n"
+                                                                         : u"";
+  if (text.empty() || text.size() >= outSize) return false;
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+  return true;
+}
+}  // namespace
+
+TEST(Report, MessagesReachTheFrontEndInUtf16) {
+  WideRecorder rec;
+  ResetEngineGlobalsForTest();
+  SetFrontend(&rec);
+  SetWideTextTranslator(TestTranslator);
+  ReportOpenError(nullptr, "caf\xE9.txt");
+  ReportCreateError(nullptr, "b.txt");
+  SetWideTextTranslator(nullptr);
+  SetFrontend(nullptr);
+  ResetEngineGlobalsForTest();
+  ASSERT_EQ(rec.wideLines.size(), 2u);
+  EXPECT_EQ(rec.wideLines[0], u"\u05DC\u05D0 \u05E0\u05E4\u05EA\u05D7 caf\u00E9.txt");
+  EXPECT_EQ(rec.wideLines[1], u"Cannot create b.txt");  // the English format, not the bad one
+  // The narrow line for front ends that show ANSI text is the English one.
+  EXPECT_EQ(rec.ErrorLines()[0], "Cannot open caf\xE9.txt");
+}

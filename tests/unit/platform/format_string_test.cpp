@@ -73,3 +73,19 @@ TEST(FormatString, HugeWidthsStayBounded) {
   EXPECT_EQ(FormatString(out, sizeof out, "%.99999999999999999999s|", "ab"), 3);
   EXPECT_STREQ(out, "ab|");
 }
+
+// The UTF-16 formatter: "%s" widens an ANSI (1252 here) argument, "%ls"
+// takes a UTF-16 one, numbers and bounds as in the narrow one.
+TEST(FormatString, WideFormats) {
+  WideChar out[64];
+  const std::u16string format = u"\u05D7 %s %ls %d %-4s| %%";
+  EXPECT_EQ(FormatString(out, 64, format.c_str(), "caf\xE9", u"\u65E5\u672C", -7, "ab"), 20);
+  EXPECT_EQ(std::u16string(out), u"\u05D7 caf\u00E9 \u65E5\u672C -7 ab  | %");
+  EXPECT_EQ(FormatString(out, 5, format.c_str(), "x", u"y", 1, "z"), 4);
+  EXPECT_EQ(std::u16string(out), u"\u05D7 x ");
+  // A unit that merely ends in a byte of the reference is not that byte.
+  EXPECT_TRUE(SameConversions(u"\u05D0 %s \u05D1", "Extracting %s"));
+  EXPECT_FALSE(SameConversions(u"%\u0173", "%s"));
+  EXPECT_FALSE(SameConversions(u"%s %s", "%s"));
+  EXPECT_FALSE(SameConversions(u"%ls", "%s"));
+}

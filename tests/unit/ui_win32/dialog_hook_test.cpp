@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -166,8 +167,12 @@ TEST_F(Localise, ScaleEntryEnlargesTheDialogAndMovesEveryControl) {
   // rectangles are measured inclusively.
   EXPECT_NEAR(scaled.client.right, plain.client.right * 120 / 100 + 1, 1);
   EXPECT_NEAR(scaled.client.bottom, plain.client.bottom * 110 / 100 + 1, 1);
-  EXPECT_EQ(scaled.window.left, plain.window.left);
-  EXPECT_EQ(scaled.window.top, plain.window.top);
+  // It keeps its centre, as far as the screen's work area lets it.
+  RECT area;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0));
+  const LONG width = scaled.window.right - scaled.window.left, height = scaled.window.bottom - scaled.window.top;
+  EXPECT_NEAR(scaled.window.left, std::max(area.left, (plain.window.left + plain.window.right) / 2 - width / 2), 1);
+  EXPECT_NEAR(scaled.window.top, std::max(area.top, (plain.window.top + plain.window.bottom) / 2 - height / 2), 1);
   for (size_t i = 0; i < plain.controls.size(); i++) {
     const RECT& p = plain.controls[i];
     const RECT& s = scaled.controls[i];
@@ -233,6 +238,31 @@ TEST_F(Localise, MirroredAndScaledKeepsTheMirroring) {
   for (size_t i = 0; i < plain.controls.size(); i++) {
     EXPECT_NEAR(rtl.window.right - rtl.controls[i].right, plain.controls[i].left - plain.window.left, 3) << i;
     EXPECT_EQ(rtl.controls[i].right - rtl.controls[i].left, plain.controls[i].right - plain.controls[i].left) << i;
+  }
+}
+
+// A dialog grown past the screen's edge, either layout, is brought back
+// onto it; a path in a mirrored dialog still reads from left to right.
+TEST_F(Localise, ScaledDialogsStayOnTheScreen) {
+  RECT area;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0));
+  for (bool mirrored : {false, true}) {
+    std::string block = Marker() + "\r\n" + Entry('$', "STARTDLG", "", "250*150");
+    Messages.Clear();
+    ASSERT_TRUE(Messages.SetBlock(block.data(), block.size()));
+    Messages.RightToLeft = mirrored;
+    if (dialog_) DestroyWindow(dialog_);
+    DialogTemplate t = StartTemplate();
+    dialog_ = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), t.Get(), nullptr, HookedProc, 0);
+    ASSERT_NE(dialog_, nullptr);
+    RECT r;
+    GetWindowRect(dialog_, &r);
+    EXPECT_GE(r.left, area.left) << mirrored;
+    EXPECT_GE(r.top, area.top) << mirrored;
+    EXPECT_LE(r.right, area.right) << mirrored;
+    HWND edit = GetDlgItem(dialog_, kFolderEdit);
+    KeepLeftToRight(edit);
+    EXPECT_EQ(GetWindowLongA(edit, GWL_EXSTYLE) & (WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT), 0) << mirrored;
   }
 }
 

@@ -116,7 +116,7 @@ TEST(TextViewer, ReplacesItsWindowAndEndsWithTheDialog) {
                               GetModuleHandleA(nullptr), nullptr);
   TextViewer viewer;
   viewer.ShowText(GetModuleHandleA(nullptr), edit, u"first</b>");
-  viewer.ShowText(GetModuleHandleA(nullptr), edit, "second\xE9</b>");  // the ANSI form
+  viewer.ShowText(GetModuleHandleA(nullptr), edit, u"second\u00E9</b>");
   int viewers = 0;
   for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
     char cls[64];
