@@ -118,17 +118,9 @@ void ClearSignatureEntry(uint8_t* image, size_t size) {
   memset(image + entry, 0, 8);
 }
 
-void LogLine(bool error, int message, const WideChar* name) {
-  char narrow[MaxNameLength], line[MaxNameLength + 256];
-  if (!WideToChar(name, narrow, MaxNameLength)) narrow[0] = 0;
-  FormatString(line, sizeof line, LoadText(message), narrow);
-  WriteLogLine(error, line);
-}
-
 // A text of the message table with its one "%s" replaced by a wide text.
 void FormatWide(WideChar* out, size_t size, int message, const WideChar* argument) {
-  WideChar format[StringTextSizeW];
-  if (!CharToWide(LoadText(message), format, StringTextSizeW)) format[0] = 0;
+  const WideChar* format = LoadTextWide(message);
   size_t n = 0;
   for (const WideChar* p = format; *p && n + 1 < size; p++) {
     if (p[0] == '%' && p[1] == 's') {
@@ -139,6 +131,12 @@ void FormatWide(WideChar* out, size_t size, int message, const WideChar* argumen
     }
   }
   out[n] = 0;
+}
+
+void LogLine(bool error, int message, const WideChar* name) {
+  WideChar line[MaxNameLength + 256];
+  FormatWide(line, MaxNameLength + 256, message, name);
+  WriteLogLine(error, line);
 }
 }  // namespace
 
@@ -321,7 +319,7 @@ void FinishInstallRecord() {
   if (!ok) {
     char narrow[MaxNameLength];
     if (!WideToChar(recordName, narrow, MaxNameLength)) narrow[0] = 0;
-    ReportMessage(nullptr, LoadText(MsgCannotCreate), narrow);
+    ReportMessage(nullptr, MsgCannotCreate, narrow);
     SetErrorCode(ExitCreateError);
   }
   DestroyObject(merged);
@@ -543,11 +541,12 @@ void RunUninstaller() {
   }
   if (!record->Read(bytes.Data, bytes.Size(), &badLine)) {
     // Changed by hand or by someone else: nothing in it is trusted.
-    char narrow[MaxNameLength], line[MaxNameLength + 256];
+    char narrow[MaxNameLength];
+    WideChar line[MaxNameLength + 256];
     if (!WideToChar(recordName, narrow, MaxNameLength)) narrow[0] = 0;
-    FormatString(line, sizeof line, LoadText(MsgUninstallRecordDamaged), narrow, static_cast<unsigned>(badLine));
+    FormatString(line, MaxNameLength + 256, LoadTextWide(MsgUninstallRecordDamaged), narrow, static_cast<unsigned>(badLine));
     WriteLogLine(true, line);
-    if (!quiet) MessageBoxA(nullptr, line, LoadText(MsgError), MB_ICONEXCLAMATION);
+    if (!quiet) Box(line, LoadTextWide(MsgError), MB_ICONEXCLAMATION);
     EndUninstall(ExitDataError);
   }
   const WideChar* title = record->Product.DisplayName;
@@ -594,7 +593,7 @@ void RunUninstaller() {
   int code = outcome.Failed ? ExitWarning : outcome.Restart ? ExitRestartNeeded : ExitOk;
   FormatWide(text, 2048, MsgUninstallDone, title);
   LogLine(false, MsgUninstallDone, title);
-  if (outcome.Restart) WriteLogLine(false, LoadText(MsgUninstallRestart));
+  if (outcome.Restart) WriteLogLine(false, LoadTextWide(MsgUninstallRestart));
   if (!quiet) {
     // The log names the kept files; the message only says that there are.
     size_t n = WideLength(text);
@@ -602,8 +601,8 @@ void RunUninstaller() {
       if (!(id == MsgUninstallRestart ? outcome.Restart : outcome.Kept) || n + StringTextSizeW + 2 >= 2048) continue;
       text[n++] = '\n';
       text[n++] = '\n';
-      CharToWide(LoadText(id), text + n, StringTextSizeW);
-      n = WideLength(text);
+      for (const WideChar* t = LoadTextWide(id); *t && n + 1 < 2048; t++) text[n++] = *t;
+      text[n] = 0;
     }
     Box(text, title, outcome.Failed ? MB_ICONEXCLAMATION : MB_ICONINFORMATION);
   }
