@@ -16,6 +16,7 @@ struct FuzzBlock {
   FuzzBytes Data;
   uint8_t Salt[8] = {};  // headers of archives with encrypted headers
   bool HasSalt = false;
+  bool Touched = false;  // changed by the mutator: its data CRC is renewed
 };
 
 // One archive from its marker on: its main header, its blocks and what

@@ -10,6 +10,9 @@
 #include <random>
 
 #include "archive_blocks.h"
+#include "core/crc32.h"
+#include "support/memory_unpack_io.h"
+#include "unpack/decoder.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -69,6 +72,34 @@ void MutateName(FuzzBytes& h) {
   FuzzPut16(h, 26, uint16_t(name.size()));
 }
 
+// The CRC of a packed entry is that of its unpacked data: the entry is
+// decoded here, so that a changed stream still passes the check and the
+// extraction goes on to what follows a good file (times, attributes, the
+// next file of a solid run). Only LZ data standing alone, of at most 1 MB:
+// a solid entry depends on the ones before it, and a PPM block may ask for
+// a model far larger than a mutation is worth.
+void RenewPackedCrc(FuzzBlock& b) {
+  FuzzBytes& h = b.Header;
+  if (!IsEntry(h) || h[25] == 0x30 || b.Data.empty()) return;
+  uint16_t flags = FuzzLe16(h, 3);
+  uint8_t version = h[24];
+  uint32_t unpacked = FuzzLe32(h, 11);
+  if ((flags & 0x0117) || (version != 29 && version != 36) || (b.Data[0] & 0x80) || unpacked > (1u << 20)) return;
+  static MemoryUnpackIo* io = new MemoryUnpackIo;
+  static Decoder* decoder = [] {
+    Decoder* d = new Decoder(*io);
+    d->InitWindow();
+    return d;
+  }();
+  io->keepOutput = true;
+  io->SetInputView(b.Data.data(), b.Data.size());
+  io->Rewind();
+  decoder->SetDestSize(unpacked);
+  decoder->Decode(version, false);
+  FuzzPut32(h, 16, ~Crc32Update(0xFFFFFFFFu, io->output.data(), io->output.size()));
+  io->output.clear();
+}
+
 // One structural change; false when there was nothing to change.
 bool MutateStructure(FuzzArchive& a, Rng& rng) {
   if (a.Volumes.empty()) return false;
@@ -85,6 +116,8 @@ bool MutateStructure(FuzzArchive& a, Rng& rng) {
     return true;
   }
   FuzzBlock& b = blocks[Pick(rng, uint32_t(blocks.size()))];
+  // Most changes keep the data's check; some leave it for the reader to find.
+  b.Touched = Pick(rng, 4) != 0;
   switch (op) {
     case 0:
     case 1:
@@ -142,6 +175,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   if (Pick(rng, 2) == 0 || !ParseFuzzArchive(data, size, archive)) return LLVMFuzzerMutate(data, size, maxSize);
   int changes = 1 + int(Pick(rng, 3));
   for (int i = 0; i < changes; i++) MutateStructure(archive, rng);
+  for (FuzzVolume& v : archive.Volumes)
+    for (FuzzBlock& b : v.Blocks)
+      if (b.Touched) RenewPackedCrc(b);
   FuzzBytes out = WriteFuzzArchive(archive);
   if (out.empty() || out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
   std::memcpy(data, out.data(), out.size());
