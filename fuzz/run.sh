@@ -55,9 +55,11 @@ mkdir -p "$findings"
 
 options_for() {
   local t=$1
-  maxlen=65536 dict=()
+  maxlen=65536 dict=() asan=${ASAN_OPTIONS:-}
   case $t in
-    reader|extract|comment|volumes) dict=(-dict=$root/fuzz/dict/archive.dict) ;;
+    # What the frames abandoned by Stop's jump held is still allocated when
+    # the process ends; the check at exit would call that a finding.
+    reader|extract|comment|volumes) dict=(-dict=$root/fuzz/dict/archive.dict) asan=detect_leaks=0${asan:+:$asan} ;;
     script|pack) dict=(-dict=$root/fuzz/dict/script.dict) maxlen=16384 ;;
     message) dict=(-dict=$root/fuzz/dict/message.dict) maxlen=70000 ;;
     lang) dict=(-dict=$root/fuzz/dict/message.dict) maxlen=16384 ;;
@@ -66,17 +68,18 @@ options_for() {
 }
 
 # Folds what a run found into the kept corpus: only inputs that add coverage
-# go in; over the cap, the kept corpus is minimised afresh, then its largest
-# inputs are dropped until it fits.
+# go in; over the cap, the kept corpus is minimised afresh on edges alone,
+# then its largest inputs are dropped until it fits.
 merge_kept() {
   local t=$1 tmp
   mkdir -p "$kept/$t"
-  nice -n 19 "$bin/${t}_fuzz" -merge=1 -max_len=$maxlen -timeout=20 -rss_limit_mb=2560 -detect_leaks=0 \
+  ASAN_OPTIONS=$asan nice -n 19 "$bin/${t}_fuzz" -merge=1 -max_len=$maxlen -timeout=20 -rss_limit_mb=2560 -detect_leaks=0 \
     "$kept/$t" "$work/$t" "$seeds/$t" >"$findings/$t.merge.log" 2>&1 || return 1
   if [ "$(du -sk "$kept/$t" | cut -f1)" -gt "$kept_cap_kb" ]; then
     tmp=$(mktemp -d "$work/$t.remerge.XXXX")
-    nice -n 19 "$bin/${t}_fuzz" -merge=1 -max_len=$maxlen -timeout=20 -rss_limit_mb=2560 -detect_leaks=0 \
-      "$tmp" "$kept/$t" >>"$findings/$t.merge.log" 2>&1 || { rm -rf "$tmp"; return 1; }
+    # Edges alone, without hit counts: far fewer inputs stand for them.
+    ASAN_OPTIONS=$asan nice -n 19 "$bin/${t}_fuzz" -merge=1 -use_counters=0 -max_len=$maxlen -timeout=20 -rss_limit_mb=2560 \
+      -detect_leaks=0 "$tmp" "$kept/$t" >>"$findings/$t.merge.log" 2>&1 || { rm -rf "$tmp"; return 1; }
     rm -rf "${kept:?}/$t" && mv "$tmp" "$kept/$t"
     while [ "$(du -sk "$kept/$t" | cut -f1)" -gt "$kept_cap_kb" ]; do
       rm -f "$(ls -S "$kept/$t" | head -1 | sed "s|^|$kept/$t/|")"
@@ -92,7 +95,7 @@ fuzz_one() {
   mkdir -p "$seeds/$t" "$work/$t" "$kept/$t"
   # Inputs that once failed are run as they stand first.
   if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
-    if ! "$bin/${t}_fuzz" -detect_leaks=0 -rss_limit_mb=2560 fuzz/regressions/$t/* >"$findings/$t.regressions.log" 2>&1; then
+    if ! ASAN_OPTIONS=$asan "$bin/${t}_fuzz" -detect_leaks=0 -rss_limit_mb=2560 fuzz/regressions/$t/* >"$findings/$t.regressions.log" 2>&1; then
       echo "fuzz: $t fails on a kept regression input (see $findings/$t.regressions.log)"
       touch "$findings/$t.failed"
       return
@@ -103,7 +106,7 @@ fuzz_one() {
   local start=$SECONDS TIMEFORMAT='%U %S'
   # CPU time, not the clock: at the lowest priority on a shared machine the
   # two differ a lot, and the hours spent are counted in CPU time.
-  { time nice -n 19 "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+  { time ASAN_OPTIONS=$asan nice -n 19 "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
        -max_len=$maxlen -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$findings/$t-" "${dict[@]}" \
        "$work/$t" "$kept/$t" "$seeds/$t" >"$log" 2>&1 || verdict=$?; } 2>"$findings/$t.cpu"
   cpu=$(awk '{ printf "%d", $1 + $2 }' "$findings/$t.cpu")
