@@ -94,8 +94,9 @@ fuzz_one() {
   options_for "$t"
   mkdir -p "$seeds/$t" "$work/$t" "$kept/$t"
   # Inputs that once failed are run as they stand first.
+  # Absolute paths: the extraction targets change into a folder of their own.
   if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
-    if ! ASAN_OPTIONS=$asan "$bin/${t}_fuzz" -detect_leaks=0 -rss_limit_mb=2560 fuzz/regressions/$t/* >"$findings/$t.regressions.log" 2>&1; then
+    if ! ASAN_OPTIONS=$asan "$bin/${t}_fuzz" -detect_leaks=0 -rss_limit_mb=2560 "$root/fuzz/regressions/$t"/* >"$findings/$t.regressions.log" 2>&1; then
       echo "fuzz: $t fails on a kept regression input (see $findings/$t.regressions.log)"
       touch "$findings/$t.failed"
       return
