@@ -70,18 +70,22 @@ options_for() {
 # Folds what a run found into the kept corpus: only inputs that add coverage
 # go in; over the cap, the kept corpus is minimised afresh on edges alone,
 # then its largest inputs are dropped until it fits.
+# Bytes of content, in KB: du would count a whole disk block for every small
+# input and the cap would throw out all but the smallest.
+content_kb() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print int(s / 1024) }'; }
+
 merge_kept() {
   local t=$1 tmp
   mkdir -p "$kept/$t"
   ASAN_OPTIONS=$asan nice -n 19 "$bin/${t}_fuzz" -merge=1 -max_len=$maxlen -timeout=20 -rss_limit_mb=2560 -detect_leaks=0 \
     "$kept/$t" "$work/$t" "$seeds/$t" >"$findings/$t.merge.log" 2>&1 || return 1
-  if [ "$(du -sk "$kept/$t" | cut -f1)" -gt "$kept_cap_kb" ]; then
+  if [ "$(content_kb "$kept/$t")" -gt "$kept_cap_kb" ]; then
     tmp=$(mktemp -d "$work/$t.remerge.XXXX")
     # Edges alone, without hit counts: far fewer inputs stand for them.
     ASAN_OPTIONS=$asan nice -n 19 "$bin/${t}_fuzz" -merge=1 -use_counters=0 -max_len=$maxlen -timeout=20 -rss_limit_mb=2560 \
       -detect_leaks=0 "$tmp" "$kept/$t" >>"$findings/$t.merge.log" 2>&1 || { rm -rf "$tmp"; return 1; }
     rm -rf "${kept:?}/$t" && mv "$tmp" "$kept/$t"
-    while [ "$(du -sk "$kept/$t" | cut -f1)" -gt "$kept_cap_kb" ]; do
+    while [ "$(content_kb "$kept/$t")" -gt "$kept_cap_kb" ]; do
       rm -f "$(ls -S "$kept/$t" | head -1 | sed "s|^|$kept/$t/|")"
     done
   fi
@@ -117,7 +121,7 @@ fuzz_one() {
     if [ "$long" = 1 ]; then
       printf '%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$t" "$cpu" "$runs" >>"$root/fuzz/cpu-time.tsv"
       merge_kept "$t" || { echo "fuzz: $t merge FAILED (see $findings/$t.merge.log)"; touch "$findings/$t.failed"; }
-      echo "fuzz: $t kept corpus $(ls "$kept/$t" | wc -l) inputs, $(du -sk "$kept/$t" | cut -f1) KB"
+      echo "fuzz: $t kept corpus $(ls "$kept/$t" | wc -l) inputs, $(content_kb "$kept/$t") KB"
     fi
   else
     echo "fuzz: $t FAILED (see $log)"
