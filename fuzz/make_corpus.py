@@ -11,6 +11,7 @@ archives, filter programs, names, scripts and message blocks.
 import argparse
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -142,6 +143,88 @@ def message_block():
     return b"***messages**\r\n" + "\r\n".join(lines).encode() + b"\r\n"
 
 
+def mini_stub(dialogs):
+    """A small 32-bit program image whose resources hold the named dialogs
+    [(name, title, [control texts])] as extended templates."""
+    def u16z(text):
+        return text.encode("utf-16-le") + b"\0\0"
+
+    def template(title, controls):
+        t = struct.pack("<HHIIIH4h", 1, 0xFFFF, 0, 0, 0x40 | 0x80000000, len(controls), 0, 0, 200, 100)
+        t += b"\0\0" + b"\0\0" + u16z(title) + struct.pack("<HHBB", 8, 400, 0, 1) + u16z("MS Shell Dlg")
+        for n, text in enumerate(controls):
+            t += b"\0" * (-len(t) % 4)
+            t += struct.pack("<III4hI", 0, 0, 0x50010000, 5, 5 + 15 * n, 60, 12, 100 + n)
+            t += struct.pack("<HH", 0xFFFF, 0x80) + u16z(text) + b"\0\0"
+        return t
+
+    def directory(entries):  # entries: [(name, target)]
+        named = sum(1 for e in entries if e[0] & 0x80000000)
+        return struct.pack("<IIHHHH", 0, 0, 0, 0, named, len(entries) - named) + \
+            b"".join(struct.pack("<II", n, t) for n, t in entries)
+
+    rva = 0x1000
+    n = len(dialogs)
+    root_size, names_size = 16 + 8, 16 + 8 * n
+    lang_size, entry_size = 16 + 8, 16
+    at = root_size + names_size
+    langs = [at + i * lang_size for i in range(n)]
+    at += n * lang_size
+    entries = [at + i * entry_size for i in range(n)]
+    at += n * entry_size
+    strings, blob = [], b""
+    for name, _, _ in dialogs:
+        strings.append(at + len(blob))
+        blob += struct.pack("<H", len(name)) + name.encode("utf-16-le")
+    at += len(blob)
+    templates, tblob = [], b""
+    for _, title, controls in dialogs:
+        at4 = (at + len(tblob) + 3) & ~3
+        tblob += b"\0" * (at4 - at - len(tblob))
+        templates.append((at4, template(title, controls)))
+        tblob += templates[-1][1]
+    rsrc = directory([(5, 0x80000000 | root_size)])
+    rsrc += directory([(0x80000000 | strings[i], 0x80000000 | langs[i]) for i in range(n)])
+    for i in range(n):
+        rsrc += directory([(0x409, entries[i])])
+    for off, t in templates:
+        rsrc += struct.pack("<IIII", rva + off, len(t), 0, 0)
+    rsrc += blob + tblob
+    rsrc += b"\0" * (-len(rsrc) % 512)
+    mz = b"MZ" + b"\0" * 58 + struct.pack("<I", 0x40)
+    pe = b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, 224, 0x102)
+    optional = struct.pack("<HBB", 0x10B, 2, 30) + b"\0" * 88 + struct.pack("<I", 16)
+    dirs = [(0, 0)] * 16
+    dirs[2] = (rva, len(rsrc))
+    optional += b"".join(struct.pack("<II", a, b) for a, b in dirs)
+    section = b".rsrc\0\0\0" + struct.pack("<IIIIIIHHI", len(rsrc), rva, len(rsrc), 0x200, 0, 0, 0, 0, 0x40000040)
+    head = mz + pe + optional + section
+    return head + b"\0" * (0x200 - len(head)) + rsrc
+
+
+def volume_order(name):
+    """name.part2.qel after name.part1.qel, name.q00 after name.qel."""
+    m = re.search(r"\.part(\d+)\.(?:qel|exe)$", name)
+    if m:
+        return (0, int(m.group(1)))
+    m = re.search(r"\.q(\d\d)$", name)
+    return (1, int(m.group(1)) + 1 if m else 0)
+
+
+STUB_DIALOGS = [
+    ("STARTDLG", "Self-extracting archive", ["Extract", "Cancel", "Destination folder", "&Browse..."]),
+    ("LICENSEDLG", "License", ["I &accept", "I do &not accept"]),
+    ("ASKNEXTVOL", "Next volume", ["<b>Insert</b> the next disk", "OK"]),
+]
+
+PACK_LINES = [
+    ["a", "-m5", "-s", "-v", "64k", "out.qel", "--", "dir"],
+    ["a", "-sfx:64", "-z", "script.txt", "-lang", "de.txt", "-hp", "secret", "setup.exe", "a", "b"],
+    ["a", "-mc6:4", "-mf-", "-mt2", "-ts-", "-utf8", "-ve", "-p", "-acl", "-ads", "x.qel", "*.txt"],
+    ["a", "-sign", "c.pem", "k.pem", "-timestamp", "http://t", "-cv29", "-q", "-y", "x", "y"],
+]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qelpack", required=True)
@@ -194,6 +277,28 @@ def main():
         put(os.path.join(out, "script"), "long.txt", b"Path=" + b"%QELFUZZ%" * 600 + b"\r\nText\r\n{\r\n" +
             b"x" * 70000 + b"\r\n}\r\n")
         put(os.path.join(out, "message"), "block", message_block())
+        # A volume set is one input: the volumes one after the other.
+        for name in ("volumes", "volumes_ve"):
+            parts = sorted((n for n in os.listdir(arch) if n.startswith(name + ".")), key=volume_order)
+            data = b"".join(open(os.path.join(arch, n), "rb").read() for n in parts)
+            if len(parts) > 1 and len(data) <= 64 * 1024:
+                put(os.path.join(out, "volumes"), name, data)
+        for name in ("volumes_ext", "volumes_numbered"):
+            parts = sorted((n for n in os.listdir(conformance) if n.startswith(name + ".")), key=volume_order)
+            put(os.path.join(out, "volumes"), name,
+                b"".join(open(os.path.join(conformance, n), "rb").read() for n in parts))
+        for name in ("lz", "enc_headers", "stored"):
+            put(os.path.join(out, "volumes"), name, open(os.path.join(arch, name + ".qel"), "rb").read())
+        stub = mini_stub(STUB_DIALOGS)
+        put(os.path.join(out, "lang"), "stub", stub)
+        put(os.path.join(out, "lang"), "stub_block", stub + message_block() + MARKER)
+        put(os.path.join(out, "pack"), "script", b"\0" + SCRIPT.encode())
+        put(os.path.join(out, "pack"), "script_utf16", b"\0" + b"\xff\xfe" + SCRIPT.encode("utf-16-le"))
+        for lang in sorted(os.listdir(os.path.join(a.source, "docs", "lang"))):
+            with open(os.path.join(a.source, "docs", "lang", lang), "rb") as f:
+                put(os.path.join(out, "pack"), "lang_" + lang, b"\1" + f.read())
+        for n, line in enumerate(PACK_LINES):
+            put(os.path.join(out, "pack"), "line%d" % n, b"\2" + "\0".join(line).encode())
         put(os.path.join(out, "message"), "block_then_archive", b"MZ" + b"\0" * 100 + message_block() + MARKER)
     for target in sorted(os.listdir(out)):
         print("%-8s %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
