@@ -260,7 +260,9 @@ TEST_F(Localise, ScaledDialogsStayOnTheScreen) {
     EXPECT_GE(r.left, area.left) << mirrored;
     EXPECT_GE(r.top, area.top) << mirrored;
     // Wider than a small screen, it keeps its left edge on it.
-    if (r.right - r.left <= area.right - area.left) EXPECT_LE(r.right, area.right) << mirrored;
+    if (r.right - r.left <= area.right - area.left) {
+      EXPECT_LE(r.right, area.right) << mirrored;
+    }
     HWND edit = GetDlgItem(dialog_, kFolderEdit);
     KeepLeftToRight(edit);
     EXPECT_EQ(GetWindowLongA(edit, GWL_EXSTYLE) & (WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT), 0) << mirrored;
