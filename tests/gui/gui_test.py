@@ -1185,11 +1185,13 @@ def archive_kinds_through_dialog():
     files = {"empty.txt": b"", "one.bin": b"\x01", "64k.bin": rnd, "text/readme.md": text * 20,
              "exe/code.exe": (b"\xe8\x10\x00\x00\x00\x90" * 5000), "deep/a/b/c.txt": text,
              "\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt": "\u00fc".encode() * 100, "emptydir/": None}
+    # Volumes of 150 KB beside the stub: the first one holds the program too.
+    vols = f"-v{os.path.getsize(STUB) // 1024 + 150}k"
     for name, opts, pw, hdr in (("stored", ["-m0"], None, False), ("lz", ["-m3"], None, False),
                                 ("lzsolid", ["-m5", "-s"], None, False), ("ppm", ["-mc"], None, False),
                                 ("filters", ["-m3"], None, False), ("enc", ["-m3", "-pSecret pass"], "Secret pass", False),
-                                ("hdrenc", ["-m3", "-hpZ9x"], "Z9x", True), ("vols", ["-m0", "-v150k"], None, False),
-                                ("volsext", ["-m0", "-ve", "-v150k"], None, False)):
+                                ("hdrenc", ["-m3", "-hpZ9x"], "Z9x", True), ("vols", ["-m0", vols], None, False),
+                                ("volsext", ["-m0", "-ve", vols], None, False)):
         exe = make_sfx("kind-" + name, files, opts=opts)
         compare_with_qelx(f"kind {name}", exe, pw, hdr)
 
