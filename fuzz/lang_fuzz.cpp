@@ -16,15 +16,15 @@
 #include "ui/message_table.h"
 
 namespace {
-void ShowText(const char* text) {
+void ShowText(const WideChar* text) {
   HasClosingTag(text);
-  size_t length = std::strlen(text);
-  static std::vector<char> html;
-  html.assign(HtmlBufferSize(length), 0);
-  std::memcpy(html.data(), text, length + 1);
-  PlainToHtml(html.data(), html.size());
+  HeapRelease(PlainToHtml(text));
   HeapRelease(HtmlToPlain(text));
-  ComposeDocument(text, length & 1, html.data(), html.size());
+  HeapRelease(ComposeDocument(text));
+}
+void ShowText(const char* text) {
+  static WideChar wide[DialogTextSize];
+  if (CharToWide(text, wide, DialogTextSize)) ShowText(wide);
 }
 }  // namespace
 
