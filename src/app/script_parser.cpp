@@ -15,9 +15,24 @@ namespace {
 const char CommandNames[] =
     "Delete\0Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode\0License\0Presetup\0ExtSign\0Shortcut\0"
     "SavePath\0Uninstall\0";
-// Bit n: the command acts in phase n.
+constexpr uint8_t In(ScriptPhase phase) { return static_cast<uint8_t>(1u << static_cast<int>(phase)); }
+constexpr uint8_t EveryPhase = 0xFF;
+// The phases in which each command acts, in the command table's order.
 const uint8_t CommandPhases[ScriptCommandCount] = {
-    1 << 2, 1 << 0, 1 << 0, 1 << 0, 0xFF, 0xFF, 1 << 4, 1 << 1 | 1 << 7, 1 << 3, 1 << 5, 0, 1 << 6, 1 << 7, 1 << 7,
+    In(ScriptPhase::BeforeExtraction),                                // Delete
+    In(ScriptPhase::DialogReady),                                     // Text
+    In(ScriptPhase::DialogReady),                                     // Title
+    In(ScriptPhase::DialogReady),                                     // Path
+    EveryPhase,                                                       // Silent
+    EveryPhase,                                                       // Overwrite
+    In(ScriptPhase::AfterDialog),                                     // Setup
+    In(ScriptPhase::LicenseAccepted) | In(ScriptPhase::CommentRead),  // TempMode
+    In(ScriptPhase::LicenseDialog),                                   // License
+    In(ScriptPhase::InstallPressed),                                  // Presetup
+    0,                                                                // ExtSign
+    In(ScriptPhase::AfterExtraction),                                 // Shortcut
+    In(ScriptPhase::CommentRead),                                     // SavePath
+    In(ScriptPhase::CommentRead),                                     // Uninstall
 };
 
 void* AllocateOrStop(size_t size) {
@@ -165,9 +180,10 @@ const char* ScriptCommandName(int command) {
   return name;
 }
 
-bool CommandActsInPhase(int command, int phase) {
-  return command >= 0 && command < ScriptCommandCount && phase >= 0 && phase < 8 &&
-         (CommandPhases[command] >> phase & 1);
+bool CommandActsInPhase(int command, ScriptPhase phase) {
+  const int n = static_cast<int>(phase);
+  return command >= 0 && command < ScriptCommandCount && n >= 0 && n < ScriptPhaseCount &&
+         (CommandPhases[command] >> n & 1);
 }
 
 void UnescapeQuestion(char* text) {

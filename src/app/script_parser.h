@@ -31,6 +31,21 @@ enum ScriptCommand : int {
   ScriptCommandCount
 };
 
+// The moments of a run at which the script is read, in the order in which
+// they come; each command acts at its own (docs/scripting.md has the table).
+// The values are the phase numbers the script's documentation uses.
+enum class ScriptPhase : int {
+  CommentRead = 7,       // start dialog, the comment just read: SavePath, TempMode's flag
+  DialogReady = 0,       // start dialog, default text prepared: Title, Text, Path
+  LicenseDialog = 3,     // the licence dialog's window: License
+  LicenseAccepted = 1,   // start dialog, after the licence: TempMode's folder and question
+  InstallPressed = 5,    // destination entered: Presetup
+  BeforeExtraction = 2,  // right after: Delete
+  AfterExtraction = 6,   // Shortcut
+  AfterDialog = 4,       // start dialog closed, nothing failed: Setup
+};
+constexpr int ScriptPhaseCount = 8;
+
 // Reads one line into `line` (size bytes). With a value buffer, the text after
 // the first "=" goes there with %NAME% replaced from the environment, and the
 // line keeps only the name. A line over size-1 characters sets `truncated` and
@@ -53,7 +68,7 @@ char* ReadTextBlock(const char* source);
 int FindScriptCommand(const char* name);
 const char* ScriptCommandName(int command);
 // Silent and Overwrite act in every phase, ExtSign in none.
-bool CommandActsInPhase(int command, int phase);
+bool CommandActsInPhase(int command, ScriptPhase phase);
 
 // "\\" becomes "\" and "\n" a line feed, in place.
 void UnescapeQuestion(char* text);

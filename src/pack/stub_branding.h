@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/resource_ids.h"
+
 // The installer maker's own look: an icon file (.ico) and a bitmap file
 // (.bmp) checked and put into a self-extractor stub in the place of its own
-// icon 100 and bitmap 101.
+// icon and bitmap.
 
 // The stub's resource ids (the self-extractor loads them by these).
-constexpr uint32_t StubIconId = 100, StubBitmapId = 101;
+constexpr uint32_t StubIconId = IdAppIcon, StubBitmapId = IdAppBitmap;
 
 // Each check: false with `error` saying what is wrong with the file.
 // `images` receives the icon's images as stored in the file.

@@ -23,13 +23,12 @@
 #include "platform/paths.h"
 #include "platform/containers.h"
 #include "platform/system.h"
+#include "ui/resource_ids.h"
 #include "ui/win32/wide_text.h"
 
 const char SavedPathKey[] = "Software\\Tovrel SFX";
 
 namespace {
-constexpr int DestinationControl = 101;
-
 // The folder StartTempMode created for this run; only this one is ever removed.
 char TempFolder[MaxNameLength];
 
@@ -191,7 +190,7 @@ bool ForAllUsers() {
   static int known = -1;
   if (known >= 0) return known != 0;
   known = 0;
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(IdManifest), MAKEINTRESOURCEA(24));  // RT_MANIFEST
   HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
   const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
   size_t size = found ? SizeofResource(nullptr, found) : 0;
@@ -277,7 +276,7 @@ void RunProgram(HWND window, char* command, bool isPresetup) {
 
 void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument) {
   if (!TempFolder[0]) CreateTempFolder();
-  if (window) SetDlgItemTextA(window, DestinationControl, TempFolder);
+  if (window) SetDlgItemTextA(window, IdDestination, TempFolder);
   if (!value[0] || SilentFromCommandLine) return;
   char question[ScriptLineSize], title[ScriptLineSize];
   SplitTempQuestion(value, firstArgument, secondArgument, question, title, sizeof question);

@@ -83,7 +83,7 @@ void KeepLibrarySearchInSystemFolder() {
   MainWindow = nullptr;
   StartViewer = nullptr;
   LicenseViewer = nullptr;
-  if (RunState == Running && LoggedErrorCount == 0) RunScript(nullptr, CommentText, 4);
+  if (RunState == Running && LoggedErrorCount == 0) RunScript(nullptr, CommentText, ScriptPhase::AfterDialog);
 
   delete startViewer;
   delete licenseViewer;

@@ -22,10 +22,10 @@
 #include "platform/format_string.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "ui/resource_ids.h"
 #include "ui/win32/wide_text.h"
 
 namespace {
-constexpr int DestinationControl = 101;
 
 // The texts a line shows come from the comment as written (UTF-8), read
 // line for line beside the ANSI one the commands act on: an ANSI character
@@ -57,10 +57,10 @@ void SetDestination(HWND window, const char* value) {
   StrCopyBounded(DefaultDestination, result, sizeof DefaultDestination);
   LoadSavedDestination(result);
   if (!window) return;
-  SetDlgItemTextA(window, DestinationControl, result);
-  SendDlgItemMessageA(window, DestinationControl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DefaultDestination));
+  SetDlgItemTextA(window, IdDestination, result);
+  SendDlgItemMessageA(window, IdDestination, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DefaultDestination));
   if (CompareBytes(result, DefaultDestination) != 0)
-    SendDlgItemMessageA(window, DestinationControl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(result));
+    SendDlgItemMessageA(window, IdDestination, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(result));
 }
 
 const wchar_t* W(const WideChar* p) { return reinterpret_cast<const wchar_t*>(p); }
@@ -317,7 +317,7 @@ void AddText(const char* value, bool hasValue, const char* blockStart) {
 }
 }  // namespace
 
-void RunScript(HWND window, const char* text, int phase) {
+void RunScript(HWND window, const char* text, ScriptPhase phase) {
   if (!text) return;
   // Eight line buffers, 32 KB: kept off the stack of the dialog procedures
   // that call this.
@@ -375,7 +375,7 @@ void RunScript(HWND window, const char* text, int phase) {
       } else if (command == CommandSetup || command == CommandPresetup) {
         RunProgram(window, value, command == CommandPresetup);
       } else if (command == CommandTempMode) {
-        if (phase == 7) {
+        if (phase == ScriptPhase::CommentRead) {
           if (SilentMode == 0) SilentMode = 2;
           TempModeOn = true;
         } else {

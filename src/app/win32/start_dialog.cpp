@@ -359,6 +359,12 @@ void NoteStartFolder(const char* shown) {
                            strcmp(exact, shown) != 0);
 }
 
+// The licence dialog's script phase names its title and its text.
+const char* PrepareLicense(HWND licenseDialog) {
+  RunScript(licenseDialog, CommentText, ScriptPhase::LicenseDialog);
+  return LicenseText;
+}
+
 void OnInitDialog(HWND dialog) {
   MainWindow = dialog;
   if (AppIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(AppIcon));
@@ -375,10 +381,10 @@ void OnInitDialog(HWND dialog) {
 
   LogMode = false;
   LoadComment(ModuleFileName);
-  if (CommentLength > 0) RunScript(dialog, CommentText, 7);
+  if (CommentLength > 0) RunScript(dialog, CommentText, ScriptPhase::CommentRead);
   if (!LogMode) ShowDefaultText(dialog);
   if (CommentLength > 0) {
-    RunScript(dialog, CommentText, 0);
+    RunScript(dialog, CommentText, ScriptPhase::DialogReady);
     if (ScriptText) {
       WideChar* shown = SilentMode == 0 ? Utf8ToWideCopy(ScriptText) : nullptr;
       if (shown) ShowViewerText(StartViewer, GetDlgItem(dialog, IdTextArea), shown);
@@ -386,12 +392,12 @@ void OnInitDialog(HWND dialog) {
       free(ScriptText);
       ScriptText = nullptr;
     }
-    if (SilentMode != 1 && !RunLicenseDialog(dialog)) {
+    if (SilentMode != 1 && !RunLicenseDialog(dialog, {AppBitmap, LicenseViewer, PrepareLicense, FreeScriptTexts})) {
       RunState = CancelRequested;
       EndStartDialog(dialog, 1);
       return;
     }
-    RunScript(dialog, CommentText, 1);
+    RunScript(dialog, CommentText, ScriptPhase::LicenseAccepted);
   }
   // TempMode's folder is made and removed by the run itself: /D= leaves it be.
   if (DestinationGiven && !TempModeOn) SetDlgItemTextA(dialog, IdDestination, DestinationSwitch);
@@ -458,11 +464,11 @@ void OnInstall(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
   EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
   EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-  RunScript(dialog, CommentText, 5);
-  RunScript(dialog, CommentText, 2);
+  RunScript(dialog, CommentText, ScriptPhase::InstallPressed);
+  RunScript(dialog, CommentText, ScriptPhase::BeforeExtraction);
   ExtractAll(ModuleFileName);
   FlushLog();
-  RunScript(dialog, CommentText, 6);
+  RunScript(dialog, CommentText, ScriptPhase::AfterExtraction);
   if (LoggedErrorCount == 0 && RunState == Running) FinishInstallRecord();
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   ExtractingNow = false;

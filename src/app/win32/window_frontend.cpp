@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/win32/app_window.h"
@@ -49,19 +51,56 @@ bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out,
     RunState = CancelRequested;
     return false;
   }
-  return AskPasswordDialog(kind, name, out);
+  // The headers' password may be asked before the start dialog shows itself;
+  // a hidden owner would hide the question too.
+  HWND owner = MainWindow;
+  if (kind == PasswordKind::Headers && owner && !IsWindowVisible(owner)) owner = nullptr;
+  if (GlobalPassword[0] == 0 && !AskPasswordDialog(owner, name, GlobalPassword, sizeof GlobalPassword)) {
+    out[0] = 0;
+    RunState = CancelRequested;
+    return false;
+  }
+  memcpy(out, GlobalPassword, sizeof GlobalPassword);
+  return out[0] != 0;
 }
 
 ReplaceAnswer WindowFrontend::AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
   FlushLog();
   if (QuietRun && !ReplaceAll) return ReplaceAnswer::Keep;
-  return AskReplaceDialog(answer, name, newSize, newDosTime);
+  for (;;) {
+    ReplaceChoice choice = ReplaceAll ? ReplaceChoice::Yes
+                           : SkipAll  ? ReplaceChoice::No
+                                      : AskReplaceDialog(MainWindow, name, newSize, newDosTime);
+    switch (choice) {
+      case ReplaceChoice::YesToAll:
+        ReplaceAll = true;
+        // Yes to All is Yes for this file.
+        [[fallthrough]];
+      case ReplaceChoice::Yes:
+        SetFileAttributesA(name, 0);  // a read-only file must be writable to be replaced
+        return ReplaceAnswer::Replace;
+      case ReplaceChoice::No:
+        return ReplaceAnswer::Keep;
+      case ReplaceChoice::Rename:
+        if (AskRenameDialog(MainWindow, name)) return ReplaceAnswer::Rename;
+        continue;  // Cancel in the rename box asks the whole question again
+      case ReplaceChoice::Cancel:
+        RunState = CancelRequested;
+        return ReplaceAnswer::Cancel;
+      case ReplaceChoice::NoToAll:
+        SkipAll = true;
+        return ReplaceAnswer::Keep;
+      case ReplaceChoice::None:
+        break;
+    }
+    return answer;
+  }
 }
 
 bool WindowFrontend::AskNextVolume(char* name) {
   FlushLog();
   if (QuietRun) return false;
-  return AskNextVolumeDialog(name);
+  return AskNextVolumeDialog(MainWindow, name);
 }
 
 bool WindowFrontend::AskRetryWrite(const char* text, const char* caption) {

@@ -8,16 +8,12 @@
 
 #include <cstring>
 
-#include "app/app_state.h"
-#include "app/win32/app_window.h"
-#include "app/win32/script.h"
-#include "core/error_state.h"
 #include "core/messages.h"
-#include "crypt/secure_zero.h"
 #include "platform/charset.h"
 #include "platform/format_string.h"
 #include "platform/paths.h"
 #include "platform/containers.h"
+#include "ui/resource_ids.h"
 #include "ui/win32/dialog_hook.h"
 #include "ui/win32/wide_text.h"
 #include "ui/win32/text_viewer.h"
@@ -27,18 +23,28 @@ HINSTANCE Module() { return GetModuleHandleA(nullptr); }
 
 // ---- password ----
 
+struct PasswordRequest {
+  const char* Name;
+  char* Out;
+  size_t Size;
+};
+
 INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogHook(dialog, message, "GETPASSWORD1");
   switch (message) {
-    case WM_INITDIALOG:
-      SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lParam));
-      SendDlgItemMessageA(dialog, 101, EM_LIMITTEXT, sizeof GlobalPassword - 1, 0);
+    case WM_INITDIALOG: {
+      const PasswordRequest* request = reinterpret_cast<const PasswordRequest*>(lParam);
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      SetDlgItemTextA(dialog, IdPasswordName, request->Name);
+      SendDlgItemMessageA(dialog, IdPasswordEdit, EM_LIMITTEXT, request->Size - 1, 0);
       return TRUE;
+    }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
-        GetDlgItemTextA(dialog, 101, GlobalPassword, sizeof GlobalPassword);
+        const PasswordRequest* request = reinterpret_cast<const PasswordRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
+        GetDlgItemTextA(dialog, IdPasswordEdit, request->Out, static_cast<int>(request->Size));
         // The edit keeps its own copy of what was typed; clear it.
-        SetDlgItemTextA(dialog, 101, "");
+        SetDlgItemTextA(dialog, IdPasswordEdit, "");
         EndDialog(dialog, 1);
         return TRUE;
       }
@@ -53,8 +59,11 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 // ---- replace and rename ----
 
-uint32_t gNewSize;
-uint32_t gNewDosTime;
+struct ReplaceRequest {
+  const char* Name;
+  uint32_t NewSize;
+  uint32_t NewDosTime;
+};
 
 void SetTimeText(HWND dialog, int id, const SYSTEMTIME& time) {
   static const WideChar kFormat[] = {'%', 'l', 's', ' ', '%', 'l', 's', ' ', '%', 'l', 's', 0};
@@ -74,17 +83,17 @@ void SetSizeText(HWND dialog, int id, uint32_t size) {
   SetItemText(dialog, id, text);
 }
 
-void FillReplaceDialog(HWND dialog, const char* existing) {
+void FillReplaceDialog(HWND dialog, const ReplaceRequest& request) {
   char name[MaxNameLength];
-  StrCopyBounded(name, existing, sizeof name);
+  StrCopyBounded(name, request.Name, sizeof name);
   SlashesToBackslashes(name, name, sizeof name);
-  SetDlgItemTextA(dialog, 101, name);
-  KeepLeftToRight(GetDlgItem(dialog, 101));
+  SetDlgItemTextA(dialog, IdReplaceName, name);
+  KeepLeftToRight(GetDlgItem(dialog, IdReplaceName));
 
   SHFILEINFOA info;
   memset(&info, 0, sizeof info);
   SHGetFileInfoA(name, 0, &info, sizeof info, SHGFI_ICON);
-  SendDlgItemMessageA(dialog, 102, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+  SendDlgItemMessageA(dialog, IdExistingIcon, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
 
   WIN32_FIND_DATAA found;
   HANDLE find = FindFirstFileA(name, &found);
@@ -95,42 +104,42 @@ void FillReplaceDialog(HWND dialog, const char* existing) {
     SYSTEMTIME time;
     FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
     FileTimeToSystemTime(&local, &time);
-    SetTimeText(dialog, 106, time);
+    SetTimeText(dialog, IdExistingTime, time);
     existingIsFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!existingIsFolder) SetSizeText(dialog, 104, found.nFileSizeLow);
+    if (!existingIsFolder) SetSizeText(dialog, IdExistingSize, found.nFileSizeLow);
   }
 
-  SendDlgItemMessageA(dialog, 103, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+  SendDlgItemMessageA(dialog, IdNewIcon, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
   // The archive's time is already local time.
   FILETIME fileTime;
   SYSTEMTIME time;
-  if (DosDateTimeToFileTime(HIWORD(gNewDosTime), LOWORD(gNewDosTime), &fileTime) &&
+  if (DosDateTimeToFileTime(HIWORD(request.NewDosTime), LOWORD(request.NewDosTime), &fileTime) &&
       FileTimeToSystemTime(&fileTime, &time))
-    SetTimeText(dialog, 107, time);
-  if (!(existingIsFolder && gNewSize == 0)) SetSizeText(dialog, 105, gNewSize);
+    SetTimeText(dialog, IdNewTime, time);
+  if (!(existingIsFolder && request.NewSize == 0)) SetSizeText(dialog, IdNewSize, request.NewSize);
 }
 
 INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogHook(dialog, message, "REPLACEFILEDLG");
   switch (message) {
     case WM_INITDIALOG:
-      FillReplaceDialog(dialog, reinterpret_cast<const char*>(lParam));
+      FillReplaceDialog(dialog, *reinterpret_cast<const ReplaceRequest*>(lParam));
       return TRUE;
     case WM_COMMAND: {
-      int choice = 0;
+      ReplaceChoice choice;
       switch (LOWORD(wParam)) {
-        case 108: choice = 1; break;  // Yes
-        case 109: choice = 2; break;  // No
-        case 111: choice = 3; break;  // Yes to All
-        case 110: choice = 4; break;  // Rename
-        case 113:
-        case IDCANCEL: choice = 5; break;
-        case 112: choice = 6; break;  // No to All
+        case IdReplaceYes: choice = ReplaceChoice::Yes; break;
+        case IdReplaceNo: choice = ReplaceChoice::No; break;
+        case IdReplaceYesToAll: choice = ReplaceChoice::YesToAll; break;
+        case IdReplaceRename: choice = ReplaceChoice::Rename; break;
+        case IdReplaceCancel:
+        case IDCANCEL: choice = ReplaceChoice::Cancel; break;
+        case IdReplaceNoToAll: choice = ReplaceChoice::NoToAll; break;
         default: return FALSE;
       }
-      HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, 102, STM_GETICON, 0, 0));
+      HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IdExistingIcon, STM_GETICON, 0, 0));
       if (icon) DestroyIcon(icon);
-      EndDialog(dialog, choice);
+      EndDialog(dialog, static_cast<INT_PTR>(choice));
       return TRUE;
     }
   }
@@ -142,15 +151,15 @@ INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   switch (message) {
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
-      SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lParam));
-      KeepLeftToRight(GetDlgItem(dialog, 101));
-      KeepLeftToRight(GetDlgItem(dialog, 102));
+      SetDlgItemTextA(dialog, IdRenameOld, reinterpret_cast<const char*>(lParam));
+      SetDlgItemTextA(dialog, IdRenameNew, reinterpret_cast<const char*>(lParam));
+      KeepLeftToRight(GetDlgItem(dialog, IdRenameOld));
+      KeepLeftToRight(GetDlgItem(dialog, IdRenameNew));
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
-        SendDlgItemMessageA(dialog, 102, WM_GETTEXT, 80, reinterpret_cast<LPARAM>(name));
+        SendDlgItemMessageA(dialog, IdRenameNew, WM_GETTEXT, 80, reinterpret_cast<LPARAM>(name));
         EndDialog(dialog, 1);
         return TRUE;
       }
@@ -170,22 +179,22 @@ INT_PTR CALLBACK NextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
-      KeepLeftToRight(GetDlgItem(dialog, 101));
+      SetDlgItemTextA(dialog, IdVolumeName, reinterpret_cast<const char*>(lParam));
+      KeepLeftToRight(GetDlgItem(dialog, IdVolumeName));
       return TRUE;
     case WM_COMMAND: {
       char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
       switch (LOWORD(wParam)) {
         case IDOK:
-          GetDlgItemTextA(dialog, 101, name, MaxNameLength);
+          GetDlgItemTextA(dialog, IdVolumeName, name, MaxNameLength);
           EndDialog(dialog, 1);
           return TRUE;
         case IDCANCEL:
           EndDialog(dialog, 0);
           return TRUE;
-        case 102:
+        case IdVolumeBrowse:
           if (OpenFileDialog(dialog, LoadTextWide(MsgNextVolume), name, PointToName(name)))
-            SetDlgItemTextA(dialog, 101, name);
+            SetDlgItemTextA(dialog, IdVolumeName, name);
           return TRUE;
       }
       break;
@@ -196,31 +205,33 @@ INT_PTR CALLBACK NextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 // ---- licence ----
 
-INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogHook(dialog, message, "LICENSEDLG");
   switch (message) {
-    case WM_INITDIALOG:
-      if (AppBitmap) SendDlgItemMessageA(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(AppBitmap));
-      SendDlgItemMessageA(dialog, 101, EM_EXLIMITTEXT, 0, 65536);
-      SendDlgItemMessageA(dialog, 101, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
-      RunScript(dialog, CommentText, 3);
-      if (!LicenseText) {
+    case WM_INITDIALOG: {
+      const LicensePage* page = reinterpret_cast<const LicensePage*>(lParam);
+      if (page->Bitmap)
+        SendDlgItemMessageA(dialog, IdLicenseBitmap, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(page->Bitmap));
+      SendDlgItemMessageA(dialog, IdLicenseText, EM_EXLIMITTEXT, 0, 65536);
+      SendDlgItemMessageA(dialog, IdLicenseText, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+      const char* text = page->Prepare(dialog);
+      if (!text) {
         EndDialog(dialog, 1);
         return TRUE;
       }
-      if (LicenseViewer) {
-        // The licence is the comment's text as written (UTF-8).
-        WideChar* shown = Utf8ToWideCopy(LicenseText);
-        if (shown) ShowViewerText(LicenseViewer, GetDlgItem(dialog, 101), shown);
+      if (page->Viewer) {
+        WideChar* shown = Utf8ToWideCopy(text);
+        if (shown) ShowViewerText(page->Viewer, GetDlgItem(dialog, IdLicenseText), shown);
         HeapRelease(shown);
       }
       // The plain-text path has put its own copy into the control by now.
-      FreeScriptTexts();
+      page->Shown();
       // The text keeps the focus for scrolling by keyboard, but not the
       // select-all the dialog gives an edit box it focuses: that comes after
       // this message, so the selection is collapsed after it.
-      PostMessageA(GetDlgItem(dialog, 101), EM_SETSEL, 0, 0);
+      PostMessageA(GetDlgItem(dialog, IdLicenseText), EM_SETSEL, 0, 0);
       return TRUE;
+    }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         EndDialog(dialog, 1);
@@ -236,63 +247,32 @@ INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 }
 }  // namespace
 
-bool AskPasswordDialog(PasswordKind kind, const char* name, char* out) {
-  HWND owner = MainWindow;
-  if (kind == PasswordKind::Headers && owner && !IsWindowVisible(owner)) owner = nullptr;
-  if (GlobalPassword[0] == 0) {
-    INT_PTR result = DialogBoxParamW(Module(), L"GETPASSWORD1", owner, PasswordProc, reinterpret_cast<LPARAM>(name));
-    if (result == 0) {
-      out[0] = 0;
-      RunState = CancelRequested;
-      return false;
-    }
-  }
-  memcpy(out, GlobalPassword, sizeof GlobalPassword);
-  return out[0] != 0;
+bool AskPasswordDialog(HWND owner, const char* name, char* out, size_t size) {
+  PasswordRequest request = {name, out, size};
+  return DialogBoxParamW(Module(), L"GETPASSWORD1", owner, PasswordProc, reinterpret_cast<LPARAM>(&request)) != 0;
 }
 
-ReplaceAnswer AskReplaceDialog(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
-  gNewSize = newSize;
-  gNewDosTime = newDosTime;
-  for (;;) {
-    INT_PTR choice;
-    if (ReplaceAll)
-      choice = 1;
-    else if (SkipAll)
-      choice = 2;
-    else
-      choice = DialogBoxParamW(Module(), L"REPLACEFILEDLG", MainWindow, ReplaceProc, reinterpret_cast<LPARAM>(name));
-    switch (choice) {
-      case 3:
-        ReplaceAll = true;
-        // Yes to All is Yes for this file.
-        [[fallthrough]];
-      case 1:
-        SetFileAttributesA(name, 0);  // a read-only file must be writable to be replaced
-        return ReplaceAnswer::Replace;
-      case 2:
-        return ReplaceAnswer::Keep;
-      case 4:
-        if (DialogBoxParamW(Module(), L"RENAMEDLG", MainWindow, RenameProc, reinterpret_cast<LPARAM>(name)) == 1)
-          return ReplaceAnswer::Rename;
-        continue;  // Cancel in the rename box asks the whole question again
-      case 5:
-        RunState = CancelRequested;
-        return ReplaceAnswer::Cancel;
-      case 6:
-        SkipAll = true;
-        return ReplaceAnswer::Keep;
-      default:
-        return answer;
-    }
-  }
+ReplaceChoice AskReplaceDialog(HWND owner, const char* name, uint32_t newSize, uint32_t newDosTime) {
+  ReplaceRequest request = {name, newSize, newDosTime};
+  INT_PTR choice =
+      DialogBoxParamW(Module(), L"REPLACEFILEDLG", owner, ReplaceProc, reinterpret_cast<LPARAM>(&request));
+  // -1 when the dialog could not be made.
+  if (choice < static_cast<INT_PTR>(ReplaceChoice::Yes) || choice > static_cast<INT_PTR>(ReplaceChoice::NoToAll))
+    return ReplaceChoice::None;
+  return static_cast<ReplaceChoice>(choice);
 }
 
-bool AskNextVolumeDialog(char* name) {
-  return DialogBoxParamW(Module(), L"ASKNEXTVOL", MainWindow, NextVolumeProc, reinterpret_cast<LPARAM>(name)) == 1;
+bool AskRenameDialog(HWND owner, char* name) {
+  return DialogBoxParamW(Module(), L"RENAMEDLG", owner, RenameProc, reinterpret_cast<LPARAM>(name)) == 1;
 }
 
-bool RunLicenseDialog(HWND owner) { return DialogBoxParamW(Module(), L"LICENSEDLG", owner, LicenseProc, 0) != 0; }
+bool AskNextVolumeDialog(HWND owner, char* name) {
+  return DialogBoxParamW(Module(), L"ASKNEXTVOL", owner, NextVolumeProc, reinterpret_cast<LPARAM>(name)) == 1;
+}
+
+bool RunLicenseDialog(HWND owner, const LicensePage& page) {
+  return DialogBoxParamW(Module(), L"LICENSEDLG", owner, LicenseProc, reinterpret_cast<LPARAM>(&page)) != 0;
+}
 
 bool BrowseForFolder(HWND owner, const WideChar* title, char* out) {
   IMalloc* shellMalloc = nullptr;

@@ -162,7 +162,7 @@ TEST(ScriptParser, CommandTableAndPhases) {
   for (int c = 0; c < ScriptCommandCount; c++) {
     std::string acts;
     for (int phase = 0; phase < 8; phase++)
-      if (CommandActsInPhase(c, phase)) acts += static_cast<char>('0' + phase);
+      if (CommandActsInPhase(c, static_cast<ScriptPhase>(phase))) acts += static_cast<char>('0' + phase);
     EXPECT_EQ(acts, phases[c]) << ScriptCommandName(c);
   }
 }

@@ -233,8 +233,8 @@ class Script : public ::testing::Test {
  protected:
   void SetUp() override { ResetScriptState(); }
   void TearDown() override { ResetScriptState(); }
-  static void Run(HWND window, const char* text, std::initializer_list<int> phases) {
-    for (int phase : phases) RunScript(window, text, phase);
+  static void Run(HWND window, const char* text, std::initializer_list<ScriptPhase> phases) {
+    for (ScriptPhase phase : phases) RunScript(window, text, phase);
   }
 };
 }  // namespace
@@ -257,7 +257,7 @@ TEST_F(Script, TitleTextAndPathInPhaseZero) {
   for (const Case& c : cases) {
     ResetScriptState();
     StartWindow w;
-    Run(w.handle(), c.script, {7, 0});
+    Run(w.handle(), c.script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
     EXPECT_EQ(w.Destination(), c.destination) << c.script;
     EXPECT_EQ(std::string(DefaultDestination), c.destination) << c.script;
   }
@@ -265,10 +265,10 @@ TEST_F(Script, TitleTextAndPathInPhaseZero) {
   StartWindow w;
   ResetScriptState();
   const char* script = "Title=My Installer\nText=first\nx=y\ntext=second\nTitle=Ignored in phase 1\n";
-  Run(w.handle(), script, {7});
+  Run(w.handle(), script, {ScriptPhase::CommentRead});
   EXPECT_EQ(w.Title(), "");
   EXPECT_EQ(ScriptText, nullptr);
-  Run(w.handle(), script, {0});
+  Run(w.handle(), script, {ScriptPhase::DialogReady});
   EXPECT_EQ(w.Title(), "Ignored in phase 1");  // every Title of phase 0; the last wins
   ASSERT_NE(ScriptText, nullptr);
   EXPECT_STREQ(ScriptText, "first<br>second");
@@ -286,10 +286,10 @@ TEST_F(Script, SilentAndOverwriteActInEveryPhase) {
       {"Text\n{\n<b>Hello</b>\nSilent=1\n}\n", 1, false, false},  // block lines are commands too
   };
   for (const Case& c : cases) {
-    for (int phase : {7, 3, 4}) {
+    for (ScriptPhase phase : {ScriptPhase::CommentRead, ScriptPhase::LicenseDialog, ScriptPhase::AfterDialog}) {
       ResetScriptState();
       RunScript(nullptr, c.script, phase);
-      EXPECT_EQ(SilentMode, c.silent) << c.script << " phase " << phase;
+      EXPECT_EQ(SilentMode, c.silent) << c.script << " phase " << static_cast<int>(phase);
       EXPECT_EQ(ReplaceAll, c.replace) << c.script;
       EXPECT_EQ(SkipAll, c.skip) << c.script;
     }
@@ -297,7 +297,7 @@ TEST_F(Script, SilentAndOverwriteActInEveryPhase) {
   ResetScriptState();
   SilentMode = 1;
   SilentFromCommandLine = true;
-  RunScript(nullptr, "Silent=0", 7);
+  RunScript(nullptr, "Silent=0", ScriptPhase::CommentRead);
   EXPECT_EQ(SilentMode, 1);  // a /s on the command line wins
 }
 
@@ -306,7 +306,10 @@ TEST_F(Script, SilentAndOverwriteActInEveryPhase) {
 TEST_F(Script, ManyTextLinesGoThrough) {
   std::string script;
   for (int i = 0; i < 320000; i++) script += "Text=x\r\n";
-  for (int phase : {7, 0, 3, 1, 5, 2, 6, 4}) RunScript(nullptr, script.c_str(), phase);
+  for (ScriptPhase phase : {ScriptPhase::CommentRead, ScriptPhase::DialogReady, ScriptPhase::LicenseDialog,
+                            ScriptPhase::LicenseAccepted, ScriptPhase::InstallPressed, ScriptPhase::BeforeExtraction,
+                            ScriptPhase::AfterExtraction, ScriptPhase::AfterDialog})
+    RunScript(nullptr, script.c_str(), phase);
   ASSERT_NE(ScriptText, nullptr);
   EXPECT_EQ(strlen(ScriptText), 320000u * 5 - 4);
   EXPECT_EQ(std::string(ScriptText, 11), "x<br>x<br>x");
@@ -315,7 +318,7 @@ TEST_F(Script, ManyTextLinesGoThrough) {
   script.clear();
   for (int i = 0; i < 320000; i++) script += i % 2 ? "License\r\n" : "License=Terms\r\n";
   script += "{\r\nThe terms.\r\n}\r\n";
-  RunScript(nullptr, script.c_str(), 3);
+  RunScript(nullptr, script.c_str(), ScriptPhase::LicenseDialog);
   ASSERT_NE(LicenseText, nullptr);
   EXPECT_STREQ(LicenseText, "The terms.\r\n");
 }
@@ -325,11 +328,11 @@ TEST_F(Script, TextBlockAndLicence) {
   const char* script =
       "Text\n{\n<h1>Welcome</h1>   \nPress Install.\n}\nLicense=Licence agreement\n{\nTerms line 1\nTerms line 2\n}\n"
       "License\n{\nSecond licence\n}\n";
-  Run(w.handle(), script, {7, 0});
+  Run(w.handle(), script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
   ASSERT_NE(ScriptText, nullptr);
   EXPECT_STREQ(ScriptText, "<h1>Welcome</h1>\r\nPress Install.\r\n");
   EXPECT_EQ(LicenseText, nullptr);
-  RunScript(w.handle(), script, 3);
+  RunScript(w.handle(), script, ScriptPhase::LicenseDialog);
   EXPECT_EQ(w.Title(), "Licence agreement");  // an empty License value keeps the title
   ASSERT_NE(LicenseText, nullptr);
   EXPECT_STREQ(LicenseText, "Second licence\r\n");
@@ -350,9 +353,9 @@ TEST_F(Script, DeleteWithWildcardsStaysInTheDestination) {
   std::string script = "Delete=*.tmp\nDelete=sub\\gone.txt\nDelete=..\\" + outsideName +
                        "\nDelete=..\\*.tmp\nDelete=C:\\windows\\win.ini\nDelete=missing*\n";
 
-  RunScript(nullptr, script.c_str(), 0);  // Delete acts in phase 2 only
+  RunScript(nullptr, script.c_str(), ScriptPhase::DialogReady);  // Delete acts in phase 2 only
   EXPECT_TRUE(Exists(d / "a.tmp"));
-  RunScript(nullptr, script.c_str(), 2);
+  RunScript(nullptr, script.c_str(), ScriptPhase::BeforeExtraction);
   for (const char* gone : {"a.tmp", "b.TMP", "ro.tmp", "old.tmp", "sub\\gone.txt"}) EXPECT_FALSE(Exists(d / gone)) << gone;
   for (const char* kept : {"keep.txt", "sub\\stay.txt"}) EXPECT_TRUE(Exists(d / kept)) << kept;
   EXPECT_EQ(TempDir::ReadFile(outside), "keep me");
@@ -390,7 +393,7 @@ TEST_F(Script, DeleteRefusesAndSaysWhy) {
     ASSERT_FALSE(c.destination.empty()) << c.value;
     ScopedFakeFrontend fake;
     ASSERT_TRUE(SetCurrentDirectoryA(c.destination.c_str())) << c.destination;
-    RunScript(nullptr, (std::string("Delete=") + c.value).c_str(), 2);
+    RunScript(nullptr, (std::string("Delete=") + c.value).c_str(), ScriptPhase::BeforeExtraction);
     SetCurrentDirectoryA(d.path().c_str());
     std::vector<std::string> lines;
     for (const FakeFrontend::Line& line : fake->lines) lines.push_back(line.text);
@@ -411,9 +414,9 @@ TEST_F(Script, SetupGetsTheSwitchTailAndPresetupIsWaitedFor) {
 
   // Setup: the destination's program by its full path, /x and then the tail.
   strcpy(SwitchTail, " /s");
-  RunScript(nullptr, "Setup=helper.exe /x", 0);
+  RunScript(nullptr, "Setup=helper.exe /x", ScriptPhase::DialogReady);
   EXPECT_FALSE(Exists(record));
-  RunScript(nullptr, "Setup=helper.exe /x", 4);
+  RunScript(nullptr, "Setup=helper.exe /x", ScriptPhase::AfterDialog);
   std::string seen = WaitForFile(record, 20);
   EXPECT_NE(seen.find("helper.exe"), std::string::npos) << seen;
   EXPECT_NE(seen.find(d.path()), std::string::npos) << seen;
@@ -424,14 +427,14 @@ TEST_F(Script, SetupGetsTheSwitchTailAndPresetupIsWaitedFor) {
   SwitchTail[0] = 0;
   StartWindow w;
   ShowWindow(w.handle(), SW_SHOWNOACTIVATE);
-  RunScript(w.handle(), "Presetup=\"helper\" -p \"two words\"", 5);
+  RunScript(w.handle(), "Presetup=\"helper\" -p \"two words\"", ScriptPhase::InstallPressed);
   seen = TempDir::ReadFile(record);
   EXPECT_NE(seen.find("-p \"two words\""), std::string::npos) << seen;
   EXPECT_TRUE(IsWindowVisible(w.handle()));
   DeleteFileA(record.c_str());
 
   // A Presetup program that is not there runs nothing.
-  RunScript(w.handle(), "Presetup=absent -p", 5);
+  RunScript(w.handle(), "Presetup=absent -p", ScriptPhase::InstallPressed);
   Sleep(500);
   EXPECT_FALSE(Exists(record));
   SetEnvironmentVariableA(RecordVariable, nullptr);
@@ -444,7 +447,7 @@ TEST_F(Script, InfSetupIsInstalled) {
   TempDir::WriteFile(d / "setup.inf",
                      "[Version]\r\nSignature=\"$Chicago$\"\r\n\r\n[DefaultInstall]\r\nAddReg=Values\r\n\r\n"
                      "[Values]\r\nHKCU,\"Software\\Tovrel SFX Test\",\"FromInf\",,\"installed\"\r\n");
-  RunScript(nullptr, "Setup=setup.inf", 4);
+  RunScript(nullptr, "Setup=setup.inf", ScriptPhase::AfterDialog);
   std::string value;
   for (int i = 0; i < 100 && (value = ReadRegistryString(HKEY_CURRENT_USER, key, "FromInf")) == "<absent>"; i++)
     Sleep(100);
@@ -466,14 +469,14 @@ TEST_F(Script, TempModeCreatesAFreshFolderAndRemovesIt) {
 
   StartWindow w;
   const char* script = "Path=C:\\ignored\nTempMode\n";
-  Run(w.handle(), script, {7, 0, 1});
+  Run(w.handle(), script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady, ScriptPhase::LicenseAccepted});
   EXPECT_TRUE(TempModeOn);
   EXPECT_EQ(SilentMode, 2);
   std::string folder = temp + "\\QelSFX2";
   EXPECT_EQ(w.Destination(), folder);
   // Made at once, before any extraction: nobody else can own or fill it.
   EXPECT_TRUE(Exists(folder));
-  RunScript(w.handle(), script, 1);  // a second pass keeps the same folder
+  RunScript(w.handle(), script, ScriptPhase::LicenseAccepted);  // a second pass keeps the same folder
   EXPECT_EQ(w.Destination(), folder);
   EXPECT_FALSE(Exists(temp + "\\QelSFX3"));
 
@@ -491,7 +494,7 @@ TEST_F(Script, TempModeCreatesAFreshFolderAndRemovesIt) {
   std::string foreign = temp + "\\QelSFXmine";
   CreateDirectoryA(foreign.c_str(), nullptr);
   TempDir::WriteFile(foreign + "\\important.txt", "x");
-  Run(w.handle(), "TempMode", {7, 1});
+  Run(w.handle(), "TempMode", {ScriptPhase::CommentRead, ScriptPhase::LicenseAccepted});
   ASSERT_TRUE(SetCurrentDirectoryA(foreign.c_str()));
   RemoveTempFolder();
   EXPECT_TRUE(Exists(foreign + "\\important.txt"));
@@ -521,7 +524,7 @@ TEST_F(Script, TempModeQuestion) {
     StartWindow w;
     MessageBoxAnswer answer{c.title, c.button, "", false};
     HANDLE thread = CreateThread(nullptr, 0, AnswerMessageBox, &answer, 0, nullptr);
-    Run(w.handle(), c.script, {7, 0, 1});
+    Run(w.handle(), c.script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady, ScriptPhase::LicenseAccepted});
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     ASSERT_TRUE(answer.seen) << c.script;
@@ -541,7 +544,8 @@ TEST_F(Script, TempModeQuestion) {
   SilentMode = 1;
   SilentFromCommandLine = true;
   StartWindow w;
-  Run(w.handle(), "TempMode=Never asked?@Nobody", {7, 0, 1});
+  Run(w.handle(), "TempMode=Never asked?@Nobody",
+      {ScriptPhase::CommentRead, ScriptPhase::DialogReady, ScriptPhase::LicenseAccepted});
   EXPECT_FALSE(TempQuestionDeclined);
   EXPECT_EQ(SilentMode, 1);
   RemoveTempFolder();
@@ -559,9 +563,9 @@ TEST_F(Script, ShortcutsAreSavedLinks) {
       "Shortcut=P, \"notepad.exe readme.txt\", QelSFX Test, Read me, , shell32.dll\n"
       "Shortcut=p, bin\\tool.exe/x -y, QelSFX Test\\Nested, , My Tool\n"
       "Shortcut=T, \"\"\"bin\\tool.exe\"\" --quoted\", , , Quoted.lnk\n";
-  RunScript(nullptr, script, 5);
+  RunScript(nullptr, script, ScriptPhase::InstallPressed);
   EXPECT_FALSE(Exists(programs + "\\QelSFX Test"));
-  RunScript(nullptr, script, 6);
+  RunScript(nullptr, script, ScriptPhase::AfterExtraction);
 
   struct Expected {
     std::string link, target, arguments, workingDir, description, icon;
@@ -617,7 +621,7 @@ TEST_F(Script, ShortcutsStayUnderTheirLocation) {
       "Shortcut=P, tool.exe, QelSFX Test, , NUL\n"
       "Shortcut=P, tool.exe, QelSFX Test, , ab:c\n"
       "Shortcut=P, tool.exe, QelSFX Test, , ..\\..\\kept name\n";
-  RunScript(nullptr, script, 6);
+  RunScript(nullptr, script, ScriptPhase::AfterExtraction);
   EXPECT_FALSE(Exists(above + "\\QelSFX Up"));
   EXPECT_FALSE(Exists("C:\\QelSFX Up"));
   EXPECT_FALSE(Exists(programs + "\\QelSFX Test\\ab"));
@@ -648,7 +652,7 @@ TEST_F(Script, SavePathRemembersTheChosenFolderAcrossRuns) {
 
   {  // First run: the script's folder is proposed; the user picks another.
     StartWindow w;
-    Run(w.handle(), script, {7, 0});
+    Run(w.handle(), script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
     EXPECT_TRUE(SavePathOn);
     EXPECT_EQ(w.Destination(), proposed);
     EXPECT_EQ(w.DestinationList(), std::vector<std::string>{proposed});
@@ -658,14 +662,14 @@ TEST_F(Script, SavePathRemembersTheChosenFolderAcrossRuns) {
   ResetScriptState();
   {  // Second run: the chosen folder comes back; the script's own stays in the list.
     StartWindow w;
-    Run(w.handle(), script, {7, 0});
+    Run(w.handle(), script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
     EXPECT_EQ(w.Destination(), "C:\\Chosen Place");
     EXPECT_EQ(w.DestinationList(), (std::vector<std::string>{proposed, "C:\\Chosen Place"}));
   }
   ResetScriptState();
   {  // Without SavePath nothing is read or written.
     StartWindow w;
-    Run(w.handle(), "Path=QelSFX Remembered", {7, 0});
+    Run(w.handle(), "Path=QelSFX Remembered", {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
     EXPECT_EQ(w.Destination(), proposed);
     SaveDestination("C:\\Other");
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, key, valueName.c_str()), "C:\\Chosen Place");
