@@ -2,22 +2,12 @@
 
 #include <cstdlib>
 
-char* CommentText = nullptr;
-int CommentLength = 0;
-char* CommentShown = nullptr;
-char* ScriptText = nullptr;
-char* LicenseText = nullptr;
-char DefaultDestination[1024];
-bool TempModeOn = false;
-bool TempQuestionDeclined = false;
-bool SavePathOn = false;
-bool ReplaceAll = false;
-bool SkipAll = false;
+AppState App;
 char GlobalPassword[128];
 
 void FreeScriptTexts() {
-  free(ScriptText);
-  ScriptText = nullptr;
-  free(LicenseText);
-  LicenseText = nullptr;
+  free(App.ScriptText);
+  App.ScriptText = nullptr;
+  free(App.LicenseText);
+  App.LicenseText = nullptr;
 }

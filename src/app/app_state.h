@@ -1,29 +1,101 @@
 #pragma once
 #include <cstddef>
 
-// What the script, the start dialog, the prompts and the after-extraction
-// actions share for one run of the self-extractor. All of it lives for the
-// whole process; nothing here is touched by the extraction engine.
+// The self-extractor itself: its start and end, the start dialog, the
+// script and what its commands do, the uninstaller, and the answers the
+// engine's questions get. It owns the state of the run below (one instance
+// for the process) and decides what the users' answers mean. It may call
+// everything beneath it: ui (the windows it shows, which report answers and
+// never call back up here), extract, archive, core, platform; nothing calls it.
 
-// The archive comment, zero-terminated; length 0 when there is none.
-extern char* CommentText;
-extern int CommentLength;
-// The same comment as written, as UTF-8 (from its Unicode form where the
-// archive has one): where the script's Title, Text and License come from.
-extern char* CommentShown;
+class TextViewer;
+// The window handles under the system's own type names (HWND is HWND__*),
+// so that this header stays free of the system's headers.
+struct HWND__;
+struct HICON__;
+struct HBITMAP__;
 
-// Results of the script commands.
-extern char* ScriptText;                 // Text: for the start dialog's text area (heap, or null)
-extern char* LicenseText;                // License: for the licence dialog (heap, or null)
-extern char DefaultDestination[1024];    // Path: the default destination; names the saved value
-extern bool TempModeOn;                  // TempMode: extract into a fresh temporary folder
-extern bool TempQuestionDeclined;        // the TempMode question was answered No
-extern bool SavePathOn;                  // SavePath: remember the destination
+// What the start, the script, the dialogs and the after-extraction actions
+// share for one run. All of it lives for the whole process and is zero at
+// its start; nothing here is touched by the extraction engine.
+struct AppState {
+  // ---- what the program takes from its start: its own path and the switches after it
+  char ModuleFileName[1024];
+  // The command line from the first blank or slash after the program path.
+  char SwitchTail[1024];
+  // 0 interactive, 1 fully silent, 2 unattended.
+  int SilentMode;
+  // SilentMode 1 came from the command line.
+  bool SilentFromCommandLine;
+  // Switches for deployment tools, beyond the silent one. Each is a word of
+  // its own outside double quotes, starting with "/" or "-", in either case;
+  // all of them stay in SwitchTail for the programs the script runs.
+  // /quiet: silent, and no window at any time, not even for errors or questions.
+  bool QuietRun;
+  // /D=PATH, the last thing on the line (blanks included, no quotes): the
+  // destination, whatever Path and SavePath say. An empty or overlong value
+  // is kept as given-but-empty, so that it fails as a destination, never
+  // falls back.
+  bool DestinationGiven;
+  char DestinationSwitch[1024];
+  // /log=FILE (FILE may be in double quotes): the log lines go to this file
+  // too. Given-but-empty as above when empty or overlong.
+  bool LogFileGiven;
+  char LogFileSwitch[1024];
+  // /lang=CODE: the translation to show ("de", "pt-BR"; "en" for English),
+  // whatever the user's interface language. Empty when not given or when the
+  // value is no language code.
+  char LanguageSwitch[24];
 
-// Answers for existing files, shared by the Overwrite command and the
-// replace dialog's "Yes to All" / "No to All".
-extern bool ReplaceAll;
-extern bool SkipAll;
+  // ---- the archive comment, zero-terminated; length 0 when there is none
+  char* CommentText;
+  int CommentLength;
+  // The same comment as written, as UTF-8 (from its Unicode form where the
+  // archive has one): where the script's Title, Text and License come from.
+  char* CommentShown;
+
+  // ---- results of the script commands
+  char* ScriptText;               // Text: for the start dialog's text area (heap, or null)
+  char* LicenseText;              // License: for the licence dialog (heap, or null)
+  char DefaultDestination[1024];  // Path: the default destination; names the saved value
+  bool TempModeOn;                // TempMode: extract into a fresh temporary folder
+  bool TempQuestionDeclined;      // the TempMode question was answered No
+  bool SavePathOn;                // SavePath: remember the destination
+  // What AppendScriptText knows of the ScriptText it built last (see there).
+  const char* ScriptTextBuilt;
+  size_t ScriptTextLength;
+  size_t ScriptTextRoom;
+  bool ScriptTextFull;
+
+  // ---- answers for existing files, shared by the Overwrite command and the
+  // replace dialog's "Yes to All" / "No to All"
+  bool ReplaceAll;
+  bool SkipAll;
+
+  // ---- the windows
+  HWND__* MainWindow;     // the start dialog while it exists
+  HICON__* AppIcon;       // the program's icon
+  HBITMAP__* AppBitmap;   // the program's bitmap, or null
+  // The viewers of the start and the licence dialog; null outside the dialog's life.
+  TextViewer* StartViewer;
+  TextViewer* LicenseViewer;
+
+  // ---- the run as the start dialog sees it
+  bool LogMode;
+  bool ExtractingNow;
+  bool FinalState;
+  bool StoppedByError;
+  // The run was handed to a copy of the program started with administrator
+  // rights; its exit code is this run's.
+  bool RanAgainAsAdministrator;
+  unsigned long RanAgainExitCode;
+  // A Setup or Presetup program could not be started (an error line was
+  // logged); the run then ends with ExitFatal.
+  bool ProgramStartFailed;
+};
+
+// The one run of this process.
+extern AppState App;
 
 // The password entered in this run: asked once, reused, wiped at exit.
 extern char GlobalPassword[128];

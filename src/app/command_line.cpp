@@ -4,17 +4,6 @@
 
 #include "platform/system.h"
 
-char ModuleFileName[1024];
-char SwitchTail[1024];
-int SilentMode = 0;
-bool SilentFromCommandLine = false;
-bool QuietRun = false;
-bool DestinationGiven = false;
-char DestinationSwitch[1024];
-bool LogFileGiven = false;
-char LogFileSwitch[1024];
-char LanguageSwitch[24];
-
 namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -42,7 +31,7 @@ const char* ScanDeploymentSwitches(const char* tail) {
     if ((quotes & 1) || (*p != '/' && *p != '-') || (p != tail && p[-1] != ' ')) continue;
     const char* name = p + 1;
     if (NameAt(name, "quiet") && (name[5] == 0 || name[5] == ' ')) {
-      QuietRun = true;
+      App.QuietRun = true;
     } else if (NameAt(name, "log=")) {
       const char* value = name + 4;
       const char* end;
@@ -55,24 +44,24 @@ const char* ScanDeploymentSwitches(const char* tail) {
         end = strpbrk(value, " ");
         if (!end) end = value + strlen(value);
       }
-      LogFileGiven = true;
-      CopyValue(value, static_cast<size_t>(end - value), LogFileSwitch, sizeof LogFileSwitch);
+      App.LogFileGiven = true;
+      CopyValue(value, static_cast<size_t>(end - value), App.LogFileSwitch, sizeof App.LogFileSwitch);
     } else if (NameAt(name, "lang=")) {
       const char* value = name + 5;
       size_t length = strcspn(value, " ");
-      CopyValue(value, length, LanguageSwitch, sizeof LanguageSwitch);
+      CopyValue(value, length, App.LanguageSwitch, sizeof App.LanguageSwitch);
       // A language code is letters, digits and dashes; anything else names
       // no language, and the user's own is taken.
-      for (const char* c = LanguageSwitch; *c; c++)
+      for (const char* c = App.LanguageSwitch; *c; c++)
         if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' ||
               *c == '_'))
-          LanguageSwitch[0] = 0;
+          App.LanguageSwitch[0] = 0;
     } else if (NameAt(name, "d=")) {
       const char* value = name + 2;
       size_t length = strlen(value);
       while (length && value[length - 1] == ' ') length--;
-      DestinationGiven = true;
-      CopyValue(value, length, DestinationSwitch, sizeof DestinationSwitch);
+      App.DestinationGiven = true;
+      CopyValue(value, length, App.DestinationSwitch, sizeof App.DestinationSwitch);
       return p;
     }
   }
@@ -81,13 +70,13 @@ const char* ScanDeploymentSwitches(const char* tail) {
 }  // namespace
 
 void ScanCommandLine(const char* commandLine) {
-  SwitchTail[0] = 0;
-  QuietRun = false;
-  DestinationGiven = false;
-  DestinationSwitch[0] = 0;
-  LogFileGiven = false;
-  LogFileSwitch[0] = 0;
-  LanguageSwitch[0] = 0;
+  App.SwitchTail[0] = 0;
+  App.QuietRun = false;
+  App.DestinationGiven = false;
+  App.DestinationSwitch[0] = 0;
+  App.LogFileGiven = false;
+  App.LogFileSwitch[0] = 0;
+  App.LanguageSwitch[0] = 0;
   if (!commandLine) return;
   const char* p = commandLine;
   if (*p == '"') {
@@ -98,38 +87,38 @@ void ScanCommandLine(const char* commandLine) {
   const char* tail = strpbrk(p, " /");
   if (!tail) return;
   size_t n = strlen(tail);
-  if (n > sizeof SwitchTail - 1) n = sizeof SwitchTail - 1;
-  memcpy(SwitchTail, tail, n);
-  SwitchTail[n] = 0;
+  if (n > sizeof App.SwitchTail - 1) n = sizeof App.SwitchTail - 1;
+  memcpy(App.SwitchTail, tail, n);
+  App.SwitchTail[n] = 0;
 
   const char* destination = ScanDeploymentSwitches(tail);
   // A destination such as "C:\My /s folder" is a path, not a silent switch.
   size_t silentScanEnd = destination && static_cast<size_t>(destination - tail) < n ? destination - tail : n;
-  if (QuietRun) {
-    SilentMode = 1;
-    SilentFromCommandLine = true;
+  if (App.QuietRun) {
+    App.SilentMode = 1;
+    App.SilentFromCommandLine = true;
   }
 
   int quotes = 0;
   bool nonBlank = false;
-  for (size_t i = 0; SwitchTail[i]; i++) {
-    char c = SwitchTail[i];
+  for (size_t i = 0; App.SwitchTail[i]; i++) {
+    char c = App.SwitchTail[i];
     if (c != ' ') nonBlank = true;
     if (c == '"') quotes++;
     if (quotes & 1) continue;
     if (i >= silentScanEnd) continue;
-    bool switchChar = c == '/' || (c == '-' && (i == 0 || SwitchTail[i - 1] == ' '));
-    if (switchChar && (SwitchTail[i + 1] == 's' || SwitchTail[i + 1] == 'S') &&
-        (SwitchTail[i + 2] == 0 || SwitchTail[i + 2] == ' ')) {
-      SilentMode = 1;
-      SilentFromCommandLine = true;
+    bool switchChar = c == '/' || (c == '-' && (i == 0 || App.SwitchTail[i - 1] == ' '));
+    if (switchChar && (App.SwitchTail[i + 1] == 's' || App.SwitchTail[i + 1] == 'S') &&
+        (App.SwitchTail[i + 2] == 0 || App.SwitchTail[i + 2] == ' ')) {
+      App.SilentMode = 1;
+      App.SilentFromCommandLine = true;
       break;
     }
   }
-  if (!nonBlank) SwitchTail[0] = 0;
+  if (!nonBlank) App.SwitchTail[0] = 0;
 }
 
 void InitModuleFileName() {
-  QueryModuleFileName(ModuleFileName, sizeof ModuleFileName);
-  SetEnvironmentVar("sfxname", ModuleFileName);
+  QueryModuleFileName(App.ModuleFileName, sizeof App.ModuleFileName);
+  SetEnvironmentVar("sfxname", App.ModuleFileName);
 }

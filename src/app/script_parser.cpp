@@ -227,50 +227,43 @@ void ApplyOverwriteValue(const char* value, bool* replaceAll, bool* skipAll) {
   }
 }
 
-namespace {
-// What AppendScriptText knows of the text it built last (see there).
-const char* known = nullptr;
-size_t length = 0, room = 0;
-bool full = false;
-}  // namespace
-
-bool ScriptTextIsFull() { return full && ScriptText == known; }
+bool ScriptTextIsFull() { return App.ScriptTextFull && App.ScriptText == App.ScriptTextBuilt; }
 
 void AppendScriptText(const char* text) {
   // The length and room of the text are kept between calls, and the room
   // grows by half at least: a script of many Text lines must not measure and
   // copy the whole text again for each line. Anything but this function only
   // ever frees ScriptText and sets it null, which starts a new text.
-  if (ScriptText == nullptr || ScriptText != known) {
-    length = ScriptText ? strlen(ScriptText) : 0;
-    room = ScriptText ? length + 1 : 0;
-    full = false;
+  if (App.ScriptText == nullptr || App.ScriptText != App.ScriptTextBuilt) {
+    App.ScriptTextLength = App.ScriptText ? strlen(App.ScriptText) : 0;
+    App.ScriptTextRoom = App.ScriptText ? App.ScriptTextLength + 1 : 0;
+    App.ScriptTextFull = false;
   }
-  const size_t separator = ScriptText ? 4 : 0;
+  const size_t separator = App.ScriptText ? 4 : 0;
   const size_t add = strlen(text);
-  const size_t needed = length + separator + add + 5;
+  const size_t needed = App.ScriptTextLength + separator + add + 5;
   // Once one text did not fit, none after it is taken either: the text stays
   // what the start of the script made it, and the reader stops paying for it.
-  if (full || needed > MaxScriptTextSize) {
-    full = true;
-    known = ScriptText;
+  if (App.ScriptTextFull || needed > MaxScriptTextSize) {
+    App.ScriptTextFull = true;
+    App.ScriptTextBuilt = App.ScriptText;
     return;
   }
-  if (needed > room) {
-    size_t grown = room + room / 2;
-    if (grown < needed || grown < room) grown = needed;
-    char* bigger = static_cast<char*>(realloc(ScriptText, grown));
+  if (needed > App.ScriptTextRoom) {
+    size_t grown = App.ScriptTextRoom + App.ScriptTextRoom / 2;
+    if (grown < needed || grown < App.ScriptTextRoom) grown = needed;
+    char* bigger = static_cast<char*>(realloc(App.ScriptText, grown));
     if (!bigger) {
       ReportMemoryError();
       return;
     }
-    ScriptText = bigger;
-    room = grown;
+    App.ScriptText = bigger;
+    App.ScriptTextRoom = grown;
   }
-  if (separator) memcpy(ScriptText + length, "<br>", 4);
-  memcpy(ScriptText + length + separator, text, add + 1);
-  length += separator + add;
-  known = ScriptText;
+  if (separator) memcpy(App.ScriptText + App.ScriptTextLength, "<br>", 4);
+  memcpy(App.ScriptText + App.ScriptTextLength + separator, text, add + 1);
+  App.ScriptTextLength += separator + add;
+  App.ScriptTextBuilt = App.ScriptText;
 }
 
 bool ComposeDestination(const char* value, const char* programFiles, char* out, size_t outSize) {

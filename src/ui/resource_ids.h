@@ -1,5 +1,14 @@
 #pragma once
 
+// The ui layer: the self-extractor's windows that are not the run itself
+// (the prompt dialogs, the licence dialog, the shell's pickers, the text
+// viewer and its HTML host), the translation of every dialog from the
+// message block, and the texts and numbers they are built from. It keeps no
+// state of the run (only the translation table, read once at start-up): a
+// dialog is given what it shows and reports what the user chose, and app
+// decides what follows. It may call core and platform; it never includes
+// anything of app, which calls it.
+
 // The numbers of the self-extractor's own resources and dialog controls, read
 // by the resource script, by the windows that use them and by qelpack, which
 // rewrites the icon, the bitmap and the dialogs of a stub. They are fixed:

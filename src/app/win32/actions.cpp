@@ -222,20 +222,19 @@ bool ShortcutFolderPath(int folderId, WideChar* path, bool allUsers) {
   return ShellFolderPath(folderId, path);
 }
 
-bool ProgramStartFailed = false;
 
 namespace {
 // An installer whose Setup never ran has not installed anything: that is an
 // error line and an exit code, not a quiet success.
 void ReportProgramNotStarted(const char* name) {
-  ProgramStartFailed = true;
+  App.ProgramStartFailed = true;
   ReportMessage(nullptr, MsgCannotOpen, name);
 }
 }  // namespace
 
 void RunProgram(HWND window, char* command, bool isPresetup) {
   ProgramRun run;
-  if (!PlanProgramRun(command, isPresetup, TempModeOn, SwitchTail, &run)) {
+  if (!PlanProgramRun(command, isPresetup, App.TempModeOn, App.SwitchTail, &run)) {
     ReportProgramNotStarted(command);
     return;
   }
@@ -249,7 +248,7 @@ void RunProgram(HWND window, char* command, bool isPresetup) {
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExA(&info)) {
     // The second try may show the system's own message; under /quiet it may not.
-    if (!QuietRun) info.fMask &= ~SEE_MASK_FLAG_NO_UI;
+    if (!App.QuietRun) info.fMask &= ~SEE_MASK_FLAG_NO_UI;
     info.lpFile = run.RetryFile;
     if (!ShellExecuteExA(&info)) {
       ReportProgramNotStarted(run.RetryFile);
@@ -277,7 +276,7 @@ void RunProgram(HWND window, char* command, bool isPresetup) {
 void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument) {
   if (!TempFolder[0]) CreateTempFolder();
   if (window) SetDlgItemTextA(window, IdDestination, TempFolder);
-  if (!value[0] || SilentFromCommandLine) return;
+  if (!value[0] || App.SilentFromCommandLine) return;
   char question[ScriptLineSize], title[ScriptLineSize];
   SplitTempQuestion(value, firstArgument, secondArgument, question, title, sizeof question);
   UnescapeQuestion(question);
@@ -291,7 +290,7 @@ void StartTempMode(HWND window, const char* value, const char* firstArgument, co
   HeapRelease(wideQuestion);
   HeapRelease(wideTitle);
   if (answer == IDYES) return;
-  TempQuestionDeclined = true;
+  App.TempQuestionDeclined = true;
   RunState = CancelRequested;
   if (window) EndDialog(window, 1);
 }
@@ -304,7 +303,7 @@ void RemoveTempFolder() {
   if (!TempFolder[0]) return;
   // Only the folder made by this run, and only once extraction entered it:
   // a start folder that merely happens to be called QelSFX... is left alone.
-  if (!TempQuestionDeclined && current[0] && SameFolder(current, TempFolder)) {
+  if (!App.TempQuestionDeclined && current[0] && SameFolder(current, TempFolder)) {
     SetCurrentDirectoryA("..");
     DeleteTree(current, wideCurrent);
   } else {
@@ -396,7 +395,7 @@ void DeleteTree(const char* name, const WideChar* wideName) {
     operation.wFunc = FO_DELETE;
     operation.pFrom = from;
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    if (QuietRun) operation.fFlags |= FOF_NOERRORUI;
+    if (App.QuietRun) operation.fFlags |= FOF_NOERRORUI;
     SHFileOperationA(&operation);
     return;
   }
@@ -444,7 +443,7 @@ bool ReadRegistryText(HKEY root, const char* keyName, const char* name, char* ou
 }
 
 void LoadSavedDestination(char* path) {
-  if (!SavePathOn) return;
+  if (!App.SavePathOn) return;
   char name[MaxNameLength], saved[MaxNameLength];
   MakeSavedValueName(path, name, sizeof name);
   if (ForAllUsers() && ReadRegistryText(HKEY_LOCAL_MACHINE, SavedPathKey, name, saved) && saved[0]) {
@@ -469,9 +468,9 @@ bool SaveRegistryText(HKEY root, const char* keyName, const char* name, const ch
 }  // namespace
 
 void SaveDestination(const char* destination) {
-  if (!SavePathOn || !DefaultDestination[0]) return;
+  if (!App.SavePathOn || !App.DefaultDestination[0]) return;
   char name[MaxNameLength];
-  MakeSavedValueName(DefaultDestination, name, sizeof name);
+  MakeSavedValueName(App.DefaultDestination, name, sizeof name);
   // For all users where every user sees it; the user's own when the machine's
   // key cannot be written (no rights after all).
   if (!(ForAllUsers() && SaveRegistryText(HKEY_LOCAL_MACHINE, SavedPathKey, name, destination)))

@@ -15,9 +15,6 @@ void SaveDestination(const char* destination);
 // when it is still empty.
 void RemoveTempFolder();
 
-// Set when a Setup or Presetup program could not be started (an error line
-// was logged); the run then ends with ExitFatal.
-extern bool ProgramStartFailed;
 // Runs a Setup or Presetup program; `command` is a 4096-byte buffer that is
 // changed. `window` (the start dialog, or null) is hidden while the program
 // is waited for.

@@ -49,22 +49,22 @@ void KeepLibrarySearchInSystemFolder() {
   SetFrontend(&gFrontend);
 
   HINSTANCE module = GetModuleHandleA(nullptr);
-  AppIcon = LoadIconA(module, MAKEINTRESOURCEA(IdAppIcon));
-  AppBitmap = LoadBitmapA(module, MAKEINTRESOURCEA(IdAppBitmap));
+  App.AppIcon = LoadIconA(module, MAKEINTRESOURCEA(IdAppIcon));
+  App.AppBitmap = LoadBitmapA(module, MAKEINTRESOURCEA(IdAppBitmap));
 
   // Owned here so that they end before the process does.
   RichEditModules* richEdit = new RichEditModules;
-  LoadMessageTable(ModuleFileName, LanguageSwitch);
-  if (QuietRun) {
+  LoadMessageTable(App.ModuleFileName, App.LanguageSwitch);
+  if (App.QuietRun) {
     // Nobody is there to answer the system's own questions (no disk in the drive).
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   }
   // Opened before anything happens, and relative to the folder the program
   // started in: a log that cannot be had safely stops the run untouched.
-  if (LogFileGiven && !OpenLogFile(LogFileSwitch)) {
-    if (!QuietRun) {
+  if (App.LogFileGiven && !OpenLogFile(App.LogFileSwitch)) {
+    if (!App.QuietRun) {
       WideChar text[1100];
-      FormatString(text, 1100, LoadTextWide(MsgCannotCreate), LogFileSwitch);
+      FormatString(text, 1100, LoadTextWide(MsgCannotCreate), App.LogFileSwitch);
       MessageBoxW(nullptr, ToWin(text), ToWin(LoadTextWide(MsgError)), MB_ICONEXCLAMATION);
     }
     ExitProcessNow(ExitCreateError);
@@ -73,39 +73,39 @@ void KeepLibrarySearchInSystemFolder() {
   if (IsUninstaller()) RunUninstaller();
   TextViewer* startViewer = new TextViewer;
   TextViewer* licenseViewer = new TextViewer;
-  StartViewer = startViewer;
-  LicenseViewer = licenseViewer;
+  App.StartViewer = startViewer;
+  App.LicenseViewer = licenseViewer;
 
   // Without its window (no desktop to show it on) the run has done nothing:
   // that must not end as a success, even under /s.
   const bool noWindow = DialogBoxParamW(module, L"STARTDLG", nullptr, StartDialogProc, 0) == -1;
 
-  MainWindow = nullptr;
-  StartViewer = nullptr;
-  LicenseViewer = nullptr;
-  if (RunState == Running && LoggedErrorCount == 0) RunScript(nullptr, CommentText, ScriptPhase::AfterDialog);
+  App.MainWindow = nullptr;
+  App.StartViewer = nullptr;
+  App.LicenseViewer = nullptr;
+  if (RunState == Running && LoggedErrorCount == 0) RunScript(nullptr, App.CommentText, ScriptPhase::AfterDialog);
 
   delete startViewer;
   delete licenseViewer;
   delete richEdit;
-  if (TempModeOn) RemoveTempFolder();
+  if (App.TempModeOn) RemoveTempFolder();
   SecureZero(GlobalPassword, sizeof GlobalPassword);
-  if (CommentLength > 0) {
-    free(CommentText);
-    CommentText = nullptr;
-    free(CommentShown);
-    CommentShown = nullptr;
+  if (App.CommentLength > 0) {
+    free(App.CommentText);
+    App.CommentText = nullptr;
+    free(App.CommentShown);
+    App.CommentShown = nullptr;
   }
-  if (AppIcon) DestroyIcon(AppIcon);
-  if (AppBitmap) DeleteObject(AppBitmap);
-  if (RanAgainAsAdministrator) {
+  if (App.AppIcon) DestroyIcon(App.AppIcon);
+  if (App.AppBitmap) DeleteObject(App.AppBitmap);
+  if (App.RanAgainAsAdministrator) {
     // The other process wrote the log under the same name.
     DiscardLogFile();
-    ExitProcessNow(static_cast<int>(RanAgainExitCode));
+    ExitProcessNow(static_cast<int>(App.RanAgainExitCode));
   }
   if (ErrorState.ErrorCode == 0 && RunState != Running) SetErrorCode(ExitCancelled);
   // Recorded last: the extraction's start resets the codes of what came before it.
-  if (ProgramStartFailed || noWindow) SetErrorCode(ExitFatal);
+  if (App.ProgramStartFailed || noWindow) SetErrorCode(ExitFatal);
   RunState = Closing;
   CloseLogFile(ErrorState.ErrorCode);
   ExitProcessNow(ErrorState.ErrorCode);

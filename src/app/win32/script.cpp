@@ -54,12 +54,12 @@ void SetDestination(HWND window, const char* value) {
     programFiles[0] = 0;
   char result[MaxNameLength];
   if (!ComposeDestination(value, programFiles, result, sizeof result)) return;
-  StrCopyBounded(DefaultDestination, result, sizeof DefaultDestination);
+  StrCopyBounded(App.DefaultDestination, result, sizeof App.DefaultDestination);
   LoadSavedDestination(result);
   if (!window) return;
   SetDlgItemTextA(window, IdDestination, result);
-  SendDlgItemMessageA(window, IdDestination, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DefaultDestination));
-  if (CompareBytes(result, DefaultDestination) != 0)
+  SendDlgItemMessageA(window, IdDestination, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(App.DefaultDestination));
+  if (CompareBytes(result, App.DefaultDestination) != 0)
     SendDlgItemMessageA(window, IdDestination, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(result));
 }
 
@@ -328,7 +328,7 @@ void RunScript(HWND window, const char* text, ScriptPhase phase) {
   }
   const char* position = text;
   // Without its UTF-8 twin (memory ran short) the ANSI comment shows itself.
-  const char* shownPosition = text == CommentText && CommentShown ? CommentShown : text;
+  const char* shownPosition = text == App.CommentText && App.CommentShown ? App.CommentShown : text;
   // Only the last License of a phase decides the text (a later one replaces
   // an earlier one), so only its block is read, once the phase is through:
   // a script of many License lines would otherwise read up to 64 KB again
@@ -369,15 +369,15 @@ void RunScript(HWND window, const char* text, ScriptPhase phase) {
       } else if (command == CommandPath) {
         SetDestination(window, value);
       } else if (command == CommandSilent) {
-        SilentMode = SilentModeFromValue(SilentMode, value);
+        App.SilentMode = SilentModeFromValue(App.SilentMode, value);
       } else if (command == CommandOverwrite) {
-        ApplyOverwriteValue(value, &ReplaceAll, &SkipAll);
+        ApplyOverwriteValue(value, &App.ReplaceAll, &App.SkipAll);
       } else if (command == CommandSetup || command == CommandPresetup) {
         RunProgram(window, value, command == CommandPresetup);
       } else if (command == CommandTempMode) {
         if (phase == ScriptPhase::CommentRead) {
-          if (SilentMode == 0) SilentMode = 2;
-          TempModeOn = true;
+          if (App.SilentMode == 0) App.SilentMode = 2;
+          App.TempModeOn = true;
         } else {
           StartTempMode(window, shown, line->ShownArguments[0], line->ShownArguments[1]);
         }
@@ -387,7 +387,7 @@ void RunScript(HWND window, const char* text, ScriptPhase phase) {
       } else if (command == CommandShortcut) {
         MakeShortcut(line->Arguments);
       } else if (command == CommandSavePath) {
-        SavePathOn = true;
+        App.SavePathOn = true;
       } else if (command == CommandUninstall) {
         NoteUninstallValue(value);
       }
@@ -397,7 +397,7 @@ void RunScript(HWND window, const char* text, ScriptPhase phase) {
   }
   free(line);
   if (licenceBlock) {
-    free(LicenseText);
-    LicenseText = ReadTextBlock(licenceBlock);
+    free(App.LicenseText);
+    App.LicenseText = ReadTextBlock(licenceBlock);
   }
 }

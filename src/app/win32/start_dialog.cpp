@@ -33,12 +33,6 @@
 #include "ui/win32/text_viewer.h"
 #include "ui/win32/wide_text.h"
 
-bool LogMode = false;
-bool ExtractingNow = false;
-bool FinalState = false;
-bool StoppedByError = false;
-bool RanAgainAsAdministrator = false;
-DWORD RanAgainExitCode = 0;
 
 namespace {
 uint32_t gLastPercent = 0xFFFFFFFF;
@@ -53,7 +47,7 @@ WideChar gPendingLog[4096];
 size_t gPendingLength = 0;
 DWORD gLastLogFlush = 0;
 
-HWND TextArea() { return GetDlgItem(MainWindow, IdTextArea); }
+HWND TextArea() { return GetDlgItem(App.MainWindow, IdTextArea); }
 
 // A run that ends while the dialog is being created (a silent run, a declined
 // licence) ends it before it was ever shown; the template's visible style would
@@ -121,20 +115,20 @@ void LoadComment(const char* path) {
   GrowArray<char> text;
   GrowArray<WideChar> wide;
   if (!reader.ReadComment(&text, &wide)) return;
-  CommentLength = static_cast<int>(text.Size());
-  CommentText = static_cast<char*>(malloc(text.Size() + 1));
-  if (!CommentText) return;
-  if (text.Size()) memcpy(CommentText, text.Data, text.Size());
-  CommentText[text.Size()] = 0;
+  App.CommentLength = static_cast<int>(text.Size());
+  App.CommentText = static_cast<char*>(malloc(text.Size() + 1));
+  if (!App.CommentText) return;
+  if (text.Size()) memcpy(App.CommentText, text.Data, text.Size());
+  App.CommentText[text.Size()] = 0;
   // The texts the script shows are taken from the comment as written (the
   // Unicode form where the archive has one), kept as UTF-8.
   const size_t units = wide.Size();
-  CommentShown = static_cast<char*>(malloc(units * 3 + 1));
-  if (!CommentShown) return;
+  App.CommentShown = static_cast<char*>(malloc(units * 3 + 1));
+  if (!App.CommentShown) return;
   GrowArray<WideChar> terminated(units + 1);
   if (units) memcpy(terminated.Data, wide.Data, units * sizeof(WideChar));
   terminated[units] = 0;
-  WideToUtf8(terminated.Data, CommentShown, static_cast<int>(units * 3 + 1));
+  WideToUtf8(terminated.Data, App.CommentShown, static_cast<int>(units * 3 + 1));
 }
 
 void ExtractAll(const char* path) {
@@ -210,12 +204,12 @@ uint64_t UnpackedTotal(const char* path) {
 bool EnoughFreeSpace(HWND dialog, const char* destination) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExA(destination, &available, nullptr, nullptr)) return true;
-  uint64_t needed = UnpackedTotal(ModuleFileName);
+  uint64_t needed = UnpackedTotal(App.ModuleFileName);
   if (needed <= available.QuadPart) return true;
   WideChar text[1100];
   FormatString(text, 1100, LoadTextWide(MsgNoFreeSpace), destination, needed,
                static_cast<uint64_t>(available.QuadPart));
-  if (SilentMode == 0) {
+  if (App.SilentMode == 0) {
     // The person at the dialog picks another folder.
     WriteLogLine(true, text);
     ShowErrorBox(dialog, text);
@@ -314,19 +308,19 @@ bool ReportDestinationRefused(HWND dialog, const char* destination, DWORD enterE
     FormatString(text, 2300, kAddLine, line, LoadTextWide(MsgNeedsAdministrator));
   }
   WriteLogLine(true, text);
-  if (needsRights && SilentMode == 0 && !QuietRun) {
+  if (needsRights && App.SilentMode == 0 && !App.QuietRun) {
     WideChar question[2700];
     FormatString(question, 2700, kAddParagraph, text, LoadTextWide(MsgAskRunAsAdministrator));
     if (MessageBoxW(dialog, ToWin(question), ToWin(LoadTextWide(MsgError)), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
       return true;
-    if (!RunAgainElevated(dialog, &RanAgainExitCode)) return true;
-    RanAgainAsAdministrator = true;
+    if (!RunAgainElevated(dialog, &App.RanAgainExitCode)) return true;
+    App.RanAgainAsAdministrator = true;
     RunState = Closing;
     EndStartDialog(dialog, 1);
     return false;
   }
   SetErrorCode(ExitWarning);
-  if (!QuietRun) ShowErrorBox(dialog, text);
+  if (!App.QuietRun) ShowErrorBox(dialog, text);
   LoggedErrorCount++;
   EndStartDialog(dialog, 0);
   return false;
@@ -341,7 +335,7 @@ void ShowDefaultText(HWND dialog) {
     length += FormatString(text + length, 8192 - length, kPart, LoadTextWide(id));
     if (length >= 8192 - 1) break;
   }
-  if (SilentMode == 0) ShowViewerText(StartViewer, GetDlgItem(dialog, IdTextArea), text);
+  if (App.SilentMode == 0) ShowViewerText(App.StartViewer, GetDlgItem(dialog, IdTextArea), text);
 }
 
 // The folder the self-extractor was started in, and whether its narrow name
@@ -361,15 +355,15 @@ void NoteStartFolder(const char* shown) {
 
 // The licence dialog's script phase names its title and its text.
 const char* PrepareLicense(HWND licenseDialog) {
-  RunScript(licenseDialog, CommentText, ScriptPhase::LicenseDialog);
-  return LicenseText;
+  RunScript(licenseDialog, App.CommentText, ScriptPhase::LicenseDialog);
+  return App.LicenseText;
 }
 
 void OnInitDialog(HWND dialog) {
-  MainWindow = dialog;
-  if (AppIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(AppIcon));
-  if (AppBitmap)
-    SendDlgItemMessageA(dialog, IdStartBitmap, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(AppBitmap));
+  App.MainWindow = dialog;
+  if (App.AppIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(App.AppIcon));
+  if (App.AppBitmap)
+    SendDlgItemMessageA(dialog, IdStartBitmap, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(App.AppBitmap));
   ReplaceTextArea(dialog);
 
   char folder[1024];
@@ -379,35 +373,35 @@ void OnInitDialog(HWND dialog) {
   KeepLeftToRight(GetDlgItem(dialog, IdDestination));
   EnableAutoComplete(GetDlgItem(dialog, IdDestination));
 
-  LogMode = false;
-  LoadComment(ModuleFileName);
-  if (CommentLength > 0) RunScript(dialog, CommentText, ScriptPhase::CommentRead);
-  if (!LogMode) ShowDefaultText(dialog);
-  if (CommentLength > 0) {
-    RunScript(dialog, CommentText, ScriptPhase::DialogReady);
-    if (ScriptText) {
-      WideChar* shown = SilentMode == 0 ? Utf8ToWideCopy(ScriptText) : nullptr;
-      if (shown) ShowViewerText(StartViewer, GetDlgItem(dialog, IdTextArea), shown);
+  App.LogMode = false;
+  LoadComment(App.ModuleFileName);
+  if (App.CommentLength > 0) RunScript(dialog, App.CommentText, ScriptPhase::CommentRead);
+  if (!App.LogMode) ShowDefaultText(dialog);
+  if (App.CommentLength > 0) {
+    RunScript(dialog, App.CommentText, ScriptPhase::DialogReady);
+    if (App.ScriptText) {
+      WideChar* shown = App.SilentMode == 0 ? Utf8ToWideCopy(App.ScriptText) : nullptr;
+      if (shown) ShowViewerText(App.StartViewer, GetDlgItem(dialog, IdTextArea), shown);
       HeapRelease(shown);
-      free(ScriptText);
-      ScriptText = nullptr;
+      free(App.ScriptText);
+      App.ScriptText = nullptr;
     }
-    if (SilentMode != 1 && !RunLicenseDialog(dialog, {AppBitmap, LicenseViewer, PrepareLicense, FreeScriptTexts})) {
+    if (App.SilentMode != 1 && !RunLicenseDialog(dialog, {App.AppBitmap, App.LicenseViewer, PrepareLicense, FreeScriptTexts})) {
       RunState = CancelRequested;
       EndStartDialog(dialog, 1);
       return;
     }
-    RunScript(dialog, CommentText, ScriptPhase::LicenseAccepted);
+    RunScript(dialog, App.CommentText, ScriptPhase::LicenseAccepted);
   }
   // TempMode's folder is made and removed by the run itself: /D= leaves it be.
-  if (DestinationGiven && !TempModeOn) SetDlgItemTextA(dialog, IdDestination, DestinationSwitch);
-  if (SilentMode == 2) EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
-  if (TempModeOn) {
+  if (App.DestinationGiven && !App.TempModeOn) SetDlgItemTextA(dialog, IdDestination, App.DestinationSwitch);
+  if (App.SilentMode == 2) EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
+  if (App.TempModeOn) {
     EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
     EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
   }
-  if (SilentMode != 0 && RunState == Running) {
-    if (SilentMode == 1)
+  if (App.SilentMode != 0 && RunState == Running) {
+    if (App.SilentMode == 1)
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
     else
       PostMessageA(dialog, WM_COMMAND, IDOK, 0);
@@ -416,13 +410,13 @@ void OnInitDialog(HWND dialog) {
 
 // The run is over with errors logged: the final state and one summary box.
 void FinishWithErrors(HWND dialog) {
-  FinalState = true;
+  App.FinalState = true;
   SetItemText(dialog, IDOK, LoadTextWide(MsgClose));
   int id = ErrorState.ErrorCode == ExitCreateError ? MsgSomeNotCreated
            : ErrorState.ErrorCode == ExitDataError ? MsgSomeCorrupt
                                                    : MsgErrorsEncountered;
   WriteLogLine(true, LoadTextWide(id));
-  if (QuietRun) {
+  if (App.QuietRun) {
     // Nobody will read the window: the log file and the exit code tell it.
     EndStartDialog(dialog, 1);
     return;
@@ -433,8 +427,8 @@ void FinishWithErrors(HWND dialog) {
 void OnInstall(HWND dialog) {
   char destination[1024];
   GetDlgItemTextA(dialog, IdDestination, destination, sizeof destination);
-  if (FinalState) {
-    if (StoppedByError) RunState = Closing;
+  if (App.FinalState) {
+    if (App.StoppedByError) RunState = Closing;
     EndStartDialog(dialog, 1);
     return;
   }
@@ -455,23 +449,23 @@ void OnInstall(HWND dialog) {
     return;
   }
   if (!EnoughFreeSpace(dialog, stayInStartFolder ? "." : destination)) {
-    if (SilentMode == 0) return;
+    if (App.SilentMode == 0) return;
     FinishWithErrors(dialog);
     return;
   }
   if (!stayInStartFolder) SaveDestination(destination);
-  ExtractingNow = true;
+  App.ExtractingNow = true;
   EnableWindow(GetDlgItem(dialog, IdBrowse), FALSE);
   EnableWindow(GetDlgItem(dialog, IdDestination), FALSE);
   EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-  RunScript(dialog, CommentText, ScriptPhase::InstallPressed);
-  RunScript(dialog, CommentText, ScriptPhase::BeforeExtraction);
-  ExtractAll(ModuleFileName);
+  RunScript(dialog, App.CommentText, ScriptPhase::InstallPressed);
+  RunScript(dialog, App.CommentText, ScriptPhase::BeforeExtraction);
+  ExtractAll(App.ModuleFileName);
   FlushLog();
-  RunScript(dialog, CommentText, ScriptPhase::AfterExtraction);
+  RunScript(dialog, App.CommentText, ScriptPhase::AfterExtraction);
   if (LoggedErrorCount == 0 && RunState == Running) FinishInstallRecord();
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-  ExtractingNow = false;
+  App.ExtractingNow = false;
   if (LoggedErrorCount > 0) {
     FinishWithErrors(dialog);
     return;
@@ -480,8 +474,8 @@ void OnInstall(HWND dialog) {
 }
 
 void OnCancel(HWND dialog) {
-  if (ExtractingNow) RunState = CancelRequested;
-  if (!ExtractingNow || LoggedErrorCount == 0) {
+  if (App.ExtractingNow) RunState = CancelRequested;
+  if (!App.ExtractingNow || LoggedErrorCount == 0) {
     RunState = Closing;
     EndStartDialog(dialog, 0);
   }
@@ -526,7 +520,7 @@ void DispatchOneMessage() {
   if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) || !GetMessageW(&msg, nullptr, 0, 0)) return;
   // Keyboard navigation of the dialog (Tab, Enter, Escape) keeps working
   // while the engine holds the thread.
-  if (MainWindow && IsDialogMessageW(MainWindow, &msg)) return;
+  if (App.MainWindow && IsDialogMessageW(App.MainWindow, &msg)) return;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
 }
@@ -557,15 +551,15 @@ void AppendInfoLine(bool errorStyle, const WideChar* text) {
   WriteLogLine(errorStyle, text);
   HWND area = TextArea();
   if (!area) return;
-  if (!LogMode) {
-    if (StartViewer) StartViewer->CloseViewerWindow();
+  if (!App.LogMode) {
+    if (App.StartViewer) App.StartViewer->CloseViewerWindow();
     ShowWindow(area, SW_SHOW);
     SendMessageW(area, EM_SETSEL, 0, -1);
     SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     // The log is lines of names and paths: in a right-to-left dialog they
     // still read from left to right, each line in its place.
     KeepLeftToRight(area);
-    LogMode = true;
+    App.LogMode = true;
   }
   const size_t capacity = sizeof gPendingLog / sizeof gPendingLog[0];
   size_t length = WideLength(text);
@@ -646,9 +640,9 @@ void ShowProgress(int64_t total, int64_t done) {
   uint32_t percent = ProgressPercent(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
   // The bar only moves in whole percents; telling it the same one again on
   // every block of every file would be most of the dialog's work.
-  if (percent != gLastPercent && MainWindow) {
+  if (percent != gLastPercent && App.MainWindow) {
     gLastPercent = percent;
-    SendDlgItemMessageA(MainWindow, IdProgress, PBM_SETPOS, percent, 0);
+    SendDlgItemMessageA(App.MainWindow, IdProgress, PBM_SETPOS, percent, 0);
   }
   // A large file's own line must not wait for the next file.
   if (gPendingLength != 0 && GetTickCount() - gLastLogFlush >= kLogFlushMs) FlushLog();
@@ -657,23 +651,23 @@ void ShowProgress(int64_t total, int64_t done) {
 
 void FinishAfterStop() {
   FlushLog();
-  FinalState = true;
-  if (MainWindow) {
-    SetItemText(MainWindow, IDOK, LoadTextWide(MsgClose));
+  App.FinalState = true;
+  if (App.MainWindow) {
+    SetItemText(App.MainWindow, IDOK, LoadTextWide(MsgClose));
     // Install was greyed while extracting; as Close it must be pressable.
-    EnableWindow(GetDlgItem(MainWindow, IDOK), TRUE);
+    EnableWindow(GetDlgItem(App.MainWindow, IDOK), TRUE);
   }
-  ExtractingNow = false;
-  StoppedByError = true;
-  if (MainWindow && !QuietRun) {
-    ShowWindow(MainWindow, SW_SHOWNORMAL);
-    if (CommentLength == 0 && !LogMode) SendMessageA(MainWindow, WM_COMMAND, IDOK, 0);
+  App.ExtractingNow = false;
+  App.StoppedByError = true;
+  if (App.MainWindow && !App.QuietRun) {
+    ShowWindow(App.MainWindow, SW_SHOWNORMAL);
+    if (App.CommentLength == 0 && !App.LogMode) SendMessageA(App.MainWindow, WM_COMMAND, IDOK, 0);
     while (RunState != Closing) {
       DispatchOneMessage();
       // Nothing else runs on this thread: wait for input instead of spinning.
       if (RunState != Closing) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     }
   }
-  if (TempModeOn) RemoveTempFolder();
+  if (App.TempModeOn) RemoveTempFolder();
   CloseLogFile(StopExitCode);
 }

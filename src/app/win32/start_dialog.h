@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "app/app_state.h"
 #include "platform/charset.h"
 
 // The start dialog "STARTDLG": the program's one main window, inside which the
@@ -30,12 +31,5 @@ void ShowProgress(int64_t total, int64_t done);
 // the user, temporary folder removed.
 void FinishAfterStop();
 
-// State of the run as the dialog sees it.
-extern bool LogMode;
-extern bool ExtractingNow;
-extern bool FinalState;
-extern bool StoppedByError;
-// The run was handed to a copy of the program started with administrator
-// rights; its exit code is this run's.
-extern bool RanAgainAsAdministrator;
-extern DWORD RanAgainExitCode;
+// The state of the run as the dialog sees it is in App (LogMode,
+// ExtractingNow, FinalState, StoppedByError, RanAgain...).

@@ -235,7 +235,7 @@ void NoteUninstallValue(const char* value) { gWanted = ParseUninstallValue(value
 ExtractionLog* BeginInstallRecord(const char* destination) {
   DestroyObject(gRecord);
   gRecord = nullptr;
-  if (!gWanted || TempModeOn) return nullptr;
+  if (!gWanted || App.TempModeOn) return nullptr;
   gRecord = CreateObject<UninstallRecord>();
   if (!gRecord) return nullptr;
   // The folders of the destination that are not there yet, the destination
@@ -282,7 +282,7 @@ void NoteSavedValue(const char* valueName) {
 }
 
 void FinishInstallRecord() {
-  if (!gRecord || !gWanted || TempModeOn || !gFolder[0]) return;
+  if (!gRecord || !gWanted || App.TempModeOn || !gFolder[0]) return;
   UninstallRecord& fresh = *gRecord;
   fresh.Product = gProduct;
   MakeUninstallKey(gProduct.DisplayName, fresh.Key);
@@ -526,7 +526,7 @@ int Box(const WideChar* text, const WideChar* title, UINT flags) {
 }  // namespace
 
 void RunUninstaller() {
-  const bool quiet = QuietRun || SilentMode == 1;
+  const bool quiet = App.QuietRun || App.SilentMode == 1;
   WideChar program[MaxNameLength], folder[MaxNameLength], recordName[MaxNameLength];
   if (!OwnNames(program, folder) ||
       !Join(recordName, folder, UNINSTALL_RECORD))

@@ -39,7 +39,7 @@ void WindowFrontend::LogPlainLineWide(const char*, const char16_t* wideText) { A
 // Overwrite said to replace it), and the run goes on or ends by what follows.
 bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out, size_t) {
   FlushLog();
-  if (QuietRun) {
+  if (App.QuietRun) {
     // As the Cancel nobody can press: the run ends with ExitCancelled. The
     // engine logs the file's line itself, not the headers' one.
     out[0] = 0;
@@ -53,7 +53,7 @@ bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out,
   }
   // The headers' password may be asked before the start dialog shows itself;
   // a hidden owner would hide the question too.
-  HWND owner = MainWindow;
+  HWND owner = App.MainWindow;
   if (kind == PasswordKind::Headers && owner && !IsWindowVisible(owner)) owner = nullptr;
   if (GlobalPassword[0] == 0 && !AskPasswordDialog(owner, name, GlobalPassword, sizeof GlobalPassword)) {
     out[0] = 0;
@@ -66,14 +66,14 @@ bool WindowFrontend::AskPassword(PasswordKind kind, const char* name, char* out,
 
 ReplaceAnswer WindowFrontend::AskReplace(ReplaceAnswer answer, char* name, uint32_t newSize, uint32_t newDosTime) {
   FlushLog();
-  if (QuietRun && !ReplaceAll) return ReplaceAnswer::Keep;
+  if (App.QuietRun && !App.ReplaceAll) return ReplaceAnswer::Keep;
   for (;;) {
-    ReplaceChoice choice = ReplaceAll ? ReplaceChoice::Yes
-                           : SkipAll  ? ReplaceChoice::No
-                                      : AskReplaceDialog(MainWindow, name, newSize, newDosTime);
+    ReplaceChoice choice = App.ReplaceAll ? ReplaceChoice::Yes
+                           : App.SkipAll  ? ReplaceChoice::No
+                                      : AskReplaceDialog(App.MainWindow, name, newSize, newDosTime);
     switch (choice) {
       case ReplaceChoice::YesToAll:
-        ReplaceAll = true;
+        App.ReplaceAll = true;
         // Yes to All is Yes for this file.
         [[fallthrough]];
       case ReplaceChoice::Yes:
@@ -82,13 +82,13 @@ ReplaceAnswer WindowFrontend::AskReplace(ReplaceAnswer answer, char* name, uint3
       case ReplaceChoice::No:
         return ReplaceAnswer::Keep;
       case ReplaceChoice::Rename:
-        if (AskRenameDialog(MainWindow, name)) return ReplaceAnswer::Rename;
+        if (AskRenameDialog(App.MainWindow, name)) return ReplaceAnswer::Rename;
         continue;  // Cancel in the rename box asks the whole question again
       case ReplaceChoice::Cancel:
         RunState = CancelRequested;
         return ReplaceAnswer::Cancel;
       case ReplaceChoice::NoToAll:
-        SkipAll = true;
+        App.SkipAll = true;
         return ReplaceAnswer::Keep;
       case ReplaceChoice::None:
         break;
@@ -99,20 +99,20 @@ ReplaceAnswer WindowFrontend::AskReplace(ReplaceAnswer answer, char* name, uint3
 
 bool WindowFrontend::AskNextVolume(char* name) {
   FlushLog();
-  if (QuietRun) return false;
-  return AskNextVolumeDialog(MainWindow, name);
+  if (App.QuietRun) return false;
+  return AskNextVolumeDialog(App.MainWindow, name);
 }
 
 bool WindowFrontend::AskRetryWrite(const char* text, const char* caption) {
   FlushLog();
-  if (QuietRun) return false;
-  return MessageBoxA(MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
+  if (App.QuietRun) return false;
+  return MessageBoxA(App.MainWindow, text, caption, MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
 }
 
 bool WindowFrontend::AskRetryWriteWide(const char*, const char*, const char16_t* wideText, const char16_t* wideCaption) {
   FlushLog();
-  if (QuietRun) return false;
-  return MessageBoxW(MainWindow, ToWin(wideText), ToWin(wideCaption), MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
+  if (App.QuietRun) return false;
+  return MessageBoxW(App.MainWindow, ToWin(wideText), ToWin(wideCaption), MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
 }
 
 // CheckBreak calls this on every read and write of archive data; looking at

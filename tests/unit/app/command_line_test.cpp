@@ -11,13 +11,13 @@ struct ScanResult {
   bool silent;
 };
 ScanResult Scan(const char* line) {
-  SilentMode = 0;
-  SilentFromCommandLine = false;
+  App.SilentMode = 0;
+  App.SilentFromCommandLine = false;
   ScanCommandLine(line);
-  ScanResult r{SwitchTail, SilentMode == 1};
-  EXPECT_EQ(SilentFromCommandLine, r.silent) << line;
-  SilentMode = 0;
-  SilentFromCommandLine = false;
+  ScanResult r{App.SwitchTail, App.SilentMode == 1};
+  EXPECT_EQ(App.SilentFromCommandLine, r.silent) << line;
+  App.SilentMode = 0;
+  App.SilentFromCommandLine = false;
   return r;
 }
 }  // namespace
@@ -71,11 +71,11 @@ TEST(CommandLine, LongTailIsCut) {
 
 TEST(CommandLine, ModuleFileNameAndEnvironment) {
   InitModuleFileName();
-  EXPECT_NE(ModuleFileName[0], 0);
+  EXPECT_NE(App.ModuleFileName[0], 0);
   char value[1024];
   ASSERT_TRUE(GetEnvironmentVar("sfxname", value, sizeof value));
-  EXPECT_STREQ(value, ModuleFileName);
-  EXPECT_NE(std::string(ModuleFileName).find("app_tests"), std::string::npos);
+  EXPECT_STREQ(value, App.ModuleFileName);
+  EXPECT_NE(std::string(App.ModuleFileName).find("app_tests"), std::string::npos);
   EXPECT_NE(ProcessCommandLine()[0], 0);
 }
 
@@ -105,34 +105,34 @@ TEST(CommandLine, DeploymentSwitches) {
       {"setup.exe /log=a.txt /D=C:\\d /log=b.txt", false, false, "C:\\d /log=b.txt", "a.txt"},
   };
   for (const Case& c : cases) {
-    SilentMode = 0;
-    SilentFromCommandLine = false;
+    App.SilentMode = 0;
+    App.SilentFromCommandLine = false;
     ScanCommandLine(c.line);
-    EXPECT_EQ(QuietRun, c.quiet) << c.line;
-    EXPECT_EQ(SilentMode == 1, c.silent) << c.line;
-    EXPECT_EQ(DestinationGiven, c.destination != nullptr) << c.line;
+    EXPECT_EQ(App.QuietRun, c.quiet) << c.line;
+    EXPECT_EQ(App.SilentMode == 1, c.silent) << c.line;
+    EXPECT_EQ(App.DestinationGiven, c.destination != nullptr) << c.line;
     if (c.destination) {
-      EXPECT_STREQ(DestinationSwitch, c.destination) << c.line;
+      EXPECT_STREQ(App.DestinationSwitch, c.destination) << c.line;
     }
-    EXPECT_EQ(LogFileGiven, c.log != nullptr) << c.line;
+    EXPECT_EQ(App.LogFileGiven, c.log != nullptr) << c.line;
     if (c.log) {
-      EXPECT_STREQ(LogFileSwitch, c.log) << c.line;
+      EXPECT_STREQ(App.LogFileSwitch, c.log) << c.line;
     }
-    EXPECT_EQ(std::string(SwitchTail), std::string(c.line).substr(9)) << c.line;
+    EXPECT_EQ(std::string(App.SwitchTail), std::string(c.line).substr(9)) << c.line;
   }
-  SilentMode = 0;
-  SilentFromCommandLine = false;
+  App.SilentMode = 0;
+  App.SilentFromCommandLine = false;
 }
 
 TEST(CommandLine, LongDestinationIsNeverCut) {
   // Beyond the 1023 characters of the tail the destination is still read whole...
   std::string path = "C:\\" + std::string(900, 'd') + "\\sub";
   ScanCommandLine(("setup.exe " + std::string(200, 'a') + " /D=" + path).c_str());
-  EXPECT_STREQ(DestinationSwitch, path.c_str());
+  EXPECT_STREQ(App.DestinationSwitch, path.c_str());
   // ...and one too long for any path is given-but-empty, not cut.
   ScanCommandLine(("setup.exe /D=C:\\" + std::string(1100, 'd')).c_str());
-  EXPECT_TRUE(DestinationGiven);
-  EXPECT_STREQ(DestinationSwitch, "");
+  EXPECT_TRUE(App.DestinationGiven);
+  EXPECT_STREQ(App.DestinationSwitch, "");
   ScanCommandLine("setup.exe");
 }
 
@@ -151,10 +151,10 @@ TEST(CommandLine, LanguageSwitch) {
   };
   for (const Case& c : cases) {
     ScanCommandLine(c.line);
-    EXPECT_STREQ(LanguageSwitch, c.language) << c.line;
-    EXPECT_EQ(std::string(SwitchTail), std::string(c.line).substr(9)) << c.line;  // passed on whole
+    EXPECT_STREQ(App.LanguageSwitch, c.language) << c.line;
+    EXPECT_EQ(std::string(App.SwitchTail), std::string(c.line).substr(9)) << c.line;  // passed on whole
   }
   ScanCommandLine("setup.exe");
-  SilentMode = 0;
-  SilentFromCommandLine = false;
+  App.SilentMode = 0;
+  App.SilentFromCommandLine = false;
 }

@@ -209,13 +209,13 @@ TEST(ScriptParser, AppendScriptTextJoinsWithBreaks) {
   FreeScriptTexts();
   AppendScriptText("first");
   AppendScriptText("second");
-  EXPECT_STREQ(ScriptText, "first<br>second");
+  EXPECT_STREQ(App.ScriptText, "first<br>second");
   // A text freed and started again, as the start dialog does after showing it.
   FreeScriptTexts();
   AppendScriptText("");
   AppendScriptText(std::string(70000, 'y').c_str());
   AppendScriptText("z");
-  EXPECT_EQ(std::string(ScriptText), "<br>" + std::string(70000, 'y') + "<br>z");
+  EXPECT_EQ(std::string(App.ScriptText), "<br>" + std::string(70000, 'y') + "<br>z");
   FreeScriptTexts();
 }
 
@@ -234,8 +234,8 @@ TEST(ScriptParser, ManyTextLinesGoThroughInOnePass) {
     if (FindScriptCommand(name) == CommandText) AppendScriptText(value);
   }
   EXPECT_EQ(read, lines);
-  ASSERT_NE(ScriptText, nullptr);
-  const std::string text = ScriptText;
+  ASSERT_NE(App.ScriptText, nullptr);
+  const std::string text = App.ScriptText;
   ASSERT_EQ(text.size(), lines * 5 - 4);
   EXPECT_EQ(text.compare(0, 11, "y<br>x<br>y"), 0);
   EXPECT_EQ(text.compare(text.size() - 6, 6, "y<br>x"), 0);
@@ -253,16 +253,16 @@ TEST(ScriptParser, ScriptTextStopsAtItsCap) {
     AppendScriptText(block.c_str());
     if (!ScriptTextIsFull()) taken++;
   }
-  ASSERT_NE(ScriptText, nullptr);
-  EXPECT_EQ(strlen(ScriptText), taken * block.size() + (taken - 1) * 4);
-  EXPECT_LE(strlen(ScriptText), MaxScriptTextSize);
+  ASSERT_NE(App.ScriptText, nullptr);
+  EXPECT_EQ(strlen(App.ScriptText), taken * block.size() + (taken - 1) * 4);
+  EXPECT_LE(strlen(App.ScriptText), MaxScriptTextSize);
   AppendScriptText("x");
-  EXPECT_EQ(strlen(ScriptText), taken * block.size() + (taken - 1) * 4);
+  EXPECT_EQ(strlen(App.ScriptText), taken * block.size() + (taken - 1) * 4);
   // A new text after the start dialog has shown the old one starts afresh.
   FreeScriptTexts();
   EXPECT_FALSE(ScriptTextIsFull());
   AppendScriptText("x");
-  EXPECT_STREQ(ScriptText, "x");
+  EXPECT_STREQ(App.ScriptText, "x");
   FreeScriptTexts();
 }
 

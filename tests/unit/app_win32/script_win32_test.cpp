@@ -45,11 +45,11 @@ struct RecordWhenStartedAsSetup {
 
 void ResetScriptState() {
   FreeScriptTexts();
-  DefaultDestination[0] = 0;
-  TempModeOn = TempQuestionDeclined = SavePathOn = ReplaceAll = SkipAll = false;
-  SilentMode = 0;
-  SilentFromCommandLine = false;
-  SwitchTail[0] = 0;
+  App.DefaultDestination[0] = 0;
+  App.TempModeOn = App.TempQuestionDeclined = App.SavePathOn = App.ReplaceAll = App.SkipAll = false;
+  App.SilentMode = 0;
+  App.SilentFromCommandLine = false;
+  App.SwitchTail[0] = 0;
   RunState = Running;
 }
 
@@ -259,7 +259,7 @@ TEST_F(Script, TitleTextAndPathInPhaseZero) {
     StartWindow w;
     Run(w.handle(), c.script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
     EXPECT_EQ(w.Destination(), c.destination) << c.script;
-    EXPECT_EQ(std::string(DefaultDestination), c.destination) << c.script;
+    EXPECT_EQ(std::string(App.DefaultDestination), c.destination) << c.script;
   }
 
   StartWindow w;
@@ -267,11 +267,11 @@ TEST_F(Script, TitleTextAndPathInPhaseZero) {
   const char* script = "Title=My Installer\nText=first\nx=y\ntext=second\nTitle=Ignored in phase 1\n";
   Run(w.handle(), script, {ScriptPhase::CommentRead});
   EXPECT_EQ(w.Title(), "");
-  EXPECT_EQ(ScriptText, nullptr);
+  EXPECT_EQ(App.ScriptText, nullptr);
   Run(w.handle(), script, {ScriptPhase::DialogReady});
   EXPECT_EQ(w.Title(), "Ignored in phase 1");  // every Title of phase 0; the last wins
-  ASSERT_NE(ScriptText, nullptr);
-  EXPECT_STREQ(ScriptText, "first<br>second");
+  ASSERT_NE(App.ScriptText, nullptr);
+  EXPECT_STREQ(App.ScriptText, "first<br>second");
 }
 
 TEST_F(Script, SilentAndOverwriteActInEveryPhase) {
@@ -289,16 +289,16 @@ TEST_F(Script, SilentAndOverwriteActInEveryPhase) {
     for (ScriptPhase phase : {ScriptPhase::CommentRead, ScriptPhase::LicenseDialog, ScriptPhase::AfterDialog}) {
       ResetScriptState();
       RunScript(nullptr, c.script, phase);
-      EXPECT_EQ(SilentMode, c.silent) << c.script << " phase " << static_cast<int>(phase);
-      EXPECT_EQ(ReplaceAll, c.replace) << c.script;
-      EXPECT_EQ(SkipAll, c.skip) << c.script;
+      EXPECT_EQ(App.SilentMode, c.silent) << c.script << " phase " << static_cast<int>(phase);
+      EXPECT_EQ(App.ReplaceAll, c.replace) << c.script;
+      EXPECT_EQ(App.SkipAll, c.skip) << c.script;
     }
   }
   ResetScriptState();
-  SilentMode = 1;
-  SilentFromCommandLine = true;
+  App.SilentMode = 1;
+  App.SilentFromCommandLine = true;
   RunScript(nullptr, "Silent=0", ScriptPhase::CommentRead);
-  EXPECT_EQ(SilentMode, 1);  // a /s on the command line wins
+  EXPECT_EQ(App.SilentMode, 1);  // a /s on the command line wins
 }
 
 // Many short Text lines, in every phase: the reading is linear (it once
@@ -310,17 +310,17 @@ TEST_F(Script, ManyTextLinesGoThrough) {
                             ScriptPhase::LicenseAccepted, ScriptPhase::InstallPressed, ScriptPhase::BeforeExtraction,
                             ScriptPhase::AfterExtraction, ScriptPhase::AfterDialog})
     RunScript(nullptr, script.c_str(), phase);
-  ASSERT_NE(ScriptText, nullptr);
-  EXPECT_EQ(strlen(ScriptText), 320000u * 5 - 4);
-  EXPECT_EQ(std::string(ScriptText, 11), "x<br>x<br>x");
+  ASSERT_NE(App.ScriptText, nullptr);
+  EXPECT_EQ(strlen(App.ScriptText), 320000u * 5 - 4);
+  EXPECT_EQ(std::string(App.ScriptText, 11), "x<br>x<br>x");
 
   // Many License lines: the last one's block is the text, read once.
   script.clear();
   for (int i = 0; i < 320000; i++) script += i % 2 ? "License\r\n" : "License=Terms\r\n";
   script += "{\r\nThe terms.\r\n}\r\n";
   RunScript(nullptr, script.c_str(), ScriptPhase::LicenseDialog);
-  ASSERT_NE(LicenseText, nullptr);
-  EXPECT_STREQ(LicenseText, "The terms.\r\n");
+  ASSERT_NE(App.LicenseText, nullptr);
+  EXPECT_STREQ(App.LicenseText, "The terms.\r\n");
 }
 
 TEST_F(Script, TextBlockAndLicence) {
@@ -329,13 +329,13 @@ TEST_F(Script, TextBlockAndLicence) {
       "Text\n{\n<h1>Welcome</h1>   \nPress Install.\n}\nLicense=Licence agreement\n{\nTerms line 1\nTerms line 2\n}\n"
       "License\n{\nSecond licence\n}\n";
   Run(w.handle(), script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
-  ASSERT_NE(ScriptText, nullptr);
-  EXPECT_STREQ(ScriptText, "<h1>Welcome</h1>\r\nPress Install.\r\n");
-  EXPECT_EQ(LicenseText, nullptr);
+  ASSERT_NE(App.ScriptText, nullptr);
+  EXPECT_STREQ(App.ScriptText, "<h1>Welcome</h1>\r\nPress Install.\r\n");
+  EXPECT_EQ(App.LicenseText, nullptr);
   RunScript(w.handle(), script, ScriptPhase::LicenseDialog);
   EXPECT_EQ(w.Title(), "Licence agreement");  // an empty License value keeps the title
-  ASSERT_NE(LicenseText, nullptr);
-  EXPECT_STREQ(LicenseText, "Second licence\r\n");
+  ASSERT_NE(App.LicenseText, nullptr);
+  EXPECT_STREQ(App.LicenseText, "Second licence\r\n");
 }
 
 TEST_F(Script, DeleteWithWildcardsStaysInTheDestination) {
@@ -413,7 +413,7 @@ TEST_F(Script, SetupGetsTheSwitchTailAndPresetupIsWaitedFor) {
   SetEnvironmentVariableA(RecordVariable, record.c_str());
 
   // Setup: the destination's program by its full path, /x and then the tail.
-  strcpy(SwitchTail, " /s");
+  strcpy(App.SwitchTail, " /s");
   RunScript(nullptr, "Setup=helper.exe /x", ScriptPhase::DialogReady);
   EXPECT_FALSE(Exists(record));
   RunScript(nullptr, "Setup=helper.exe /x", ScriptPhase::AfterDialog);
@@ -424,7 +424,7 @@ TEST_F(Script, SetupGetsTheSwitchTailAndPresetupIsWaitedFor) {
   DeleteFileA(record.c_str());
 
   // Presetup: found with ".exe" added, waited for while the window is hidden.
-  SwitchTail[0] = 0;
+  App.SwitchTail[0] = 0;
   StartWindow w;
   ShowWindow(w.handle(), SW_SHOWNOACTIVATE);
   RunScript(w.handle(), "Presetup=\"helper\" -p \"two words\"", ScriptPhase::InstallPressed);
@@ -470,8 +470,8 @@ TEST_F(Script, TempModeCreatesAFreshFolderAndRemovesIt) {
   StartWindow w;
   const char* script = "Path=C:\\ignored\nTempMode\n";
   Run(w.handle(), script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady, ScriptPhase::LicenseAccepted});
-  EXPECT_TRUE(TempModeOn);
-  EXPECT_EQ(SilentMode, 2);
+  EXPECT_TRUE(App.TempModeOn);
+  EXPECT_EQ(App.SilentMode, 2);
   std::string folder = temp + "\\QelSFX2";
   EXPECT_EQ(w.Destination(), folder);
   // Made at once, before any extraction: nobody else can own or fill it.
@@ -530,7 +530,7 @@ TEST_F(Script, TempModeQuestion) {
     ASSERT_TRUE(answer.seen) << c.script;
     EXPECT_STREQ(answer.text, c.question);
     bool declined = c.button == IDNO;
-    EXPECT_EQ(TempQuestionDeclined, declined);
+    EXPECT_EQ(App.TempQuestionDeclined, declined);
     EXPECT_EQ(static_cast<int>(RunState), declined ? CancelRequested : Running);
     std::string folder = w.Destination();
     EXPECT_TRUE(Exists(folder));
@@ -541,13 +541,13 @@ TEST_F(Script, TempModeQuestion) {
 
   // Started with /s: no question at all.
   ResetScriptState();
-  SilentMode = 1;
-  SilentFromCommandLine = true;
+  App.SilentMode = 1;
+  App.SilentFromCommandLine = true;
   StartWindow w;
   Run(w.handle(), "TempMode=Never asked?@Nobody",
       {ScriptPhase::CommentRead, ScriptPhase::DialogReady, ScriptPhase::LicenseAccepted});
-  EXPECT_FALSE(TempQuestionDeclined);
-  EXPECT_EQ(SilentMode, 1);
+  EXPECT_FALSE(App.TempQuestionDeclined);
+  EXPECT_EQ(App.SilentMode, 1);
   RemoveTempFolder();
   SetEnvironmentVariableA("TMP", savedTmp[0] ? savedTmp : nullptr);
 }
@@ -653,7 +653,7 @@ TEST_F(Script, SavePathRemembersTheChosenFolderAcrossRuns) {
   {  // First run: the script's folder is proposed; the user picks another.
     StartWindow w;
     Run(w.handle(), script, {ScriptPhase::CommentRead, ScriptPhase::DialogReady});
-    EXPECT_TRUE(SavePathOn);
+    EXPECT_TRUE(App.SavePathOn);
     EXPECT_EQ(w.Destination(), proposed);
     EXPECT_EQ(w.DestinationList(), std::vector<std::string>{proposed});
     SaveDestination("C:\\Chosen Place");
