@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next == nullptr) break;
     int command = FindScriptCommand(line);
     ScriptCommandName(command < 0 ? 0 : command);
-    for (int phase = 0; phase < 3; phase++) CommandActsInPhase(command, phase);
+    for (int phase = 0; phase < 3; phase++) CommandActsInPhase(command, static_cast<ScriptPhase>(phase));
     first[0] = second[0] = 0;
     const char* a = value;
     for (int n = 0; a != nullptr && n < ScriptArgumentCount; n++) {

@@ -1,5 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+#include "app/uninstall_record.h"
+#include "platform/charset.h"
 
 // The self-extractor itself: its start and end, the start dialog, the
 // script and what its commands do, the uninstaller, and the answers the
@@ -92,6 +96,39 @@ struct AppState {
   // A Setup or Presetup program could not be started (an error line was
   // logged); the run then ends with ExitFatal.
   bool ProgramStartFailed;
+  // A run that ends while the dialog is being created (a silent run, a
+  // declined licence) ended it before it was ever shown.
+  bool DialogEnded;
+  // The folder the program started in, as the system names it and as the
+  // destination box shows it; unnameable when the two differ.
+  WideChar StartFolder[1024];
+  char StartFolderShown[1024];
+  bool StartFolderUnnameable;
+
+  // ---- the start dialog's log and progress bar
+  // Plain lines gathered for the log, inserted together a few times a second.
+  WideChar PendingLog[4096];
+  size_t PendingLength;
+  uint32_t LastLogFlush;  // tick counts
+  uint32_t LastPump;
+  // The percent the progress bar shows, plus one; 0 before the first.
+  uint32_t PercentShown;
+
+  // ---- the /log file: open (or null), its own name while written and the
+  // name it takes at the end
+  void* LogFile;
+  char LogOwnName[1024];
+  char LogFinalName[1024];
+
+  // ---- the folder TempMode created for this run; only this one is ever removed
+  char TempFolder[MaxNameLength];
+
+  // ---- the uninstaller this run leaves, when the script asks for one
+  bool UninstallWanted;
+  UninstallProduct Product;     // from the Uninstall= line
+  UninstallRecord* Record;      // the record being filled, or null
+  uint32_t MadeFolderLevels;    // how many folders of the destination the run made
+  WideChar InstallFolder[MaxNameLength];
 };
 
 // The one run of this process.

@@ -29,8 +29,6 @@
 const char SavedPathKey[] = "Software\\Tovrel SFX";
 
 namespace {
-// The folder StartTempMode created for this run; only this one is ever removed.
-char TempFolder[MaxNameLength];
 
 void StripTrailingBackslash(char* path) {
   size_t n = strlen(path);
@@ -63,7 +61,7 @@ void CreateTempFolder() {
     // the Install handler reports that the destination cannot be entered.
     break;
   }
-  StrCopyBounded(TempFolder, name, sizeof TempFolder);
+  StrCopyBounded(App.TempFolder, name, sizeof App.TempFolder);
 }
 
 bool ShellFolderPath(int folderId, WideChar* path) {
@@ -274,8 +272,8 @@ void RunProgram(HWND window, char* command, bool isPresetup) {
 }
 
 void StartTempMode(HWND window, const char* value, const char* firstArgument, const char* secondArgument) {
-  if (!TempFolder[0]) CreateTempFolder();
-  if (window) SetDlgItemTextA(window, IdDestination, TempFolder);
+  if (!App.TempFolder[0]) CreateTempFolder();
+  if (window) SetDlgItemTextA(window, IdDestination, App.TempFolder);
   if (!value[0] || App.SilentFromCommandLine) return;
   char question[ScriptLineSize], title[ScriptLineSize];
   SplitTempQuestion(value, firstArgument, secondArgument, question, title, sizeof question);
@@ -300,17 +298,17 @@ void RemoveTempFolder() {
   if (!GetCurrentDirectoryA(sizeof current, current)) current[0] = 0;
   WideChar wideCurrent[MaxNameLength];
   if (!GetCurrentDirectoryW(MaxNameLength, reinterpret_cast<wchar_t*>(wideCurrent))) wideCurrent[0] = 0;
-  if (!TempFolder[0]) return;
+  if (!App.TempFolder[0]) return;
   // Only the folder made by this run, and only once extraction entered it:
   // a start folder that merely happens to be called QelSFX... is left alone.
-  if (!App.TempQuestionDeclined && current[0] && SameFolder(current, TempFolder)) {
+  if (!App.TempQuestionDeclined && current[0] && SameFolder(current, App.TempFolder)) {
     SetCurrentDirectoryA("..");
     DeleteTree(current, wideCurrent);
   } else {
     // Never extracted into: nothing but the empty folder itself is ours.
-    RemoveDirectoryA(TempFolder);
+    RemoveDirectoryA(App.TempFolder);
   }
-  TempFolder[0] = 0;
+  App.TempFolder[0] = 0;
 }
 
 void MakeShortcut(const char (*arguments)[4096]) {

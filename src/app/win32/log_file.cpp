@@ -4,28 +4,25 @@
 
 #include <cstring>
 
+#include "app/app_state.h"
 #include "core/messages.h"
 #include "platform/format_string.h"
 
 namespace {
-HANDLE gLog = INVALID_HANDLE_VALUE;
-char gFinalName[1024];
-char gOwnName[1024];
-
 void WriteBytes(const char* text, size_t length) {
   DWORD written;
   // A full disk costs the log, never the installation.
-  WriteFile(gLog, text, static_cast<DWORD>(length), &written, nullptr);
+  WriteFile(App.LogFile, text, static_cast<DWORD>(length), &written, nullptr);
 }
 }  // namespace
 
 bool OpenLogFile(const char* name) {
   // Room for the process id in the name of its own; no path is that long anyway.
   if (!name[0] || strlen(name) > 1000) return false;
-  FormatString(gFinalName, sizeof gFinalName, "%s", name);
-  FormatString(gOwnName, sizeof gOwnName, "%s.%lu.log", name, GetCurrentProcessId());
+  FormatString(App.LogFinalName, sizeof App.LogFinalName, "%s", name);
+  FormatString(App.LogOwnName, sizeof App.LogOwnName, "%s.%lu.log", name, GetCurrentProcessId());
   // CREATE_NEW fails on any existing name, a dangling link included.
-  HANDLE file = CreateFileA(gOwnName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+  HANDLE file = CreateFileA(App.LogOwnName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   // Device names (CON, NUL, pipes) open without creating anything.
@@ -33,12 +30,12 @@ bool OpenLogFile(const char* name) {
     CloseHandle(file);
     return false;
   }
-  gLog = file;
+  App.LogFile = file;
   return true;
 }
 
 void WriteLogLine(bool errorStyle, const WideChar* text) {
-  if (gLog == INVALID_HANDLE_VALUE || !text[0]) return;
+  if (!App.LogFile || !text[0]) return;
   // A line of the log is one line of the file: the summary texts hold line breaks.
   WideChar line[1100];
   size_t n = 0;
@@ -58,17 +55,17 @@ void WriteLogLine(bool errorStyle, const WideChar* text) {
 }
 
 void CloseLogFile(int exitCode) {
-  if (gLog == INVALID_HANDLE_VALUE) return;
+  if (!App.LogFile) return;
   char line[40];
   WriteBytes(line, FormatString(line, sizeof line, "Exit code %d\r\n", exitCode));
-  CloseHandle(gLog);
-  gLog = INVALID_HANDLE_VALUE;
-  MoveFileExA(gOwnName, gFinalName, MOVEFILE_REPLACE_EXISTING);
+  CloseHandle(App.LogFile);
+  App.LogFile = nullptr;
+  MoveFileExA(App.LogOwnName, App.LogFinalName, MOVEFILE_REPLACE_EXISTING);
 }
 
 void DiscardLogFile() {
-  if (gLog == INVALID_HANDLE_VALUE) return;
-  CloseHandle(gLog);
-  gLog = INVALID_HANDLE_VALUE;
-  DeleteFileA(gOwnName);
+  if (!App.LogFile) return;
+  CloseHandle(App.LogFile);
+  App.LogFile = nullptr;
+  DeleteFileA(App.LogOwnName);
 }

@@ -33,28 +33,21 @@
 #include "ui/win32/text_viewer.h"
 #include "ui/win32/wide_text.h"
 
-
 namespace {
-uint32_t gLastPercent = 0xFFFFFFFF;
-
 // Every insertion into the rich edit costs milliseconds (layout, caret,
 // repaint; far more under Wine), which made a run of many small files several
-// times slower than the extraction itself. Plain lines are gathered here and
-// inserted together a few times a second; an error line, a question and the
-// end of the run show them at once.
+// times slower than the extraction itself. Plain lines are gathered in
+// App.PendingLog and inserted together a few times a second; an error line, a
+// question and the end of the run show them at once.
 constexpr DWORD kLogFlushMs = 100;
-WideChar gPendingLog[4096];
-size_t gPendingLength = 0;
-DWORD gLastLogFlush = 0;
 
 HWND TextArea() { return GetDlgItem(App.MainWindow, IdTextArea); }
 
 // A run that ends while the dialog is being created (a silent run, a declined
 // licence) ends it before it was ever shown; the template's visible style would
 // still show it for a moment afterwards, and that flash is refused below.
-bool gEnded = false;
 void EndStartDialog(HWND dialog, INT_PTR result) {
-  gEnded = true;
+  App.DialogEnded = true;
   EndDialog(dialog, result);
 }
 
@@ -243,11 +236,6 @@ DWORD EntryError(const char* destination, DWORD enterError) {
   return enterError;
 }
 
-// The start folder, for the program started again: the system would start an
-// elevated one in its own folder, where a relative /log= or the default
-// destination would mean something else.
-WCHAR gStartFolder[1024];
-
 // The arguments exactly as this process received them, after its own name
 // (the system's rule: a quoted name ends at the next quote, else at a blank).
 const WCHAR* ArgumentsAfterProgramName(const WCHAR* line) {
@@ -277,7 +265,7 @@ bool RunAgainElevated(HWND dialog, DWORD* exitCode) {
   info.lpVerb = L"runas";
   info.lpFile = program;
   info.lpParameters = ArgumentsAfterProgramName(GetCommandLineW());
-  info.lpDirectory = gStartFolder[0] ? gStartFolder : nullptr;
+  info.lpDirectory = App.StartFolder[0] ? ToWin(App.StartFolder) : nullptr;
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info) || !info.hProcess) return false;
   // The new process is the installation now; this one only waits for its end.
@@ -339,17 +327,17 @@ void ShowDefaultText(HWND dialog) {
 }
 
 // The folder the self-extractor was started in, and whether its narrow name
-// (all the destination box can hold) fails to name it.
-char StartFolderShown[1024];
-bool StartFolderUnnameable = false;
-
+// (all the destination box can hold) fails to name it. Kept also for the
+// program started again: the system would start an elevated one in its own
+// folder, where a relative /log= or the default destination would mean
+// something else.
 void NoteStartFolder(const char* shown) {
-  StrCopyBounded(StartFolderShown, shown, sizeof StartFolderShown);
+  StrCopyBounded(App.StartFolderShown, shown, sizeof App.StartFolderShown);
   char exact[1024];
-  DWORD n = GetCurrentDirectoryW(1024, gStartFolder);
-  if (n == 0 || n >= 1024) gStartFolder[0] = 0;
-  StartFolderUnnameable = gStartFolder[0] &&
-                          (!WideToCharExact(reinterpret_cast<const WideChar*>(gStartFolder), exact, sizeof exact) ||
+  DWORD n = GetCurrentDirectoryW(1024, ToWin(App.StartFolder));
+  if (n == 0 || n >= 1024) App.StartFolder[0] = 0;
+  App.StartFolderUnnameable = App.StartFolder[0] &&
+                          (!WideToCharExact(App.StartFolder, exact, sizeof exact) ||
                            strcmp(exact, shown) != 0);
 }
 
@@ -441,10 +429,10 @@ void OnInstall(HWND dialog) {
   // The start folder whose narrow name names another folder (full-width dots
   // and backslashes become real ones in the best-fit conversion) is only ever
   // stayed in: its narrow name is never created or entered.
-  const bool stayInStartFolder = StartFolderUnnameable && strcmp(destination, StartFolderShown) == 0;
+  const bool stayInStartFolder = App.StartFolderUnnameable && strcmp(destination, App.StartFolderShown) == 0;
   BeginInstallRecord(stayInStartFolder ? "." : destination);
   if (!stayInStartFolder) CreatePath(destination, nullptr, false);
-  if (stayInStartFolder ? !SetCurrentDirectoryW(gStartFolder) : !SetCurrentDirectoryA(destination)) {
+  if (stayInStartFolder ? !SetCurrentDirectoryW(ToWin(App.StartFolder)) : !SetCurrentDirectoryA(destination)) {
     ReportDestinationRefused(dialog, destination, GetLastError());
     return;
   }
@@ -494,7 +482,7 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       OnInitDialog(dialog);
       return TRUE;
     case WM_WINDOWPOSCHANGING:
-      if (gEnded) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
+      if (App.DialogEnded) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
       break;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -529,22 +517,21 @@ void DispatchOneMessage() {
 // message queue each time is a round trip to the window system (a server call
 // under Wine). A hundred looks a second keep the window and Cancel as
 // responsive.
-DWORD gLastPump = 0;
 void PumpWhenDue() {
   DWORD now = GetTickCount();
-  if (now - gLastPump < 10) return;
-  gLastPump = now;
+  if (now - App.LastPump < 10) return;
+  App.LastPump = now;
   DispatchOneMessage();
 }
 
 void FlushLog() {
   HWND area = TextArea();
-  if (gPendingLength == 0 || !area) return;
-  gPendingLog[gPendingLength] = 0;
+  if (App.PendingLength == 0 || !area) return;
+  App.PendingLog[App.PendingLength] = 0;
   SendMessageW(area, EM_SETSEL, 100000000, 100000000);
-  SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(gPendingLog));
-  gPendingLength = 0;
-  gLastLogFlush = GetTickCount();
+  SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(App.PendingLog));
+  App.PendingLength = 0;
+  App.LastLogFlush = GetTickCount();
 }
 
 void AppendInfoLine(bool errorStyle, const WideChar* text) {
@@ -561,17 +548,17 @@ void AppendInfoLine(bool errorStyle, const WideChar* text) {
     KeepLeftToRight(area);
     App.LogMode = true;
   }
-  const size_t capacity = sizeof gPendingLog / sizeof gPendingLog[0];
+  const size_t capacity = sizeof App.PendingLog / sizeof App.PendingLog[0];
   size_t length = WideLength(text);
   if (!errorStyle) {
-    if (gPendingLength + length + 3 > capacity) FlushLog();
+    if (App.PendingLength + length + 3 > capacity) FlushLog();
     if (length + 3 <= capacity) {
-      memcpy(gPendingLog + gPendingLength, text, length * sizeof(WideChar));
-      gPendingLog[gPendingLength + length] = '\r';
-      gPendingLog[gPendingLength + length + 1] = '\n';
-      gPendingLength += length + 2;
+      memcpy(App.PendingLog + App.PendingLength, text, length * sizeof(WideChar));
+      App.PendingLog[App.PendingLength + length] = '\r';
+      App.PendingLog[App.PendingLength + length + 1] = '\n';
+      App.PendingLength += length + 2;
       // After a quiet spell the line shows at once: it names the file now in work.
-      if (GetTickCount() - gLastLogFlush >= kLogFlushMs) FlushLog();
+      if (GetTickCount() - App.LastLogFlush >= kLogFlushMs) FlushLog();
       return;
     }
   }
@@ -640,12 +627,12 @@ void ShowProgress(int64_t total, int64_t done) {
   uint32_t percent = ProgressPercent(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
   // The bar only moves in whole percents; telling it the same one again on
   // every block of every file would be most of the dialog's work.
-  if (percent != gLastPercent && App.MainWindow) {
-    gLastPercent = percent;
+  if (percent + 1 != App.PercentShown && App.MainWindow) {
+    App.PercentShown = percent + 1;
     SendDlgItemMessageA(App.MainWindow, IdProgress, PBM_SETPOS, percent, 0);
   }
   // A large file's own line must not wait for the next file.
-  if (gPendingLength != 0 && GetTickCount() - gLastLogFlush >= kLogFlushMs) FlushLog();
+  if (App.PendingLength != 0 && GetTickCount() - App.LastLogFlush >= kLogFlushMs) FlushLog();
   PumpWhenDue();
 }
 

@@ -143,12 +143,6 @@ void LogLine(bool error, int message, const WideChar* name) {
 // ---- The installer's side ----
 
 namespace {
-bool gWanted = false;
-UninstallProduct gProduct;
-UninstallRecord* gRecord = nullptr;
-uint32_t gMadeLevels = 0;
-WideChar gFolder[MaxNameLength];
-
 // The name as the record keeps it: the extraction's names are relative to
 // the install folder already (anything else is no record name and is left
 // out). Our own two files are the uninstaller's business, never entries.
@@ -165,12 +159,12 @@ class RecordLog final : public ExtractionLog {
  public:
   void FileWritten(const char* name, const WideChar* wideName, uint64_t size, uint32_t crc, bool replaced) override {
     WideChar relative[MaxNameLength];
-    if (gRecord && RecordName(name, wideName, relative))
-      gRecord->Add(replaced ? UninstallItem::KeptFile : UninstallItem::File, relative, size, crc);
+    if (App.Record && RecordName(name, wideName, relative))
+      App.Record->Add(replaced ? UninstallItem::KeptFile : UninstallItem::File, relative, size, crc);
   }
   void FolderMade(const char* name, const WideChar* wideName) override {
     WideChar relative[MaxNameLength];
-    if (gRecord && RecordName(name, wideName, relative)) gRecord->Add(UninstallItem::Folder, relative);
+    if (App.Record && RecordName(name, wideName, relative)) App.Record->Add(UninstallItem::Folder, relative);
   }
 };
 RecordLog gLog;
@@ -220,7 +214,7 @@ bool Register(const UninstallRecord& record, const WideChar* program) {
   SetValue(key, "DisplayName", record.Product.DisplayName);
   if (record.Product.Version[0]) SetValue(key, "DisplayVersion", record.Product.Version);
   if (record.Product.Publisher[0]) SetValue(key, "Publisher", record.Product.Publisher);
-  SetValue(key, "InstallLocation", gFolder);
+  SetValue(key, "InstallLocation", App.InstallFolder);
   uint64_t total = 0;
   for (size_t i = 0; i < record.Entries.Size(); i++) total += record.Entries[i].Size;
   total = (total >> 10) + ((total & 1023) != 0);  // in KB, as the list of programs shows it
@@ -230,41 +224,41 @@ bool Register(const UninstallRecord& record, const WideChar* program) {
 }
 }  // namespace
 
-void NoteUninstallValue(const char* value) { gWanted = ParseUninstallValue(value, &gProduct); }
+void NoteUninstallValue(const char* value) { App.UninstallWanted = ParseUninstallValue(value, &App.Product); }
 
 ExtractionLog* BeginInstallRecord(const char* destination) {
-  DestroyObject(gRecord);
-  gRecord = nullptr;
-  if (!gWanted || App.TempModeOn) return nullptr;
-  gRecord = CreateObject<UninstallRecord>();
-  if (!gRecord) return nullptr;
+  DestroyObject(App.Record);
+  App.Record = nullptr;
+  if (!App.UninstallWanted || App.TempModeOn) return nullptr;
+  App.Record = CreateObject<UninstallRecord>();
+  if (!App.Record) return nullptr;
   // The folders of the destination that are not there yet, the destination
   // first: the uninstaller takes them away again once they are empty.
   WideChar folder[MaxNameLength];
-  gMadeLevels = 0;
+  App.MadeFolderLevels = 0;
   char full[MaxNameLength];
   ToFullPath(destination, full);
   if (CharToWide(full, folder, MaxNameLength)) {
     DropTrailingSeparator(folder);
-    while (gMadeLevels < MaxMadeLevels && !IsRootFolder(folder) &&
+    while (App.MadeFolderLevels < MaxMadeLevels && !IsRootFolder(folder) &&
            GetFileAttributesW(W(folder)) == INVALID_FILE_ATTRIBUTES) {
-      gMadeLevels++;
+      App.MadeFolderLevels++;
       WideChar* name = PointToName(folder);
       if (name <= folder + 1) break;
       // "C:" is no full folder name: IsRootFolder ends the walk there.
       name[-1] = 0;
     }
   }
-  gFolder[0] = 0;
+  App.InstallFolder[0] = 0;
   return &gLog;
 }
 
 ExtractionLog* InstallRecordLog() {
-  if (!gRecord) return nullptr;
+  if (!App.Record) return nullptr;
   // The extraction writes into the current folder: that is the install folder.
-  DWORD n = GetCurrentDirectoryW(MaxNameLength, W(gFolder));
+  DWORD n = GetCurrentDirectoryW(MaxNameLength, W(App.InstallFolder));
   if (n == 0 || n >= MaxNameLength) return nullptr;
-  DropTrailingSeparator(gFolder);
+  DropTrailingSeparator(App.InstallFolder);
   return &gLog;
 }
 
@@ -273,24 +267,24 @@ void NoteShortcut(int folderId, const WideChar* relativeLink) {
                      : folderId == FolderPrograms  ? ShortcutPrograms
                      : folderId == FolderStartMenu ? ShortcutStartMenu
                                                    : ShortcutStartup;
-  if (gRecord) gRecord->Add(UninstallItem::Shortcut, relativeLink, 0, 0, location);
+  if (App.Record) App.Record->Add(UninstallItem::Shortcut, relativeLink, 0, 0, location);
 }
 
 void NoteSavedValue(const char* valueName) {
   WideChar wide[MaxNameLength];
-  if (gRecord && CharToWide(valueName, wide, MaxNameLength)) gRecord->Add(UninstallItem::SavedValue, wide);
+  if (App.Record && CharToWide(valueName, wide, MaxNameLength)) App.Record->Add(UninstallItem::SavedValue, wide);
 }
 
 void FinishInstallRecord() {
-  if (!gRecord || !gWanted || App.TempModeOn || !gFolder[0]) return;
-  UninstallRecord& fresh = *gRecord;
-  fresh.Product = gProduct;
-  MakeUninstallKey(gProduct.DisplayName, fresh.Key);
+  if (!App.Record || !App.UninstallWanted || App.TempModeOn || !App.InstallFolder[0]) return;
+  UninstallRecord& fresh = *App.Record;
+  fresh.Product = App.Product;
+  MakeUninstallKey(App.Product.DisplayName, fresh.Key);
   fresh.AllUsers = ForAllUsers();
-  fresh.MadeLevels = gMadeLevels;
+  fresh.MadeLevels = App.MadeFolderLevels;
 
   WideChar program[MaxNameLength], recordName[MaxNameLength], own[MaxNameLength], ownFolder[MaxNameLength];
-  bool ok = Join(program, gFolder, UNINSTALL_PROGRAM) && Join(recordName, gFolder, UNINSTALL_RECORD) &&
+  bool ok = Join(program, App.InstallFolder, UNINSTALL_PROGRAM) && Join(recordName, App.InstallFolder, UNINSTALL_RECORD) &&
             OwnNames(own, ownFolder);
   // A second install of the same program: one record for both, so that one
   // uninstall removes the newest state. A record of another program, or one
@@ -323,8 +317,8 @@ void FinishInstallRecord() {
     SetErrorCode(ExitCreateError);
   }
   DestroyObject(merged);
-  DestroyObject(gRecord);
-  gRecord = nullptr;
+  DestroyObject(App.Record);
+  App.Record = nullptr;
 }
 
 // ---- The uninstaller's side ----
