@@ -28,8 +28,6 @@
 #include "platform/system.h"
 
 
-using namespace PackFormat;
-
 namespace {
 
 const WideChar* W(const std::u16string& s) { return reinterpret_cast<const WideChar*>(s.c_str()); }
@@ -479,7 +477,7 @@ int Packer::AddComment(ArchiveWriter& writer) {
   if (text.size() > (4u << 20)) return Fail(ExitFatal, "comment too large (at most 4 MB as stored): " + shown);
 
   EntryHeaderFields fields;
-  fields.Kind = KindService;
+  fields.Kind = BlockService;
   fields.NameField.assign({'C', 'M', 'T'});
   fields.Attributes = utf16 ? 0x01 : 0;
   fields.UnpackVersion = version_;
@@ -505,7 +503,7 @@ int Packer::AddComment(ArchiveWriter& writer) {
 int Packer::AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::u16string& serviceName,
                             std::vector<uint8_t>& data, const TimeStamp& modified) {
   EntryHeaderFields fields;
-  fields.Kind = KindService;
+  fields.Kind = BlockService;
   fields.NameField.assign(kind, kind + strlen(kind));
   for (char16_t c : serviceName) {
     fields.ServiceData.push_back(static_cast<uint8_t>(c));
@@ -573,7 +571,7 @@ int Packer::AddEntry(ArchiveWriter& writer, size_t index) {
   fields.Attributes = e.Attributes;
   SetTimes(e, fields);
   if (e.IsDir) {
-    fields.Flags |= FileDirectory;
+    fields.Flags |= FileDirectoryBits;
     fields.Attributes |= 0x10;
     if (!options_.Quiet) reporter_.Progress("Adding    " + shown + SystemPathSeparator);
     if (!writer.AddEntry(fields, nullptr, 0)) return Fail(WriterCode(writer), writer.Error());

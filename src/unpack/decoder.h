@@ -96,7 +96,7 @@ class Decoder {
   HuffmanTable lowDistTable_;
   HuffmanTable repLenTable_;
   HuffmanTable codeLenTable_;
-  uint8_t previousLengths_[404] = {};
+  uint8_t previousLengths_[LzTableLengths] = {};
   bool tablesRead_ = false;
 
   uint32_t blockType_ = BlockLz;
