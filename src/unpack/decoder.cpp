@@ -23,13 +23,22 @@ struct CodeTables {
   uint16_t Length[LzRepLenSymbols];
   // (distance base + 1) << 5 | extra bits
   uint32_t Dist[LzDistSymbols];
-  constexpr CodeTables() : Length(), Dist() {
+  // Built at start-up from the slots' bit counts: held as data, the tables
+  // would cost the self-extractor more than this loop does.
+  CodeTables() {
     for (int i = 0; i < LzRepLenSymbols; ++i)
       Length[i] = uint16_t(((LengthBase[i] + LzMatchMinLength) << 3) | LengthBits[i]);
-    for (int i = 0; i < LzDistSymbols; ++i) Dist[i] = ((DistBase[i] + 1) << 5) | DistBits[i];
+    uint32_t base = 0;
+    int slot = 0;
+    for (uint32_t b = 0; b < sizeof DistBitCounts; ++b) {
+      for (int j = 0; j < DistBitCounts[b]; ++j, ++slot) {
+        Dist[slot] = ((base + 1) << 5) | b;
+        base += 1u << b;
+      }
+    }
   }
 };
-constexpr CodeTables kCodeTables;
+const CodeTables kCodeTables;
 const uint16_t* const kLengthCodes = kCodeTables.Length;
 const uint32_t* const kDistCodes = kCodeTables.Dist;
 
