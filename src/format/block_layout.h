@@ -7,20 +7,21 @@
 // here; fixtures written byte by byte in the tests keep them honest.
 
 // The marker that begins an archive. The self-extractor searches its own file
-// for it, so no program may hold the seven bytes in a row: they are kept in
-// two pieces, and only a writer (never a reader linked into the stub) may
-// use the assembled ArchiveMarker.
+// for it, so no program may hold the seven bytes in a row, not even in its
+// debug information: they are kept in two pieces, and a writer puts them
+// together only at run time.
 constexpr int MarkerSize = 7;
 constexpr char ArchiveMarkerHead[] = "Qe";
 constexpr char ArchiveMarkerTail[] = "l!\x1A\x07";  // its terminator is the marker's last byte
-constexpr uint8_t ArchiveMarker[MarkerSize] = {
-    uint8_t(ArchiveMarkerHead[0]), uint8_t(ArchiveMarkerHead[1]), uint8_t(ArchiveMarkerTail[0]),
-    uint8_t(ArchiveMarkerTail[1]), uint8_t(ArchiveMarkerTail[2]),  uint8_t(ArchiveMarkerTail[3]),
-    uint8_t(ArchiveMarkerTail[4])};
 
 inline bool IsArchiveMarker(const uint8_t* b) {
   return b[0] == uint8_t(ArchiveMarkerHead[0]) && b[1] == uint8_t(ArchiveMarkerHead[1]) &&
          std::memcmp(b + 2, ArchiveMarkerTail, MarkerSize - 2) == 0;
+}
+
+inline void CopyArchiveMarker(uint8_t* out) {
+  std::memcpy(out, ArchiveMarkerHead, 2);
+  std::memcpy(out + 2, ArchiveMarkerTail, MarkerSize - 2);
 }
 
 // A marker not at offset 0 must lie wholly within this many bytes after

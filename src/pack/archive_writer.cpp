@@ -55,7 +55,7 @@ std::string Format(const char* format, unsigned long long a, unsigned long long 
 long long FindMarker(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < MarkerSize) return -1;
   for (size_t i = 0; i + MarkerSize <= bytes.size(); i++)
-    if (bytes[i] == ArchiveMarker[0] && memcmp(&bytes[i], ArchiveMarker, MarkerSize) == 0) return static_cast<long long>(i);
+    if (IsArchiveMarker(&bytes[i])) return static_cast<long long>(i);
   return -1;
 }
 
@@ -165,7 +165,9 @@ bool ArchiveWriter::StartVolume() {
   if (settings_.EncryptHeaders) flags |= MainEncryptedHeaders;
   bool withVersion = settings_.MarkCryptVersion || settings_.EncryptHeaders;
   std::vector<uint8_t> main = BuildMainHeader(flags, withVersion, settings_.Version);
-  if (!WriteBytes(ArchiveMarker, MarkerSize) || !WriteBytes(main.data(), main.size())) return false;
+  uint8_t marker[MarkerSize];
+  CopyArchiveMarker(marker);
+  if (!WriteBytes(marker, MarkerSize) || !WriteBytes(main.data(), main.size())) return false;
   if (settings_.VolumeSize && volumeUsed_ + HeaderSpace(EndBlockLength()) > settings_.VolumeSize)
     return Fail(Format("the volume size of %llu bytes is too small: a volume needs %llu bytes for its own headers",
                        settings_.VolumeSize, volumeUsed_ + HeaderSpace(EndBlockLength())));
