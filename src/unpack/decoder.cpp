@@ -5,6 +5,7 @@
 
 #include "core/error_state.h"
 #include "format/lz_codes.h"
+#include "format/stream_records.h"
 #include "platform/system.h"
 
 // The helpers of the LZ run must be inlined: one left as a call keeps the
@@ -164,7 +165,7 @@ void Decoder::ResetState(bool solid) {
     std::memset(previousLengths_, 0, sizeof(previousLengths_));
     unpackPos_ = 0;
     flushedPos_ = 0;
-    ppmEscape_ = 2;
+    ppmEscape_ = PpmInitialEscape;
     filters_.Reset();
   }
   bits_.ResetBits();
@@ -256,7 +257,7 @@ Decoder::StepResult Decoder::ReadBlockHeader() {
   }
   bits_.AlignToByte();
   uint32_t v = bits_.PeekBits();
-  if ((v & 0x8000) != 0) {
+  if ((v & (PpmBlockFlag << 8)) != 0) {
     blockType_ = BlockPpm;
     return StartPpm();
   }
@@ -540,11 +541,12 @@ void Decoder::FlushWindow() {
 Decoder::StepResult Decoder::ReadFilterRecord() {
   uint32_t first = bits_.PeekBits() >> 8;
   bits_.SkipBits(8);
-  uint32_t length = (first & 7) + 1;
-  if (length == 7) {
-    length = (bits_.PeekBits() >> 8) + 7;
+  uint32_t sizeCode = first & FilterRecordSizeMask;
+  uint32_t length = sizeCode + 1;
+  if (sizeCode == FilterRecordSizeInByte) {
+    length = (bits_.PeekBits() >> 8) + FilterRecordByteSizeBase;
     bits_.SkipBits(8);
-  } else if (length == 8) {
+  } else if (sizeCode == FilterRecordSizeInWord) {
     length = bits_.PeekBits();
     bits_.SkipBits(16);
   }

@@ -293,6 +293,16 @@ class ArgumentParser {
   size_t i_ = 0;
 };
 
+// Questions go to the terminal only when there is one to answer them;
+// listing shows no progress.
+void StartFrontend(ConsoleFrontend& frontend, const Request& request, const ExtractOptions& options) {
+  frontend.Interactive = InputIsTerminal();
+  frontend.Quiet = request.Letter == 'l' || request.Quiet;
+  StartProgress(request.Letter != 'l' && !request.Quiet);
+  if (options.GlobalPassword[0]) frontend.SetPassword(options.GlobalPassword);
+  SetFrontend(&frontend);
+}
+
 // Opens the archive and, for l, lists it. False when the run ends here with
 // `code`; the engine passes over a file that holds no archive without a word
 // (the self-extractor only ever opens itself), but a console user who names
@@ -378,12 +388,7 @@ int main(int argc, char** argv) {
   for (std::u16string& a : args) WipeText(a);
   if (code != ExitOk) return code;
 
-  const char letter = request.Letter;
-  frontend.Interactive = InputIsTerminal();
-  frontend.Quiet = letter == 'l' || request.Quiet;
-  StartProgress(letter != 'l' && !request.Quiet);
-  if (options.GlobalPassword[0]) frontend.SetPassword(options.GlobalPassword);
-  SetFrontend(&frontend);
+  StartFrontend(frontend, request, options);
 
   // The engine extracts into the current folder: the archive's name is made
   // absolute before the destination becomes the current folder.
@@ -395,7 +400,7 @@ int main(int argc, char** argv) {
   frontend.SetArchive(archiveName.Narrow, request.Archive);
   if (!OpenArchiveFor(request, archiveName, options, code)) return code;
 
-  if (letter != 'l') {
+  if (request.Letter != 'l') {
     if (request.HaveDestination) {
       code = EnterDestination(request.Destination);
       if (code != ExitOk) return code;
