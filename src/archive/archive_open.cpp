@@ -6,19 +6,7 @@
 #include "platform/charset.h"
 #include "unpack/decoder.h"
 
-namespace {
-// The self-extractor searches its own file for the marker, so the marker must
-// not appear whole in the program: its first two bytes are kept apart from the
-// rest.
-const char kMarkerHead0 = 'Q';
-const char kMarkerHead1 = 'e';
-const char kMarkerTail[] = "l!\x1A\x07";  // the terminator is the marker's last byte
-}
-
-bool ArchiveReader::IsMarker(const uint8_t* b) {
-  return b[0] == static_cast<uint8_t>(kMarkerHead0) && b[1] == static_cast<uint8_t>(kMarkerHead1) &&
-         memcmp(b + 2, kMarkerTail, MarkerSize - 2) == 0;
-}
+bool ArchiveReader::IsMarker(const uint8_t* b) { return IsArchiveMarker(b); }
 
 bool ArchiveReader::OpenArchive(const char* name, const WideChar* wideName) {
   if (!OpenOrReport(name, wideName)) return false;
@@ -39,11 +27,11 @@ bool ArchiveReader::DetectArchive(bool acceptDamagedMain) {
     uint8_t* buffer = static_cast<uint8_t*>(HeapAllocate(MarkerSearchBuffer));
     if (buffer == nullptr) ReportMemoryError();
     int64_t p = Tell();
-    int got = Read(buffer, static_cast<int32_t>(MarkerSearchRead));
+    int got = Read(buffer, static_cast<int32_t>(MarkerSearchWindow));
     if (got > 0) {
       size_t n = static_cast<size_t>(got);
       for (size_t i = 0; i + MarkerSize <= n; i++) {
-        if (buffer[i] != 'Q' || !IsMarker(buffer + i)) continue;
+        if (buffer[i] != uint8_t(ArchiveMarkerHead[0]) || !IsMarker(buffer + i)) continue;
         ArchiveStart = static_cast<uint32_t>(p + static_cast<int64_t>(i));
         Seek(ArchiveStart, FileBegin);
         Read(marker, MarkerSize);

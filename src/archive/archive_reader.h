@@ -9,10 +9,8 @@
 #include "platform/containers.h"
 #include "platform/disk_file.h"
 
-constexpr int MarkerSize = 7;
-// The marker must lie wholly within the file's bytes 7 to 524278.
+// Holds the MarkerSearchWindow bytes searched for the marker, with room to spare.
 constexpr uint32_t MarkerSearchBuffer = 0x80000;
-constexpr uint32_t MarkerSearchRead = MarkerSearchBuffer - 16;
 
 // The most a comment, or any other service data read whole into memory, may
 // hold (4 MB): a larger claim is refused as damage, not believed.

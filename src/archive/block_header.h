@@ -1,50 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "format/block_layout.h"
 #include "platform/charset.h"
 #include "platform/containers.h"
 #include "platform/file_system.h"
 
-// Block kinds.
-constexpr uint8_t BlockMain = 0x73;
-constexpr uint8_t BlockFile = 0x74;
-constexpr uint8_t BlockOldComment = 0x75;
-constexpr uint8_t BlockClosing1 = 0x76;
-constexpr uint8_t BlockClosing2 = 0x79;
-constexpr uint8_t BlockService = 0x7A;
-constexpr uint8_t BlockEndArchive = 0x7B;
-
-constexpr uint16_t BlockHasData = 0x8000;
-
-// Main header flags.
-constexpr uint16_t MainIsVolume = 0x0001;
-constexpr uint16_t MainOldComment = 0x0002;
-constexpr uint16_t MainSolid = 0x0008;
-constexpr uint16_t MainNumberedVolumes = 0x0010;
-constexpr uint16_t MainEncryptedHeaders = 0x0080;
-constexpr uint16_t MainHasCryptVersion = 0x0200;
-
-// File and service header flags.
-constexpr uint16_t FileFromPrevious = 0x0001;
-constexpr uint16_t FileToNext = 0x0002;
-constexpr uint16_t FileEncrypted = 0x0004;
-constexpr uint16_t FileOldComment = 0x0008;
-constexpr uint16_t FileSolid = 0x0010;
-constexpr uint16_t FileDirectoryBits = 0x00E0;
-constexpr uint16_t FileLargeSizes = 0x0100;
-constexpr uint16_t FileUnicodeName = 0x0200;
-constexpr uint16_t FileHasSalt = 0x0400;
-constexpr uint16_t FileVersioned = 0x0800;
-constexpr uint16_t FileExtendedTime = 0x1000;
-
-// End of archive flags.
-constexpr uint16_t EndNextVolume = 0x0001;
-constexpr uint16_t EndHasCheck = 0x0002;
-constexpr uint16_t EndZeroTail = 0x0004;
-constexpr uint16_t EndHasVolumeNumber = 0x0008;
-
-constexpr int HeadSize = 7;
-constexpr int SaltSize = 8;
+static_assert(MaxNameUnits + 1 == MaxNameLength, "a name buffer holds the longest name and its terminator");
 
 struct BlockHeader {
   uint16_t CheckValue = 0;
@@ -56,7 +18,7 @@ struct BlockHeader {
 struct MainHeader : BlockHeader {
   MainHeader() {
     Kind = BlockMain;
-    HeaderLength = 13;
+    HeaderLength = MainHeaderSize;
   }
   uint16_t Reserved1 = 0;
   uint32_t Reserved2 = 0;
@@ -87,10 +49,10 @@ struct FileHeader : BlockHeader {
   uint64_t UnpackedSize = 0;
 
   bool IsDirectory() const { return (BlockFlags & FileDirectoryBits) == FileDirectoryBits; }
-  bool IsVolumeLabel() const { return HostSystem <= 2 && (Attributes & 0x08) != 0; }
+  bool IsVolumeLabel() const { return HostSystem <= HostWin32 && (Attributes & 0x08) != 0; }
   // Hosts without Windows attribute bits get plain folder/file attributes.
   void NormaliseAttributes() {
-    if (HostSystem >= 3) Attributes = IsDirectory() ? 0x10 : 0x20;
+    if (HostSystem > HostWin32) Attributes = IsDirectory() ? 0x10 : 0x20;
   }
 };
 

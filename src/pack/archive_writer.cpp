@@ -8,8 +8,6 @@
 #include "crypt/secure_zero.h"
 #include "platform/random_bytes.h"
 
-using namespace PackFormat;
-
 bool MemoryArchiveOutput::BeginVolume(size_t index) {
   if (index != Volumes.size()) return false;
   Volumes.emplace_back();
@@ -57,7 +55,7 @@ std::string Format(const char* format, unsigned long long a, unsigned long long 
 long long FindMarker(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < MarkerSize) return -1;
   for (size_t i = 0; i + MarkerSize <= bytes.size(); i++)
-    if (bytes[i] == Marker[0] && memcmp(&bytes[i], Marker, MarkerSize) == 0) return static_cast<long long>(i);
+    if (IsArchiveMarker(&bytes[i])) return static_cast<long long>(i);
   return -1;
 }
 
@@ -167,7 +165,9 @@ bool ArchiveWriter::StartVolume() {
   if (settings_.EncryptHeaders) flags |= MainEncryptedHeaders;
   bool withVersion = settings_.MarkCryptVersion || settings_.EncryptHeaders;
   std::vector<uint8_t> main = BuildMainHeader(flags, withVersion, settings_.Version);
-  if (!WriteBytes(Marker, MarkerSize) || !WriteBytes(main.data(), main.size())) return false;
+  uint8_t marker[MarkerSize];
+  CopyArchiveMarker(marker);
+  if (!WriteBytes(marker, MarkerSize) || !WriteBytes(main.data(), main.size())) return false;
   if (settings_.VolumeSize && volumeUsed_ + HeaderSpace(EndBlockLength()) > settings_.VolumeSize)
     return Fail(Format("the volume size of %llu bytes is too small: a volume needs %llu bytes for its own headers",
                        settings_.VolumeSize, volumeUsed_ + HeaderSpace(EndBlockLength())));
@@ -183,7 +183,7 @@ bool ArchiveWriter::NextVolume() {
 
 bool ArchiveWriter::AddService(EntryHeaderFields fields, const uint8_t* data, size_t size) {
   if (failed_) return false;
-  fields.Kind = KindService;
+  fields.Kind = BlockService;
   fields.PackedSize = size;
   std::vector<uint8_t> header = BuildEntryHeader(fields);
   if (header.empty()) return Fail("service header too long");
@@ -208,7 +208,7 @@ bool ArchiveWriter::AddEntry(EntryHeaderFields fields, const uint8_t* data, uint
 
 bool ArchiveWriter::AddEntry(EntryHeaderFields fields, PackedSource& source, uint64_t size) {
   if (failed_) return false;
-  fields.Kind = KindFile;
+  fields.Kind = BlockFile;
   fields.PackedSize = size;
   const uint16_t baseFlags = fields.Flags & static_cast<uint16_t>(~(FileFromPrevious | FileToNext));
   // The header's length does not depend on how the data is split, so one

@@ -117,7 +117,7 @@ class ArchiveWriter {
   bool outputFailed_ = false;
   // Header encryption: one salt per archive, so the extractor derives the key
   // once and finds it in its key cache for every further header.
-  uint8_t headerSalt_[PackFormat::SaltSize] = {};
+  uint8_t headerSalt_[SaltSize] = {};
   uint8_t headerIv_[16] = {};
   Aes128RoundKeys headerKeys_ = {};
 };

@@ -359,9 +359,9 @@ void CompressorState::TakeIn(FileJob& job) {
   // stream of them.
   std::vector<uint8_t>& window = *Window;
   size_t drop = 0;
-  if (window.size() > 2 * size_t(kWindowSize))
-    drop = solid ? (window.size() - kWindowSize) / kWindowSize * kWindowSize
-                 : window.size() / kWindowSize * kWindowSize;
+  if (window.size() > 2 * size_t(WindowSize))
+    drop = solid ? (window.size() - WindowSize) / WindowSize * WindowSize
+                 : window.size() / WindowSize * WindowSize;
   const size_t need = window.size() - drop + staged.size();
   if (drop != 0 || need > window.capacity()) {
     std::shared_ptr<std::vector<uint8_t>> moved(new std::vector<uint8_t>);
@@ -371,7 +371,7 @@ void CompressorState::TakeIn(FileJob& job) {
     if (drop != 0) Finder.Rebase(static_cast<uint32_t>(drop));
   }
   // A solid stream may reach a whole window back in later files.
-  Finder.Reserve(Options.Solid ? kWindowSize : static_cast<uint32_t>(std::min<size_t>(size, kWindowSize)),
+  Finder.Reserve(Options.Solid ? WindowSize : static_cast<uint32_t>(std::min<size_t>(size, WindowSize)),
                  Params);
   std::vector<uint8_t>& into = *Window;
   job.FileStart = static_cast<uint32_t>(into.size());
@@ -417,7 +417,7 @@ void CompressorState::ParseStretch(const GatheredMatches& g) {
   // Each further pass is priced by the tables the one before would get.
   uint64_t bits = Lz.EstimateBlockBits(Tokens.data(), Tokens.size(), {});
   for (int pass = 1; pass < Params.Passes; ++pass) {
-    uint8_t lengths[kTableLengths];
+    uint8_t lengths[LzTableLengths];
     Lz.BlockLengths(Tokens.data(), Tokens.size(), lengths);
     prices.FromLengths(lengths);
     Retry.clear();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/filter_predictors.h"
 #include "pack/filter_programs.h"
 
 // Forward transforms: what the archiver does to a block so that the
@@ -10,8 +11,8 @@
 // takes the values the filter record hands to the filter in its registers.
 
 // Largest blocks the extractor's filters still transform.
-constexpr uint32_t MaxX86FilterBlock = 0x3C000 - 1;
-constexpr uint32_t MaxDataFilterBlock = 0x1E000 - 1;  // delta, RGB, audio, escape
+constexpr uint32_t MaxX86FilterBlock = X86FilterBlockLimit - 1;
+constexpr uint32_t MaxDataFilterBlock = DataFilterBlockLimit - 1;  // delta, RGB, audio, escape
 
 // x86 E8 (and with jumpsToo E9) in place. fileOffset is the block's position
 // in the unpacked file (R6). False when some address cannot be expressed for

@@ -4,8 +4,6 @@
 
 #include "core/crc32.h"
 
-using namespace PackFormat;
-
 void StoreLe16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -51,7 +49,7 @@ void Append32(std::vector<uint8_t>& h, uint32_t v) {
 std::vector<uint8_t> BuildMainHeader(uint16_t flags, bool withCryptVersion, uint8_t cryptVersion) {
   std::vector<uint8_t> h;
   if (withCryptVersion) flags |= MainHasCryptVersion;
-  PutHead(h, KindMain, flags);
+  PutHead(h, BlockMain, flags);
   h.resize(MainHeaderSize, 0);  // two reserved fields, zero
   if (withCryptVersion) h.push_back(cryptVersion);
   Seal(h);
@@ -97,7 +95,7 @@ std::vector<uint8_t> BuildEntryHeader(const EntryHeaderFields& f) {
 
 std::vector<uint8_t> BuildEndHeader(uint16_t flags) {
   std::vector<uint8_t> h;
-  PutHead(h, KindEnd, flags);
+  PutHead(h, BlockEndArchive, flags);
   Seal(h);
   return h;
 }

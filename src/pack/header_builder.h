@@ -4,72 +4,30 @@
 #include <string>
 #include <vector>
 
+#include "format/block_layout.h"
+#include "format/lz_codes.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
-
-// The writer's view of the block layout. The reader keeps its own copy of
-// these numbers; the writer deliberately does not share it, so that a slip on
-// one side shows up as a failed round trip instead of cancelling out.
-namespace PackFormat {
-constexpr uint8_t Marker[7] = {'Q', 'e', 'l', '!', 0x1A, 0x07, 0x00};
-constexpr size_t MarkerSize = 7;
-
-constexpr uint8_t KindMain = 0x73;
-constexpr uint8_t KindFile = 0x74;
-constexpr uint8_t KindService = 0x7A;
-constexpr uint8_t KindEnd = 0x7B;
-
-constexpr uint16_t MainIsVolume = 0x0001;
-constexpr uint16_t MainSolid = 0x0008;
-constexpr uint16_t MainNumberedVolumes = 0x0010;
-constexpr uint16_t MainEncryptedHeaders = 0x0080;
-constexpr uint16_t MainHasCryptVersion = 0x0200;
-
-constexpr uint16_t FileFromPrevious = 0x0001;
-constexpr uint16_t FileToNext = 0x0002;
-constexpr uint16_t FileEncrypted = 0x0004;
-constexpr uint16_t FileSolid = 0x0010;
-constexpr uint16_t FileDirectory = 0x00E0;
-constexpr uint16_t FileLargeSizes = 0x0100;
-constexpr uint16_t FileUnicodeName = 0x0200;
-constexpr uint16_t FileHasSalt = 0x0400;
-constexpr uint16_t FileExtendedTime = 0x1000;
-
-constexpr uint16_t EndNextVolume = 0x0001;
-
-constexpr uint8_t HostWin32 = 2;
-constexpr uint8_t MethodStored = 0x30;
-
-constexpr size_t HeadSize = 7;
-constexpr size_t MainHeaderSize = 13;
-constexpr size_t FileHeaderFixedSize = 32;
-constexpr size_t SaltSize = 8;
-// Longest name field the reader takes in full, and longest name it keeps.
-constexpr size_t MaxNameField = 4095;
-constexpr size_t MaxNameUnits = 1023;
-// The reader searches for the marker within this many bytes after offset 7.
-constexpr size_t MarkerSearchWindow = 0x80000 - 16;
-}  // namespace PackFormat
 
 // Fields of one file or service header as the writer fills them in. Flags that
 // follow from the data (large sizes, Unicode name, salt, extended times) are
 // added by BuildEntryHeader; the caller gives only the others.
 struct EntryHeaderFields {
-  uint8_t Kind = PackFormat::KindFile;
+  uint8_t Kind = BlockFile;
   uint16_t Flags = 0;
   uint64_t PackedSize = 0;
   uint64_t UnpackedSize = 0;
-  uint8_t HostSystem = PackFormat::HostWin32;
+  uint8_t HostSystem = HostWin32;
   uint32_t DataCrc = 0;
   uint32_t DosTime = 0;
-  uint8_t UnpackVersion = 36;
-  uint8_t Method = PackFormat::MethodStored;
+  uint8_t UnpackVersion = PackVersion36;
+  uint8_t Method = MethodStored;
   uint32_t Attributes = 0;
   std::vector<uint8_t> NameField;
   bool UnicodeName = false;
   std::vector<uint8_t> ServiceData;
   bool HasSalt = false;
-  uint8_t Salt[PackFormat::SaltSize] = {};
+  uint8_t Salt[SaltSize] = {};
   std::vector<uint8_t> ExtendedTimes;  // encoded, empty for none
 };
 

@@ -239,22 +239,53 @@ void InputScanner::ScanFolder(const std::string& diskName, const std::u16string&
   if (known) folderPath_.pop_back();
 }
 
-bool InputScanner::AddPath(const std::u16string& given) {
+namespace {
+
+// Forward slashes as backslashes; trailing separators name the same folder,
+// except for a root itself.
+std::u16string NormalisedPath(const std::u16string& given) {
   std::u16string path = given;
   for (char16_t& c : path)
     if (c == u'/') c = u'\\';
-  // Trailing separators name the same folder, except for a root itself.
   while (path.size() > 1 && path.back() == u'\\' && !(path.size() == 3 && path[1] == u':')) path.pop_back();
+  return path;
+}
+
+// "a//b" and "a/./b" name a\b.
+std::u16string WithoutEmptyParts(const std::u16string& name) {
+  std::u16string clean;
+  for (size_t i = 0; i <= name.size();) {
+    size_t end = name.find(u'\\', i);
+    if (end == std::u16string::npos) end = name.size();
+    std::u16string part = name.substr(i, end - i);
+    if (!part.empty() && part != u".") clean += (clean.empty() ? u"" : u"\\") + part;
+    i = end + 1;
+  }
+  return clean;
+}
+
+}  // namespace
+
+const WideChar* InputScanner::GivenPath::WideOrNull() const { return Wide.empty() ? nullptr : W(Wide); }
+
+bool InputScanner::AddPath(const std::u16string& given) {
+  const std::u16string path = NormalisedPath(given);
   if (path.empty()) {
     error_ = "empty path";
     return false;
   }
-  std::string narrow = WideToAnsi(path);
-  std::u16string wide = IsPrintableAscii(W(path)) ? std::u16string() : path;
-  const std::string shown = ShownName(path);
+  GivenPath p;
+  p.Narrow = WideToAnsi(path);
+  p.Wide = IsPrintableAscii(W(path)) ? std::u16string() : path;
+  p.Shown = ShownName(path);
+  p.Prefix = StoredPrefix(path);
+  if (IsWildcard(p.Narrow.c_str(), p.WideOrNull())) return AddMatches(p);
+  return AddNamed(p);
+}
 
-  // Where the stored names begin: the safe relative part of the path, or just
-  // its last component.
+// Where the stored names begin: the safe relative part of the path, or just
+// its last component.
+std::u16string InputScanner::StoredPrefix(const std::u16string& path) const {
   std::vector<WideChar> buffer(path.size() + 2);
   std::u16string prefix;
   if (baseNamesOnly_) {
@@ -263,97 +294,98 @@ bool InputScanner::AddPath(const std::u16string& given) {
     SafeRelativePath(W(path), buffer.data());
     prefix = FromBuffer(buffer.data());
   }
-  // "a//b" and "a/./b" name a\b.
-  std::u16string clean;
-  for (size_t i = 0; i <= prefix.size();) {
-    size_t end = prefix.find(u'\\', i);
-    if (end == std::u16string::npos) end = prefix.size();
-    std::u16string part = prefix.substr(i, end - i);
-    if (!part.empty() && part != u".") clean += (clean.empty() ? u"" : u"\\") + part;
-    i = end + 1;
-  }
-  prefix = clean;
+  prefix = WithoutEmptyParts(prefix);
   if (IsDotName(prefix)) prefix.clear();
+  return prefix;
+}
 
-  if (IsWildcard(narrow.c_str(), wide.empty() ? nullptr : W(wide))) {
-    std::u16string folderPrefix;
-    size_t cut = prefix.find_last_of(u'\\');
-    if (cut != std::u16string::npos) folderPrefix = prefix.substr(0, cut);
-    DirScan scan;
-    if (!wide.empty())
-      scan.SetMaskWide(W(wide));
-    else
-      scan.SetMask(narrow.c_str());
-    std::vector<std::pair<std::u16string, std::unique_ptr<FindData>>> found;
-    for (;;) {
-      std::unique_ptr<FindData> fd(new FindData());
-      if (!scan.Next(fd.get())) break;
-      std::u16string name = fd->WideName[0] ? FromBuffer(PointToName(fd->WideName))
-                                            : AnsiToWide(PointToName(fd->Name));
-      found.emplace_back(name, std::move(fd));
-    }
-    if (found.empty()) {
-      error_ = "no files match " + shown;
-      return false;
-    }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& f : found) {
-      std::u16string archived = folderPrefix.empty() ? f.first : folderPrefix + u"\\" + f.first;
-      AddFound(*f.second, archived);
-    }
-    return true;
+// A mask: every match in name order, stored beside the mask's folder part.
+bool InputScanner::AddMatches(const GivenPath& p) {
+  std::u16string folderPrefix;
+  size_t cut = p.Prefix.find_last_of(u'\\');
+  if (cut != std::u16string::npos) folderPrefix = p.Prefix.substr(0, cut);
+  DirScan scan;
+  if (!p.Wide.empty())
+    scan.SetMaskWide(W(p.Wide));
+  else
+    scan.SetMask(p.Narrow.c_str());
+  std::vector<std::pair<std::u16string, std::unique_ptr<FindData>>> found;
+  for (;;) {
+    std::unique_ptr<FindData> fd(new FindData());
+    if (!scan.Next(fd.get())) break;
+    std::u16string name = fd->WideName[0] ? FromBuffer(PointToName(fd->WideName)) : AnsiToWide(PointToName(fd->Name));
+    found.emplace_back(name, std::move(fd));
   }
+  if (found.empty()) {
+    error_ = "no files match " + p.Shown;
+    return false;
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& f : found) {
+    std::u16string archived = folderPrefix.empty() ? f.first : folderPrefix + u"\\" + f.first;
+    AddFound(*f.second, archived);
+  }
+  return true;
+}
 
-  uint32_t attributes = GetAttributes(narrow.c_str(), wide.empty() ? nullptr : W(wide));
-  if (attributes == InvalidFileAttributes && IsLinkName(narrow.c_str(), wide.empty() ? nullptr : W(wide))) {
-    Warn(shown, "a link that leads nowhere (or round in a circle); skipped");
+// A file or folder named as it is. What cannot be stored is passed over with
+// a warning; what is not there at all is an error.
+bool InputScanner::AddNamed(const GivenPath& p) {
+  uint32_t attributes = GetAttributes(p.Narrow.c_str(), p.WideOrNull());
+  if (attributes == InvalidFileAttributes && IsLinkName(p.Narrow.c_str(), p.WideOrNull())) {
+    Warn(p.Shown, "a link that leads nowhere (or round in a circle); skipped");
     return true;
   }
   if (attributes == InvalidFileAttributes) {
-    error_ = "cannot find " + shown;
+    error_ = "cannot find " + p.Shown;
     return false;
   }
   std::unique_ptr<FindData> fd(new FindData());
-  bool haveData = FastFind(narrow.c_str(), wide.empty() ? nullptr : W(wide), fd.get());
-  if (haveData && !Acceptable(*fd, shown)) return true;
-  if (HasUndecodableBytes(W(prefix))) {
-    Warn(shown, "the name is not valid UTF-8; skipped");
+  bool haveData = FastFind(p.Narrow.c_str(), p.WideOrNull(), fd.get());
+  if (haveData && !Acceptable(*fd, p.Shown)) return true;
+  if (HasUndecodableBytes(W(p.Prefix))) {
+    Warn(p.Shown, "the name is not valid UTF-8; skipped");
     return true;
   }
-  prefix = StoredName(prefix, shown);
+  const std::u16string prefix = StoredName(p.Prefix, p.Shown);
   if (IsDirAttribute(attributes)) {
-    if (!prefix.empty()) {
-      InputEntry e;
-      if (haveData) {
-        e = EntryOf(*fd, prefix);
-      } else {
-        // Roots and "." have no entry of their own to read times from.
-        e.ArchivedName = prefix;
-        e.Attributes = attributes;
-      }
-      e.DiskName = narrow;
-      e.DiskWideName = wide;
-      e.IsDir = true;
-      Push(std::move(e));
-      if (!recurse_) return true;
-    }
-    ScanFolder(narrow, wide, prefix);
+    AddNamedFolder(p, prefix, attributes, haveData ? fd.get() : nullptr);
     return true;
   }
   if (!haveData) {
-    error_ = "cannot read " + shown;
+    error_ = "cannot read " + p.Shown;
     return false;
   }
   if (prefix.empty()) {
-    error_ = "no name to store for " + shown;
+    error_ = "no name to store for " + p.Shown;
     return false;
   }
   InputEntry e = EntryOf(*fd, prefix);
-  e.DiskName = narrow;
-  e.DiskWideName = wide;
+  e.DiskName = p.Narrow;
+  e.DiskWideName = p.Wide;
   e.IsDir = false;
   if (IsExcluded(e.DiskName, e.DiskWideName)) return true;
   Push(std::move(e));
   return true;
+}
+
+// `found` is null for roots and ".", which have no entry of their own to
+// read times from.
+void InputScanner::AddNamedFolder(const GivenPath& p, const std::u16string& prefix, uint32_t attributes,
+                                  const FindData* found) {
+  if (!prefix.empty()) {
+    InputEntry e;
+    if (found) {
+      e = EntryOf(*found, prefix);
+    } else {
+      e.ArchivedName = prefix;
+      e.Attributes = attributes;
+    }
+    e.DiskName = p.Narrow;
+    e.DiskWideName = p.Wide;
+    e.IsDir = true;
+    Push(std::move(e));
+    if (!recurse_) return;
+  }
+  ScanFolder(p.Narrow, p.Wide, prefix);
 }

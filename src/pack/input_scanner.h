@@ -48,6 +48,18 @@ class InputScanner {
   const std::string& Error() const { return error_; }
 
  private:
+  // A path as given on the command line, in the forms the steps of AddPath use.
+  struct GivenPath {
+    std::string Narrow;
+    std::u16string Wide;  // empty when the narrow form says it all
+    std::string Shown;
+    std::u16string Prefix;  // where the stored names begin
+    const WideChar* WideOrNull() const;
+  };
+  std::u16string StoredPrefix(const std::u16string& path) const;
+  bool AddMatches(const GivenPath& p);
+  bool AddNamed(const GivenPath& p);
+  void AddNamedFolder(const GivenPath& p, const std::u16string& prefix, uint32_t attributes, const FindData* found);
   void AddFound(const FindData& found, const std::u16string& archivedName);
   void ScanFolder(const std::string& diskName, const std::u16string& diskWide, const std::u16string& prefix);
   bool IsExcluded(const std::string& diskName, const std::u16string& diskWide) const;

@@ -9,9 +9,9 @@ using namespace lz;
 namespace {
 
 constexpr int kMainOffset = 0;
-constexpr int kDistOffset = kMainSymbols;
-constexpr int kLowOffset = kMainSymbols + kDistSymbols;
-constexpr int kRepOffset = kMainSymbols + kDistSymbols + kLowDistSymbols;
+constexpr int kDistOffset = LzMainSymbols;
+constexpr int kLowOffset = LzMainSymbols + LzDistSymbols;
+constexpr int kRepOffset = LzMainSymbols + LzDistSymbols + LzLowDistSymbols;
 constexpr uint8_t kNone = 0xFF;
 constexpr uint8_t kImpliedLow = 0xFE;  // low bits supplied by a running repeat
 
@@ -25,9 +25,9 @@ struct LengthSym {
 void LengthSymbols(const uint8_t* lengths, const uint8_t* prev, std::vector<LengthSym>& syms) {
   syms.clear();
   int p = 0;
-  while (p < kTableLengths) {
+  while (p < LzTableLengths) {
     int run = 1;
-    while (p + run < kTableLengths && lengths[p + run] == lengths[p]) ++run;
+    while (p + run < LzTableLengths && lengths[p + run] == lengths[p]) ++run;
     if (lengths[p] == 0 && run >= 3) {
       int take = run > 138 ? 138 : run;
       if (take <= 10)
@@ -61,11 +61,11 @@ void LengthSymbols(const uint8_t* lengths, const uint8_t* prev, std::vector<Leng
 // Bits of the 20 four-bit code-length lengths, with the zero-run escape.
 uint64_t CodeLenCodeBits(const uint8_t* codeLen, BitWriter* out) {
   uint64_t bits = 0;
-  for (int p = 0; p < kCodeLenSymbols;) {
+  for (int p = 0; p < LzCodeLenSymbols;) {
     int v = codeLen[p];
     if (v == 0) {
       int run = 1;
-      while (p + run < kCodeLenSymbols && codeLen[p + run] == 0) ++run;
+      while (p + run < LzCodeLenSymbols && codeLen[p + run] == 0) ++run;
       if (run >= 3) {
         int take = run > 17 ? 17 : run;
         if (out) {
@@ -93,13 +93,13 @@ uint64_t CodeLenCodeBits(const uint8_t* codeLen, BitWriter* out) {
 }
 
 uint64_t LengthSymbolsBits(const std::vector<LengthSym>& syms, BitWriter* out) {
-  uint32_t freq[kCodeLenSymbols] = {0};
+  uint32_t freq[LzCodeLenSymbols] = {0};
   for (const LengthSym& s : syms) ++freq[s.Sym];
-  uint8_t codeLen[kCodeLenSymbols];
-  uint16_t codes[kCodeLenSymbols];
-  BuildCodeLengths(freq, kCodeLenSymbols, kMaxCodeBits, codeLen);
+  uint8_t codeLen[LzCodeLenSymbols];
+  uint16_t codes[LzCodeLenSymbols];
+  BuildCodeLengths(freq, LzCodeLenSymbols, LzMaxCodeBits, codeLen);
   uint64_t bits = CodeLenCodeBits(codeLen, out);
-  if (out) BuildCanonicalCodes(codeLen, kCodeLenSymbols, codes);
+  if (out) BuildCanonicalCodes(codeLen, LzCodeLenSymbols, codes);
   for (const LengthSym& s : syms) {
     bits += codeLen[s.Sym] + s.Bits;
     if (out) {
@@ -135,7 +135,7 @@ void LzEncoder::Prepare(const LzToken* tokens, size_t count, LzHistory& history,
     const LzToken& t = tokens[i];
     Coded c = {0, kNone, kNone, 0, 0, 0, 0, 0};
     if (t.Length == LzToken::kRecord) {
-      c.Sym = kSymFilter;
+      c.Sym = LzFilterRecord;
       c.Record = t.Value;
     } else if (t.Length == 0) {
       c.Sym = static_cast<uint16_t>(t.Value);
@@ -144,44 +144,44 @@ void LzEncoder::Prepare(const LzToken* tokens, size_t count, LzHistory& history,
       LzHistory::Kind kind = history.Classify(len, dist);
       switch (kind) {
         case LzHistory::kRepeatLast:
-          c.Sym = kSymRepeatLast;
+          c.Sym = LzRepeatLast;
           break;
         case LzHistory::kRep0:
         case LzHistory::kRep1:
         case LzHistory::kRep2:
         case LzHistory::kRep3: {
-          uint32_t v = len - 2;
+          uint32_t v = len - LzOldDistMinLength;
           int r = LengthSlot(v);
-          c.Sym = static_cast<uint16_t>(kSymRepFirst + (kind - LzHistory::kRep0));
+          c.Sym = static_cast<uint16_t>(LzOldDistFirst + (kind - LzHistory::kRep0));
           c.Sub = static_cast<uint8_t>(r);
-          c.LenBits = kLengthBits[r];
-          c.LenExtra = v - kLengthBase[r];
+          c.LenBits = LengthBits[r];
+          c.LenExtra = v - LengthBase[r];
           break;
         }
         case LzHistory::kShort: {
           int k = 0;
-          while (k < 7 && dist - 1 >= kShortDistBase[k + 1]) ++k;
-          c.Sym = static_cast<uint16_t>(kSymShortFirst + k);
-          c.DistBits = kShortDistBits[k];
-          c.DistExtra = dist - 1 - kShortDistBase[k];
+          while (k < 7 && dist - 1 >= ShortDistBase[k + 1]) ++k;
+          c.Sym = static_cast<uint16_t>(LzShortFirst + k);
+          c.DistBits = ShortDistBits[k];
+          c.DistExtra = dist - 1 - ShortDistBase[k];
           break;
         }
         default: {  // kNew; the parser never hands over anything else
-          uint32_t v = len - LengthBonus(dist) - 3;
+          uint32_t v = len - MatchLengthBonus(dist) - LzMatchMinLength;
           int r = LengthSlot(v);
-          c.Sym = static_cast<uint16_t>(kSymMatchFirst + r);
-          c.LenBits = kLengthBits[r];
-          c.LenExtra = v - kLengthBase[r];
+          c.Sym = static_cast<uint16_t>(LzMatchFirst + r);
+          c.LenBits = LengthBits[r];
+          c.LenExtra = v - LengthBase[r];
           int slot = DistSlot(dist - 1);
-          uint32_t x = dist - 1 - kDistBase[slot];
+          uint32_t x = dist - 1 - DistBase[slot];
           c.Sub = static_cast<uint8_t>(slot);
-          if (slot <= 9) {
-            c.DistBits = kDistBits[slot];
+          if (slot < LzLowDistFirstSlot) {
+            c.DistBits = DistBits[slot];
             c.DistExtra = x;
           } else {
-            c.DistBits = static_cast<uint8_t>(kDistBits[slot] - 4);
-            c.DistExtra = x >> 4;
-            c.Low = static_cast<uint8_t>(x & 15);
+            c.DistBits = static_cast<uint8_t>(DistBits[slot] - LzLowDistBits);
+            c.DistExtra = x >> LzLowDistBits;
+            c.Low = static_cast<uint8_t>(x & ((1u << LzLowDistBits) - 1));
             longIndex.push_back(static_cast<uint32_t>(coded.size()));
           }
           kind = LzHistory::kNew;
@@ -203,12 +203,12 @@ void LzEncoder::Prepare(const LzToken* tokens, size_t count, LzHistory& history,
       c.Low = kImpliedLow;
       continue;
     }
-    if (v == prevLow && j + 15 < n) {
+    if (v == prevLow && j + LzLowDistRepeatCount < n) {
       bool all = true;
-      for (size_t k = 1; k <= 15 && all; ++k) all = coded[longIndex[j + k]].Low == prevLow;
+      for (size_t k = 1; k <= LzLowDistRepeatCount && all; ++k) all = coded[longIndex[j + k]].Low == prevLow;
       if (all) {
-        c.Low = 16;
-        lowRepeat = 15;
+        c.Low = LzLowDistRepeat;
+        lowRepeat = LzLowDistRepeatCount;
         continue;
       }
     }
@@ -224,33 +224,33 @@ void LzEncoder::Count(const std::vector<Coded>& coded,
   for (const Coded& c : coded) {
     ++stats.Freq[kMainOffset + c.Sym];
     rawBits += c.LenBits + c.DistBits;
-    if (c.Sym >= kSymMatchFirst)
+    if (c.Sym >= LzMatchFirst)
       ++stats.Freq[kDistOffset + c.Sub];
-    else if (c.Sym >= kSymRepFirst && c.Sym < kSymShortFirst)
+    else if (c.Sym >= LzOldDistFirst && c.Sym < LzShortFirst)
       ++stats.Freq[kRepOffset + c.Sub];
-    else if (c.Sym == kSymFilter)
+    else if (c.Sym == LzFilterRecord)
       rawBits += 8 * uint64_t(records[c.Record].size());
-    if (c.Low <= 16) ++stats.Freq[kLowOffset + c.Low];
+    if (c.Low <= LzLowDistRepeat) ++stats.Freq[kLowOffset + c.Low];
   }
-  ++stats.Freq[kMainOffset + kSymEndOfBlock];
+  ++stats.Freq[kMainOffset + LzEndOfBlock];
 }
 
 void LzEncoder::BuildLengths(const Stats& stats, uint8_t* lengths) const {
-  BuildCodeLengths(stats.Freq + kMainOffset, kMainSymbols, kMaxCodeBits, lengths + kMainOffset);
-  BuildCodeLengths(stats.Freq + kDistOffset, kDistSymbols, kMaxCodeBits, lengths + kDistOffset);
-  BuildCodeLengths(stats.Freq + kLowOffset, kLowDistSymbols, kMaxCodeBits, lengths + kLowOffset);
-  BuildCodeLengths(stats.Freq + kRepOffset, kRepLenSymbols, kMaxCodeBits, lengths + kRepOffset);
+  BuildCodeLengths(stats.Freq + kMainOffset, LzMainSymbols, LzMaxCodeBits, lengths + kMainOffset);
+  BuildCodeLengths(stats.Freq + kDistOffset, LzDistSymbols, LzMaxCodeBits, lengths + kDistOffset);
+  BuildCodeLengths(stats.Freq + kLowOffset, LzLowDistSymbols, LzMaxCodeBits, lengths + kLowOffset);
+  BuildCodeLengths(stats.Freq + kRepOffset, LzRepLenSymbols, LzMaxCodeBits, lengths + kRepOffset);
 }
 
 uint64_t LzEncoder::HeaderBits(const uint8_t* lengths, bool keep) const {
-  static const uint8_t zeros[kTableLengths] = {0};
+  static const uint8_t zeros[LzTableLengths] = {0};
   std::vector<LengthSym> syms;
   LengthSymbols(lengths, keep ? lengths_ : zeros, syms);
   return 2 + LengthSymbolsBits(syms, nullptr);
 }
 
 void LzEncoder::WriteHeader(const uint8_t* lengths, BitWriter& out) {
-  static const uint8_t zeros[kTableLengths] = {0};
+  static const uint8_t zeros[LzTableLengths] = {0};
   bool keep = HeaderBits(lengths, true) < HeaderBits(lengths, false);
   out.AlignToByte();
   out.PutBits(0, 1);  // LZ block
@@ -258,11 +258,11 @@ void LzEncoder::WriteHeader(const uint8_t* lengths, BitWriter& out) {
   std::vector<LengthSym> syms;
   LengthSymbols(lengths, keep ? lengths_ : zeros, syms);
   LengthSymbolsBits(syms, &out);
-  std::memcpy(lengths_, lengths, kTableLengths);
-  BuildCanonicalCodes(lengths_ + kMainOffset, kMainSymbols, codes_ + kMainOffset);
-  BuildCanonicalCodes(lengths_ + kDistOffset, kDistSymbols, codes_ + kDistOffset);
-  BuildCanonicalCodes(lengths_ + kLowOffset, kLowDistSymbols, codes_ + kLowOffset);
-  BuildCanonicalCodes(lengths_ + kRepOffset, kRepLenSymbols, codes_ + kRepOffset);
+  std::memcpy(lengths_, lengths, LzTableLengths);
+  BuildCanonicalCodes(lengths_ + kMainOffset, LzMainSymbols, codes_ + kMainOffset);
+  BuildCanonicalCodes(lengths_ + kDistOffset, LzDistSymbols, codes_ + kDistOffset);
+  BuildCanonicalCodes(lengths_ + kLowOffset, LzLowDistSymbols, codes_ + kLowOffset);
+  BuildCanonicalCodes(lengths_ + kRepOffset, LzRepLenSymbols, codes_ + kRepOffset);
   tablesRead_ = true;
   prevLowDist_ = 0;
   lowDistRepeat_ = 0;
@@ -274,19 +274,19 @@ void LzEncoder::WriteCoded(const std::vector<Coded>& coded,
                            BitWriter& out) const {
   for (const Coded& c : coded) {
     PutSymbol(kMainOffset, c.Sym, out);
-    if (c.Sym < 256 || c.Sym == kSymRepeatLast) continue;
-    if (c.Sym == kSymFilter) {
+    if (c.Sym < 256 || c.Sym == LzRepeatLast) continue;
+    if (c.Sym == LzFilterRecord) {
       for (uint8_t b : records[c.Record]) out.PutBits(b, 8);
-    } else if (c.Sym < kSymShortFirst) {
+    } else if (c.Sym < LzShortFirst) {
       PutSymbol(kRepOffset, c.Sub, out);
       out.PutBits(c.LenExtra, c.LenBits);
-    } else if (c.Sym < kSymMatchFirst) {
+    } else if (c.Sym < LzMatchFirst) {
       out.PutBits(c.DistExtra, c.DistBits);
     } else {
       out.PutBits(c.LenExtra, c.LenBits);
       PutSymbol(kDistOffset, c.Sub, out);
       out.PutBits(c.DistExtra, c.DistBits);
-      if (c.Low <= 16) PutSymbol(kLowOffset, c.Low, out);
+      if (c.Low <= LzLowDistRepeat) PutSymbol(kLowOffset, c.Low, out);
     }
   }
 }
@@ -301,9 +301,9 @@ uint64_t LzEncoder::EstimateBlockBits(const LzToken* tokens, size_t count,
   Stats stats;
   uint64_t raw;
   Count(coded, records, stats, raw);
-  uint8_t lengths[kTableLengths];
+  uint8_t lengths[LzTableLengths];
   BuildLengths(stats, lengths);
-  return raw + CodedBits(stats.Freq, lengths, kTableLengths) + HeaderBits(lengths, false);
+  return raw + CodedBits(stats.Freq, lengths, LzTableLengths) + HeaderBits(lengths, false);
 }
 
 void LzEncoder::BlockLengths(const LzToken* tokens, size_t count, uint8_t* lengths) const {
@@ -346,7 +346,7 @@ void LzEncoder::WriteBlock(const LzToken* tokens, size_t count,
                            const std::vector<std::vector<uint8_t>>& records, BitWriter& out) {
   Stats stats;
   uint64_t raw;
-  uint8_t lengths[kTableLengths];
+  uint8_t lengths[LzTableLengths];
   if (mode_ == Mode::kInLzBlock) {
     // Going on with the tables already in force saves a header when every
     // symbol still has a code and the old statistics still fit well enough.
@@ -356,11 +356,11 @@ void LzEncoder::WriteBlock(const LzToken* tokens, size_t count,
     Prepare(tokens, count, keepHistory, keepLow, keepRepeat, scratch_);
     Count(scratch_, records, stats, raw);
     bool usable = true;
-    for (int i = 0; i < kTableLengths && usable; ++i)
+    for (int i = 0; i < LzTableLengths && usable; ++i)
       usable = stats.Freq[i] == 0 || lengths_[i] != 0;
     if (usable) {
-      uint64_t keepBits = raw + CodedBits(stats.Freq, lengths_, kTableLengths);
-      uint64_t newBits = EstimateBlockBits(tokens, count, records) + lengths_[kSymEndOfBlock] + 1 + 4;
+      uint64_t keepBits = raw + CodedBits(stats.Freq, lengths_, LzTableLengths);
+      uint64_t newBits = EstimateBlockBits(tokens, count, records) + lengths_[LzEndOfBlock] + 1 + 4;
       if (keepBits <= newBits) {
         WriteCoded(scratch_, records, out);
         history_ = keepHistory;
@@ -382,7 +382,7 @@ void LzEncoder::WriteBlock(const LzToken* tokens, size_t count,
 
 void LzEncoder::EndBlockForNewHeader(BitWriter& out) {
   if (mode_ != Mode::kInLzBlock) return;
-  PutSymbol(kMainOffset, kSymEndOfBlock, out);
+  PutSymbol(kMainOffset, LzEndOfBlock, out);
   out.PutBits(1, 1);
   tablesRead_ = false;
   mode_ = Mode::kExpectHeader;
@@ -391,7 +391,7 @@ void LzEncoder::EndBlockForNewHeader(BitWriter& out) {
 void LzEncoder::EndFile(BitWriter& out, bool keepTables) {
   if (mode_ == Mode::kExpectHeader) WriteBlock(nullptr, 0, {}, out);
   if (mode_ == Mode::kInLzBlock) {
-    PutSymbol(kMainOffset, kSymEndOfBlock, out);
+    PutSymbol(kMainOffset, LzEndOfBlock, out);
     out.PutBits(0, 1);
     out.PutBits(keepTables ? 0 : 1, 1);
     tablesRead_ = keepTables;
@@ -400,9 +400,9 @@ void LzEncoder::EndFile(BitWriter& out, bool keepTables) {
 }
 
 uint64_t LzEncoder::StatsBits(const Stats& stats) const {
-  uint8_t lengths[kTableLengths];
+  uint8_t lengths[LzTableLengths];
   BuildLengths(stats, lengths);
-  return CodedBits(stats.Freq, lengths, kTableLengths) + HeaderBits(lengths, false);
+  return CodedBits(stats.Freq, lengths, LzTableLengths) + HeaderBits(lengths, false);
 }
 
 void LzEncoder::WriteTokens(const LzToken* tokens, size_t count,
@@ -429,8 +429,8 @@ void LzEncoder::WriteTokens(const LzToken* tokens, size_t count,
       blockBits = StatsBits(block);
       continue;
     }
-    for (int i = 0; i < kTableLengths; ++i) merged.Freq[i] = block.Freq[i] + chunk.Freq[i];
-    --merged.Freq[kSymEndOfBlock];
+    for (int i = 0; i < LzTableLengths; ++i) merged.Freq[i] = block.Freq[i] + chunk.Freq[i];
+    --merged.Freq[LzEndOfBlock];
     uint64_t mergedBits = StatsBits(merged);
     uint64_t chunkBits = StatsBits(chunk);
     if (mergedBits <= blockBits + chunkBits) {

@@ -27,7 +27,7 @@ struct LzHistory {
       for (int k = 0; k < 4; ++k)
         if (OldDist[k] == distance) return static_cast<Kind>(kRep0 + k);
     if (length == 2 && distance <= 256) return kShort;
-    uint32_t coded = length - lz::LengthBonus(distance);
+    uint32_t coded = length - MatchLengthBonus(distance);
     if (length >= 3 && coded >= 3 && coded <= 258 && distance <= lz::kMaxDistance) return kNew;
     return kInvalid;
   }
@@ -95,8 +95,8 @@ class LzEncoder {
     int32_t LowDistRepeat;
     bool TablesRead;
     Mode StreamMode;
-    uint8_t Lengths[lz::kTableLengths];
-    uint16_t Codes[lz::kTableLengths];
+    uint8_t Lengths[LzTableLengths];
+    uint16_t Codes[LzTableLengths];
   };
   void Save(State& state) const;
   void Restore(const State& state);
@@ -113,7 +113,7 @@ class LzEncoder {
     uint32_t Record;     // record index for the filter symbol
   };
   struct Stats {
-    uint32_t Freq[lz::kTableLengths];
+    uint32_t Freq[LzTableLengths];
   };
 
   void Prepare(const LzToken* tokens, size_t count, LzHistory& history, uint32_t& prevLow,
@@ -135,7 +135,7 @@ class LzEncoder {
   int32_t lowDistRepeat_ = 0;
   bool tablesRead_ = false;
   Mode mode_ = Mode::kExpectHeader;
-  uint8_t lengths_[lz::kTableLengths];  // current tables = the decoder's PreviousLengths
-  uint16_t codes_[lz::kTableLengths];
+  uint8_t lengths_[LzTableLengths];  // current tables = the decoder's PreviousLengths
+  uint16_t codes_[LzTableLengths];
   std::vector<Coded> scratch_;
 };

@@ -1,5 +1,6 @@
 #include "pack/lz_filter_records.h"
 
+#include "format/stream_records.h"
 #include "pack/bit_writer.h"
 
 namespace {
@@ -41,10 +42,10 @@ std::vector<uint8_t> FilterRecordBuilder::Build(StandardFilter kind, uint32_t of
   }
   uint8_t first = 0;
   const bool sendNumber = isNew || number != lastFilterNum_;
-  if (sendNumber) first |= 0x80;
+  if (sendNumber) first |= FilterRecordNewNumber;
   const bool sendLength = isNew || lastLengths_[number] != length;
-  if (sendLength) first |= 0x20;
-  if (regCount > 0) first |= 0x10;
+  if (sendLength) first |= FilterRecordNewLength;
+  if (regCount > 0) first |= FilterRecordRegisters;
 
   std::vector<uint8_t> body;
   BitWriter bits(body);
@@ -67,13 +68,13 @@ std::vector<uint8_t> FilterRecordBuilder::Build(StandardFilter kind, uint32_t of
 
   std::vector<uint8_t> record;
   const size_t n = body.size();
-  if (n <= 6) {
+  if (n <= FilterRecordSizeInByte) {
     record.push_back(static_cast<uint8_t>(first | (n - 1)));
-  } else if (n < 7 + 256) {
-    record.push_back(static_cast<uint8_t>(first | 6));
-    record.push_back(static_cast<uint8_t>(n - 7));
+  } else if (n < FilterRecordByteSizeBase + 256) {
+    record.push_back(static_cast<uint8_t>(first | FilterRecordSizeInByte));
+    record.push_back(static_cast<uint8_t>(n - FilterRecordByteSizeBase));
   } else {
-    record.push_back(static_cast<uint8_t>(first | 7));
+    record.push_back(static_cast<uint8_t>(first | FilterRecordSizeInWord));
     record.push_back(static_cast<uint8_t>(n >> 8));
     record.push_back(static_cast<uint8_t>(n));
   }

@@ -43,12 +43,12 @@ inline int BitCount(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 // Rough prices in bits, good enough to weigh one candidate against another.
 inline int32_t NewMatchCost(uint32_t length, uint32_t distance) {
-  uint32_t v = length - LengthBonus(distance) - 3;
+  uint32_t v = length - MatchLengthBonus(distance) - 3;
   int slot = DistSlot(distance - 1);
-  return 9 + kLengthBits[LengthSlot(v)] + 5 + kDistBits[slot];
+  return 9 + LengthBits[LengthSlot(v)] + 5 + DistBits[slot];
 }
 inline int32_t RepCost(uint32_t length, int index) {
-  return 8 + index + 3 + kLengthBits[LengthSlot(length - 2)];
+  return 8 + index + 3 + LengthBits[LengthSlot(length - 2)];
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void MatchFinder::Reserve(uint32_t bytes, const ParseParams& params) {
   // Small inputs get small tables: a run of small files must not pay for
   // setting up tables sized for the whole window.
   uint32_t size = 1024;
-  while (size < bytes && size < kWindowSize) size <<= 1;
+  while (size < bytes && size < WindowSize) size <<= 1;
   int bits = 10;
   while (bits < kMaxHashBits && (1u << bits) < size) ++bits;
   // The hash width follows this input alone, whatever the tables hold: a
@@ -229,7 +229,7 @@ MatchFinder::Best MatchFinder::Find(const uint8_t* buf, uint32_t pos, uint32_t e
     const uint8_t* src = buf + c;
     if (bestLen >= maxLen || (src[bestLen] == cur[bestLen] && src[0] == cur[0] && src[1] == cur[1])) {
       uint32_t len = MatchLength(cur, src, maxLen);
-      if (len >= 4 && len - LengthBonus(d) >= 3) {
+      if (len >= 4 && len - MatchLengthBonus(d) >= 3) {
         int32_t gain = int32_t(len) * lit - NewMatchCost(len, d);
         if (gain > best.Gain) {
           best = {len, d, gain};
@@ -297,15 +297,15 @@ void MatchFinder::Parse(const uint8_t* buf, uint32_t start, uint32_t end, uint32
 void LzPrices::FromLengths(const uint8_t* lengths) {
   // Symbols without a code in the last tables get a price that is neither
   // free nor prohibitive.
-  for (int i = 0; i < kMainSymbols; ++i) Main[i] = lengths[i] ? lengths[i] : (i < 256 ? 9 : 11);
-  for (int i = 0; i < kDistSymbols; ++i)
-    Dist[i] = lengths[kMainSymbols + i] ? lengths[kMainSymbols + i] : 7;
-  for (int i = 0; i < kLowDistSymbols; ++i) {
-    uint8_t l = lengths[kMainSymbols + kDistSymbols + i];
+  for (int i = 0; i < LzMainSymbols; ++i) Main[i] = lengths[i] ? lengths[i] : (i < 256 ? 9 : 11);
+  for (int i = 0; i < LzDistSymbols; ++i)
+    Dist[i] = lengths[LzMainSymbols + i] ? lengths[LzMainSymbols + i] : 7;
+  for (int i = 0; i < LzLowDistSymbols; ++i) {
+    uint8_t l = lengths[LzMainSymbols + LzDistSymbols + i];
     Low[i] = l ? l : 5;
   }
-  for (int i = 0; i < kRepLenSymbols; ++i) {
-    uint8_t l = lengths[kMainSymbols + kDistSymbols + kLowDistSymbols + i];
+  for (int i = 0; i < LzRepLenSymbols; ++i) {
+    uint8_t l = lengths[LzMainSymbols + LzDistSymbols + LzLowDistSymbols + i];
     RepLen[i] = l ? l : 5;
   }
 }
@@ -438,24 +438,24 @@ void GatheredParser::ParseGathered(const uint8_t* buf, const GatheredMatches& g,
   histories_.resize(size_t(stretch) + 1);
   std::vector<LzToken>& path = path_;
   // Prices by length and by distance slot, looked up in the inner loops.
-  uint32_t distPrice[kDistSymbols];
-  for (int ds = 0; ds < kDistSymbols; ++ds)
-    distPrice[ds] = prices.Dist[ds] + (ds <= 9 ? kDistBits[ds] : kDistBits[ds] - 4);
+  uint32_t distPrice[LzDistSymbols];
+  for (int ds = 0; ds < LzDistSymbols; ++ds)
+    distPrice[ds] = prices.Dist[ds] + (ds <= 9 ? DistBits[ds] : DistBits[ds] - 4);
   uint32_t lengthPrice[256];  // new match, by length code value
   uint32_t repPrice[256];     // old distance, by length - 2
   for (uint32_t v = 0; v < 256; ++v) {
     const int slot = LengthSlot(v);
-    lengthPrice[v] = prices.Main[kSymMatchFirst + slot] + kLengthBits[slot];
-    repPrice[v] = prices.RepLen[slot] + kLengthBits[slot];
+    lengthPrice[v] = prices.Main[LzMatchFirst + slot] + LengthBits[slot];
+    repPrice[v] = prices.RepLen[slot] + LengthBits[slot];
   }
   uint32_t shortPrice[256];  // length 2, by distance - 1
   for (uint32_t v = 0, k = 0; v < 256; ++v) {
-    if (k < 7 && v >= kShortDistBase[k + 1]) ++k;
-    shortPrice[v] = prices.Main[kSymShortFirst + k] + kShortDistBits[k];
+    if (k < 7 && v >= ShortDistBase[k + 1]) ++k;
+    shortPrice[v] = prices.Main[LzShortFirst + k] + ShortDistBits[k];
   }
   auto newDistPrice = [&](uint32_t d) {
     const int ds = DistSlot(d - 1);
-    return distPrice[ds] + (ds <= 9 ? 0 : prices.Low[(d - 1 - kDistBase[ds]) & 15]);
+    return distPrice[ds] + (ds <= 9 ? 0 : prices.Low[(d - 1 - DistBase[ds]) & 15]);
   };
   uint32_t* const cost = cost_.data();
   Step* const step = step_.data();
@@ -498,8 +498,8 @@ void GatheredParser::ParseGathered(const uint8_t* buf, const GatheredMatches& g,
         if (cur[0] != cur[-int64_t(distance)] || cur[1] != cur[1 - int64_t(distance)]) return;
         const uint32_t again = MatchLength(cur, cur - distance, std::min<uint32_t>(kMaxMatch, n - p));
         const uint32_t total = price + prices.Main[cur[-1]] +
-                               (again == length ? prices.Main[kSymRepeatLast]
-                                                : prices.Main[kSymRepFirst] + repPrice[again - 2]);
+                               (again == length ? prices.Main[LzRepeatLast]
+                                                : prices.Main[LzOldDistFirst] + repPrice[again - 2]);
         if (base + total < cost[p + again]) {
           cost[p + again] = base + total;
           step[p + again] = {length, distance, again};
@@ -520,7 +520,7 @@ void GatheredParser::ParseGathered(const uint8_t* buf, const GatheredMatches& g,
         if (src[0] != buf[at] || src[1] != buf[at + 1]) continue;
         const uint32_t len = MatchLength(buf + at, src, maxLen);
         if (k == 0) rep0Length = len;
-        const uint32_t symbol = prices.Main[kSymRepFirst + k];
+        const uint32_t symbol = prices.Main[LzOldDistFirst + k];
         if (k > 0 && len <= doneLength && symbol >= doneSymbol) continue;
         if (len >= doneLength) {
           doneSymbol = len > doneLength ? symbol : std::min(symbol, doneSymbol);
@@ -536,8 +536,8 @@ void GatheredParser::ParseGathered(const uint8_t* buf, const GatheredMatches& g,
         // then always takes.
         const uint32_t again = k == 0 && d == h.LastDist ? h.LastLength : 0;
         for (uint32_t l = 2; l <= len; ++l)
-          relax(l, d, l == again ? prices.Main[kSymRepeatLast] : symbol + repPrice[l - 2]);
-        relaxAgain(len, d, len == again ? prices.Main[kSymRepeatLast] : symbol + repPrice[len - 2]);
+          relax(l, d, l == again ? prices.Main[LzRepeatLast] : symbol + repPrice[l - 2]);
+        relaxAgain(len, d, len == again ? prices.Main[LzRepeatLast] : symbol + repPrice[len - 2]);
       }
       if (skipTo > i) continue;
       const MatchCandidate* c = found + first[at - g.Start];
@@ -545,7 +545,7 @@ void GatheredParser::ParseGathered(const uint8_t* buf, const GatheredMatches& g,
       if (c == cEnd) continue;
       const MatchCandidate& longest = cEnd[-1];
       if (longest.Length >= params.NiceLength && longest.Length <= maxLen) {
-        const uint32_t bonus = LengthBonus(longest.Distance);
+        const uint32_t bonus = MatchLengthBonus(longest.Distance);
         relax(longest.Length, longest.Distance,
               lengthPrice[std::min<uint32_t>(longest.Length - bonus - 3, 255)] +
                   newDistPrice(longest.Distance));
@@ -565,7 +565,7 @@ void GatheredParser::ParseGathered(const uint8_t* buf, const GatheredMatches& g,
           from = 3;
         }
         if (top >= from) {
-          const uint32_t bonus = LengthBonus(d);
+          const uint32_t bonus = MatchLengthBonus(d);
           const uint32_t dp = newDistPrice(d);
           for (uint32_t l = std::max(from, 3 + bonus); l <= top; ++l)
             relax(l, d, lengthPrice[l - bonus - 3] + dp);
@@ -628,7 +628,7 @@ GatheredParser::Best GatheredParser::BestGathered(const uint8_t* buf, const Gath
     int32_t gain;
     if (len == 2)
       gain = d <= 256 ? 2 * lit - (9 + BitCount(d)) : 0;
-    else if (len >= 3 + LengthBonus(d))
+    else if (len >= 3 + MatchLengthBonus(d))
       gain = int32_t(len) * lit - NewMatchCost(len, d);
     else
       continue;

@@ -20,10 +20,10 @@ struct ParseParams {
 
 // Bit prices of the symbols for the optimal parse, from the tables in force.
 struct LzPrices {
-  uint8_t Main[lz::kMainSymbols];
-  uint8_t Dist[lz::kDistSymbols];
-  uint8_t Low[lz::kLowDistSymbols];
-  uint8_t RepLen[lz::kRepLenSymbols];
+  uint8_t Main[LzMainSymbols];
+  uint8_t Dist[LzDistSymbols];
+  uint8_t Low[LzLowDistSymbols];
+  uint8_t RepLen[LzRepLenSymbols];
   void FromLengths(const uint8_t* lengths);
 };
 

@@ -54,210 +54,279 @@ bool ParseVolumeSize(const std::u16string& text, uint64_t& size) {
 }
 
 namespace {
-// `separatePassword`: "-p PASS" takes the next argument as the password.
-// `tookSeparate` tells whether one was taken.
-bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword, std::string& error,
-           bool separatePassword, bool& tookSeparate) {
-  askPassword = false;
-  tookSeparate = false;
-  if (args.empty() || args[0] != u"a") {
-    error = "the only command is 'a' (add files to a new archive)";
+
+enum class Taken { No, Yes, Failed };
+
+// One pass over the arguments. Each group of switches takes the ones it
+// knows; the switches of different groups share no prefix, so the order of
+// the groups does not matter (within a group it does: "-sfx:32" before
+// "-sfx", "-vn" before "-v").
+class SwitchParser {
+ public:
+  // `separatePassword`: "-p PASS" takes the next argument as the password.
+  SwitchParser(const std::vector<std::u16string>& args, PackOptions& options, std::string& error,
+               bool separatePassword)
+      : args_(args), options_(options), error_(error), separatePassword_(separatePassword) {}
+
+  bool Run();
+  bool AskPassword() const { return askPassword_; }
+  // Whether a password was taken from the argument after its switch.
+  bool TookSeparate() const { return tookSeparate_; }
+
+ private:
+  bool TakeOperand(const std::u16string& a);
+  Taken TakeSwitch(const std::u16string& a);
+  Taken Compression(const std::u16string& a);
+  Taken SelfExtractor(const std::u16string& a);
+  Taken Signing(const std::u16string& a);
+  Taken Contents(const std::u16string& a);
+  Taken Encryption(const std::u16string& a);
+  Taken Volumes(const std::u16string& a);
+  bool CheckCombinations();
+
+  // A switch's value, attached or as the next argument.
+  bool Value(const std::u16string& a, size_t prefix, std::u16string& out);
+  Taken Failed(std::string message) {
+    error_ = std::move(message);
+    return Taken::Failed;
+  }
+  bool HasStub() const { return !options_.SfxStub.empty() || !options_.SfxShipped.empty(); }
+
+  const std::vector<std::u16string>& args_;
+  PackOptions& options_;
+  std::string& error_;
+  const bool separatePassword_;
+  size_t i_ = 0;
+  bool optionsEnd_ = false;
+  bool haveArchive_ = false;
+  bool askPassword_ = false;
+  bool tookSeparate_ = false;
+};
+
+bool SwitchParser::Run() {
+  if (args_.empty() || args_[0] != u"a") {
+    error_ = "the only command is 'a' (add files to a new archive)";
     return false;
   }
-  bool optionsEnd = false;
-  bool haveArchive = false;
-  for (size_t i = 1; i < args.size(); i++) {
-    const std::u16string& a = args[i];
-    if (optionsEnd || a.size() < 2 || a[0] != u'-') {
-      if (!haveArchive) {
-        options.ArchiveName = a;
-        haveArchive = true;
-      } else {
-        options.Paths.push_back(a);
-      }
+  for (i_ = 1; i_ < args_.size(); i_++) {
+    const std::u16string& a = args_[i_];
+    if (optionsEnd_ || a.size() < 2 || a[0] != u'-') {
+      TakeOperand(a);
       continue;
     }
-    const std::string shown = WideToUtf8String(a);
-    // Switches that take a value accept it attached or as the next argument.
-    auto value = [&](size_t prefix, std::u16string& out) {
-      if (a.size() > prefix) {
-        out = a.substr(prefix);
-        return true;
-      }
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    if (a == u"--") {
-      optionsEnd = true;
-    } else if (a.size() == 3 && a[1] == u'm' && a[2] >= u'0' && a[2] <= u'5') {
-      options.Method = a[2] - u'0';
-    } else if (StartsWith(a, "-mt")) {
-      if (!ParseNumber(a.substr(3), 1, 64, options.Threads)) {
-        error = "threads must be 1 to 64: " + shown;
-        return false;
-      }
-    } else if (a == u"-mf-") {
-      options.Filters = false;
-    } else if (StartsWith(a, "-mc")) {
-      options.Ppm = true;
-      if (options.Method == 0) options.Method = 3;
-      std::u16string rest = a.substr(3);
-      if (!rest.empty()) {
-        size_t colon = rest.find(u':');
-        std::u16string order = rest.substr(0, colon);
-        if (!order.empty() && !ParseNumber(order, 2, 64, options.PpmOrder)) {
-          error = "PPM order must be 2 to 64: " + shown;
-          return false;
-        }
-        if (colon != std::u16string::npos && !ParseNumber(rest.substr(colon + 1), 1, 256, options.PpmMemoryMb)) {
-          error = "PPM memory must be 1 to 256 MB: " + shown;
-          return false;
-        }
-      }
-    } else if (StartsWith(a, "-lang")) {
-      std::u16string file;
-      if (!value(5, file)) {
-        error = "-lang needs the message source file";
-        return false;
-      }
-      options.LangFiles.push_back(file);
-    } else if (StartsWith(a, "-icon")) {
-      if (!value(5, options.IconFile)) {
-        error = "-icon needs the icon file (.ico)";
-        return false;
-      }
-    } else if (StartsWith(a, "-bitmap")) {
-      if (!value(7, options.BitmapFile)) {
-        error = "-bitmap needs the bitmap file (.bmp)";
-        return false;
-      }
-    } else if (a == u"-sfx:32" || a == u"-sfx:64") {
-      options.SfxStub.clear();
-      options.SfxShipped = a[5] == u'6' ? u"qelsfx64.exe" : u"qelsfx.exe";
-    } else if (StartsWith(a, "-sfx")) {
-      if (!value(4, options.SfxStub)) {
-        error = "-sfx needs the stub file";
-        return false;
-      }
-      options.SfxShipped.clear();
-    } else if (a == u"-admin" || a == u"-admin:highest") {
-      options.Level = a.size() == 6 ? ExecutionLevel::RequireAdministrator : ExecutionLevel::HighestAvailable;
-    } else if (a == u"-s") {
-      options.Solid = true;
-    } else if (a == u"-r-") {
-      options.Recurse = false;
-    } else if (a == u"-r") {
-      options.Recurse = true;
-    } else if (a == u"-ep1") {
-      options.BaseNamesOnly = true;
-    } else if (StartsWith(a, "-z")) {
-      if (!value(2, options.CommentFile)) {
-        error = "-z needs the comment file";
-        return false;
-      }
-    } else if (StartsWith(a, "-hp") || StartsWith(a, "-p")) {
-      bool headers = a[1] == u'h';
-      size_t prefix = headers ? 3 : 2;
-      (headers ? options.EncryptHeaders : options.EncryptData) = true;
-      options.EncryptData = true;
-      const bool next = separatePassword && a.size() == prefix && i + 1 < args.size() &&
-                        !(args[i + 1].size() > 1 && args[i + 1][0] == u'-');
-      if (a.size() > prefix || next) {
-        std::u16string given = a.size() > prefix ? a.substr(prefix) : args[++i];
-        tookSeparate = tookSeparate || a.size() == prefix;
-        options.Password = WideToAnsi(given);
-        std::u16string back = AnsiToWide(options.Password);
-        bool same = back == given;
-        SecureZero(&given[0], given.size() * sizeof(char16_t));
-        if (!back.empty()) SecureZero(&back[0], back.size() * sizeof(char16_t));
-        if (!same) {
-          error = "the password must be writable in the ANSI code page";
-          return false;
-        }
-      } else {
-        askPassword = true;
-      }
-    } else if (a == u"-cv29" || a == u"-cv36") {
-      options.CryptVersion = a == u"-cv29" ? 29 : 36;
-    } else if (a == u"-vn" || a == u"-ve") {
-      options.NumberedVolumes = a == u"-vn";
-    } else if (StartsWith(a, "-v")) {
-      std::u16string text;
-      if (!value(2, text) || !ParseVolumeSize(text, options.VolumeSize)) {
-        error = "bad volume size: " + shown;
-        return false;
-      }
-    } else if (a == u"-utf8") {
-      options.Names = NameEncoding::Utf8;
-    } else if (a == u"-ts-") {
-      options.ExtendedTimes = false;
-    } else if (a == u"-tc-") {
-      options.StoreCreationTime = false;
-    } else if (a == u"-ta-" || a == u"-ta") {
-      options.StoreAccessTime = a == u"-ta";
-    } else if (a == u"-sign") {
-      if (i + 2 >= args.size()) {
-        error = "-sign needs the certificate and the key file";
-        return false;
-      }
-      options.SignCertificate = args[++i];
-      options.SignKey = args[++i];
-    } else if (a == u"-tsa") {
-      if (!value(4, options.SignTimestampUrl)) {
-        error = "-tsa needs the URL of a time-stamp server";
-        return false;
-      }
-    } else if (a == u"-signpass") {
-      if (!value(9, options.SignPasswordFile)) {
-        error = "-signpass needs the file that holds the key's password";
-        return false;
-      }
-    } else if (a == u"-acl" || a == u"-ads") {
-      if (!CanCaptureNtfs()) {
-        error = shown + ": security descriptors and alternate data streams can only be stored by the Windows build "
-                        "of qelpack (qelpack.exe)";
-        return false;
-      }
-      (a == u"-acl" ? options.StoreSecurity : options.StoreStreams) = true;
-    } else if (a == u"-q") {
-      options.Quiet = true;
-    } else {
-      error = "unknown switch " + shown;
+    Taken taken = TakeSwitch(a);
+    if (taken == Taken::Failed) return false;
+    if (taken == Taken::No) {
+      error_ = "unknown switch " + WideToUtf8String(a);
       return false;
     }
   }
-  if (!haveArchive) {
-    error = "no archive name given";
-    return false;
-  }
-  if (options.Paths.empty()) {
-    error = "no files to add given";
-    return false;
-  }
-  if (options.SignCertificate.empty() && (!options.SignTimestampUrl.empty() || !options.SignPasswordFile.empty())) {
-    error = "-tsa and -signpass go with -sign";
-    return false;
-  }
-  if (!options.SignCertificate.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
-    error = "-sign signs a self-extractor: give its stub with -sfx";
-    return false;
-  }
-  if (options.Level != ExecutionLevel::AsInvoker && options.SfxStub.empty() && options.SfxShipped.empty()) {
-    error = "-admin sets the rights a self-extractor asks for: give its stub with -sfx";
-    return false;
-  }
-  if ((!options.IconFile.empty() || !options.BitmapFile.empty()) && options.SfxStub.empty() &&
-      options.SfxShipped.empty()) {
-    error = "-icon and -bitmap give a self-extractor its look: give its stub with -sfx";
-    return false;
-  }
-  if (!options.LangFiles.empty() && options.SfxStub.empty() && options.SfxShipped.empty()) {
-    error = "-lang translates a self-extractor: give its stub with -sfx";
-    return false;
+  return CheckCombinations();
+}
+
+// The first operand names the archive, the others what goes into it.
+bool SwitchParser::TakeOperand(const std::u16string& a) {
+  if (haveArchive_) {
+    options_.Paths.push_back(a);
+  } else {
+    options_.ArchiveName = a;
+    haveArchive_ = true;
   }
   return true;
 }
+
+Taken SwitchParser::TakeSwitch(const std::u16string& a) {
+  if (a == u"--") {
+    optionsEnd_ = true;
+    return Taken::Yes;
+  }
+  for (Taken (SwitchParser::*group)(const std::u16string&) :
+       {&SwitchParser::Compression, &SwitchParser::SelfExtractor, &SwitchParser::Signing, &SwitchParser::Contents,
+        &SwitchParser::Encryption, &SwitchParser::Volumes}) {
+    Taken taken = (this->*group)(a);
+    if (taken != Taken::No) return taken;
+  }
+  return Taken::No;
+}
+
+bool SwitchParser::Value(const std::u16string& a, size_t prefix, std::u16string& out) {
+  if (a.size() > prefix) {
+    out = a.substr(prefix);
+    return true;
+  }
+  if (i_ + 1 >= args_.size()) return false;
+  out = args_[++i_];
+  return true;
+}
+
+Taken SwitchParser::Compression(const std::u16string& a) {
+  const std::string shown = WideToUtf8String(a);
+  if (a.size() == 3 && a[1] == u'm' && a[2] >= u'0' && a[2] <= u'5') {
+    options_.Method = a[2] - u'0';
+  } else if (StartsWith(a, "-mt")) {
+    if (!ParseNumber(a.substr(3), 1, 64, options_.Threads)) return Failed("threads must be 1 to 64: " + shown);
+  } else if (a == u"-mf-") {
+    options_.Filters = false;
+  } else if (StartsWith(a, "-mc")) {
+    options_.Ppm = true;
+    if (options_.Method == 0) options_.Method = 3;
+    std::u16string rest = a.substr(3);
+    if (rest.empty()) return Taken::Yes;
+    size_t colon = rest.find(u':');
+    std::u16string order = rest.substr(0, colon);
+    if (!order.empty() && !ParseNumber(order, 2, 64, options_.PpmOrder))
+      return Failed("PPM order must be 2 to 64: " + shown);
+    if (colon != std::u16string::npos && !ParseNumber(rest.substr(colon + 1), 1, 256, options_.PpmMemoryMb))
+      return Failed("PPM memory must be 1 to 256 MB: " + shown);
+  } else {
+    return Taken::No;
+  }
+  return Taken::Yes;
+}
+
+Taken SwitchParser::SelfExtractor(const std::u16string& a) {
+  if (StartsWith(a, "-lang")) {
+    std::u16string file;
+    if (!Value(a, 5, file)) return Failed("-lang needs the message source file");
+    options_.LangFiles.push_back(file);
+  } else if (StartsWith(a, "-icon")) {
+    if (!Value(a, 5, options_.IconFile)) return Failed("-icon needs the icon file (.ico)");
+  } else if (StartsWith(a, "-bitmap")) {
+    if (!Value(a, 7, options_.BitmapFile)) return Failed("-bitmap needs the bitmap file (.bmp)");
+  } else if (a == u"-sfx:32" || a == u"-sfx:64") {
+    options_.SfxStub.clear();
+    options_.SfxShipped = a[5] == u'6' ? u"qelsfx64.exe" : u"qelsfx.exe";
+  } else if (StartsWith(a, "-sfx")) {
+    if (!Value(a, 4, options_.SfxStub)) return Failed("-sfx needs the stub file");
+    options_.SfxShipped.clear();
+  } else if (a == u"-admin" || a == u"-admin:highest") {
+    options_.Level = a.size() == 6 ? ExecutionLevel::RequireAdministrator : ExecutionLevel::HighestAvailable;
+  } else {
+    return Taken::No;
+  }
+  return Taken::Yes;
+}
+
+Taken SwitchParser::Signing(const std::u16string& a) {
+  if (a == u"-sign") {
+    if (i_ + 2 >= args_.size()) return Failed("-sign needs the certificate and the key file");
+    options_.SignCertificate = args_[++i_];
+    options_.SignKey = args_[++i_];
+  } else if (a == u"-tsa") {
+    if (!Value(a, 4, options_.SignTimestampUrl)) return Failed("-tsa needs the URL of a time-stamp server");
+  } else if (a == u"-signpass") {
+    if (!Value(a, 9, options_.SignPasswordFile))
+      return Failed("-signpass needs the file that holds the key's password");
+  } else {
+    return Taken::No;
+  }
+  return Taken::Yes;
+}
+
+// What is stored: which files, under which names, with which metadata.
+Taken SwitchParser::Contents(const std::u16string& a) {
+  if (a == u"-s") {
+    options_.Solid = true;
+  } else if (a == u"-r-" || a == u"-r") {
+    options_.Recurse = a == u"-r";
+  } else if (a == u"-ep1") {
+    options_.BaseNamesOnly = true;
+  } else if (StartsWith(a, "-z")) {
+    if (!Value(a, 2, options_.CommentFile)) return Failed("-z needs the comment file");
+  } else if (a == u"-utf8") {
+    options_.Names = NameEncoding::Utf8;
+  } else if (a == u"-ts-") {
+    options_.ExtendedTimes = false;
+  } else if (a == u"-tc-") {
+    options_.StoreCreationTime = false;
+  } else if (a == u"-ta-" || a == u"-ta") {
+    options_.StoreAccessTime = a == u"-ta";
+  } else if (a == u"-acl" || a == u"-ads") {
+    if (!CanCaptureNtfs())
+      return Failed(WideToUtf8String(a) +
+                    ": security descriptors and alternate data streams can only be stored by the Windows build "
+                    "of qelpack (qelpack.exe)");
+    (a == u"-acl" ? options_.StoreSecurity : options_.StoreStreams) = true;
+  } else if (a == u"-q") {
+    options_.Quiet = true;
+  } else {
+    return Taken::No;
+  }
+  return Taken::Yes;
+}
+
+Taken SwitchParser::Encryption(const std::u16string& a) {
+  if (a == u"-cv29" || a == u"-cv36") {
+    options_.CryptVersion = a == u"-cv29" ? 29 : 36;
+    return Taken::Yes;
+  }
+  if (!StartsWith(a, "-hp") && !StartsWith(a, "-p")) return Taken::No;
+  bool headers = a[1] == u'h';
+  size_t prefix = headers ? 3 : 2;
+  (headers ? options_.EncryptHeaders : options_.EncryptData) = true;
+  options_.EncryptData = true;
+  const bool next = separatePassword_ && a.size() == prefix && i_ + 1 < args_.size() &&
+                    !(args_[i_ + 1].size() > 1 && args_[i_ + 1][0] == u'-');
+  if (a.size() == prefix && !next) {
+    askPassword_ = true;
+    return Taken::Yes;
+  }
+  std::u16string given = a.size() > prefix ? a.substr(prefix) : args_[++i_];
+  tookSeparate_ = tookSeparate_ || a.size() == prefix;
+  options_.Password = WideToAnsi(given);
+  std::u16string back = AnsiToWide(options_.Password);
+  bool same = back == given;
+  SecureZero(&given[0], given.size() * sizeof(char16_t));
+  if (!back.empty()) SecureZero(&back[0], back.size() * sizeof(char16_t));
+  if (!same) return Failed("the password must be writable in the ANSI code page");
+  return Taken::Yes;
+}
+
+Taken SwitchParser::Volumes(const std::u16string& a) {
+  if (a == u"-vn" || a == u"-ve") {
+    options_.NumberedVolumes = a == u"-vn";
+  } else if (StartsWith(a, "-v")) {
+    std::u16string text;
+    if (!Value(a, 2, text) || !ParseVolumeSize(text, options_.VolumeSize))
+      return Failed("bad volume size: " + WideToUtf8String(a));
+  } else {
+    return Taken::No;
+  }
+  return Taken::Yes;
+}
+
+// Switches that only mean something together with others.
+bool SwitchParser::CheckCombinations() {
+  const char* problem = nullptr;
+  if (!haveArchive_)
+    problem = "no archive name given";
+  else if (options_.Paths.empty())
+    problem = "no files to add given";
+  else if (options_.SignCertificate.empty() &&
+           (!options_.SignTimestampUrl.empty() || !options_.SignPasswordFile.empty()))
+    problem = "-tsa and -signpass go with -sign";
+  else if (!options_.SignCertificate.empty() && !HasStub())
+    problem = "-sign signs a self-extractor: give its stub with -sfx";
+  else if (options_.Level != ExecutionLevel::AsInvoker && !HasStub())
+    problem = "-admin sets the rights a self-extractor asks for: give its stub with -sfx";
+  else if ((!options_.IconFile.empty() || !options_.BitmapFile.empty()) && !HasStub())
+    problem = "-icon and -bitmap give a self-extractor its look: give its stub with -sfx";
+  else if (!options_.LangFiles.empty() && !HasStub())
+    problem = "-lang translates a self-extractor: give its stub with -sfx";
+  if (problem == nullptr) return true;
+  error_ = problem;
+  return false;
+}
+
+bool Parse(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword, std::string& error,
+           bool separatePassword, bool& tookSeparate) {
+  SwitchParser parser(args, options, error, separatePassword);
+  bool ok = parser.Run();
+  askPassword = parser.AskPassword();
+  tookSeparate = parser.TookSeparate();
+  return ok;
+}
+
 }  // namespace
 
 bool ParsePackCommandLine(const std::vector<std::u16string>& args, PackOptions& options, bool& askPassword,

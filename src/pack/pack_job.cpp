@@ -28,8 +28,6 @@
 #include "platform/system.h"
 
 
-using namespace PackFormat;
-
 namespace {
 
 const WideChar* W(const std::u16string& s) { return reinterpret_cast<const WideChar*>(s.c_str()); }
@@ -309,6 +307,24 @@ class Packer {
   void SetTimes(const InputEntry& e, EntryHeaderFields& fields);
   int AddComment(ArchiveWriter& writer);
   int AddEntry(ArchiveWriter& writer, size_t index);
+
+  // The steps of Run; each gives ExitOk to go on, or the code to end with.
+  // A stub's resources changed by the archiver need their checksum set again.
+  struct StubLook {
+    bool Changed = false;
+    size_t ChecksumOffset = 0;
+  };
+  int Configure();
+  int ThreadCount() const;
+  int CheckArchiveName(std::u16string& firstName);
+  int ScanInputs(InputScanner& scanner, const std::u16string& firstName);
+  ArchiveSettings WriterSettings() const;
+  int PrepareStub(ArchiveSettings& settings, StubLook& look);
+  int SetLook(std::vector<uint8_t>& stub, StubLook& look);
+  int AddTranslations(std::vector<uint8_t>& stub);
+  int WriteArchive(FileArchiveOutput& output, ArchiveSettings& settings, const std::vector<InputEntry>& entries);
+  int FinishOutput(FileArchiveOutput& output, const StubLook& look);
+
   // A file read whole for the compressor, perhaps before its turn.
   struct ReadFile {
     bool Failed = false;
@@ -479,7 +495,7 @@ int Packer::AddComment(ArchiveWriter& writer) {
   if (text.size() > (4u << 20)) return Fail(ExitFatal, "comment too large (at most 4 MB as stored): " + shown);
 
   EntryHeaderFields fields;
-  fields.Kind = KindService;
+  fields.Kind = BlockService;
   fields.NameField.assign({'C', 'M', 'T'});
   fields.Attributes = utf16 ? 0x01 : 0;
   fields.UnpackVersion = version_;
@@ -505,7 +521,7 @@ int Packer::AddComment(ArchiveWriter& writer) {
 int Packer::AddServiceBlock(ArchiveWriter& writer, const char* kind, const std::u16string& serviceName,
                             std::vector<uint8_t>& data, const TimeStamp& modified) {
   EntryHeaderFields fields;
-  fields.Kind = KindService;
+  fields.Kind = BlockService;
   fields.NameField.assign(kind, kind + strlen(kind));
   for (char16_t c : serviceName) {
     fields.ServiceData.push_back(static_cast<uint8_t>(c));
@@ -573,7 +589,7 @@ int Packer::AddEntry(ArchiveWriter& writer, size_t index) {
   fields.Attributes = e.Attributes;
   SetTimes(e, fields);
   if (e.IsDir) {
-    fields.Flags |= FileDirectory;
+    fields.Flags |= FileDirectoryBits;
     fields.Attributes |= 0x10;
     if (!options_.Quiet) reporter_.Progress("Adding    " + shown + SystemPathSeparator);
     if (!writer.AddEntry(fields, nullptr, 0)) return Fail(WriterCode(writer), writer.Error());
@@ -624,22 +640,34 @@ int Packer::AddEntry(ArchiveWriter& writer, size_t index) {
 }
 
 int Packer::Run() {
+  int code = Configure();
+  std::u16string firstName;
+  if (code == ExitOk) code = CheckArchiveName(firstName);
+  if (code != ExitOk) return code;
+  InputScanner scanner(options_.BaseNamesOnly, options_.Recurse);
+  code = ScanInputs(scanner, firstName);
+  if (code != ExitOk) return code;
+
+  ArchiveSettings settings = WriterSettings();
+  StubLook look;
+  if (!options_.SfxStub.empty()) code = PrepareStub(settings, look);
+  if (code != ExitOk) return code;
+  FileArchiveOutput output(firstName, options_.NumberedVolumes);
+  code = WriteArchive(output, settings, scanner.Entries);
+  if (code != ExitOk) return code;
+  code = FinishOutput(output, look);
+  if (code != ExitOk) return code;
+  return warnings_ ? ExitWarning : ExitOk;
+}
+
+// The settings the options leave to be decided, and those that contradict.
+int Packer::Configure() {
   if (options_.Method < 0 || options_.Method > 5) return Fail(ExitFatal, "the method must be 0 to 5");
-  if (options_.CryptVersion != 29 && options_.CryptVersion != 36)
+  if (options_.CryptVersion != PackVersion29 && options_.CryptVersion != PackVersion36)
     return Fail(ExitFatal, "the encryption version must be 29 or 36");
   version_ = static_cast<uint8_t>(options_.CryptVersion);
   method_ = options_.Method;
-  threads_ = options_.Threads;
-  if (threads_ <= 0) threads_ = static_cast<int>(std::thread::hardware_concurrency());
-  if (threads_ <= 0) threads_ = 1;
-  if (sizeof(size_t) < 8) {
-    // Each thread that packs files of its own takes a compressor's memory
-    // (about 100 MB at -m5, more with a large PPM model): a 32-bit process
-    // keeps its address space for the files and the window.
-    const int perThreadMb = 100 + (options_.Ppm || method_ >= 4 ? options_.PpmMemoryMb : 0);
-    const int most = 1024 / perThreadMb > 1 ? 1024 / perThreadMb : 1;
-    if (threads_ > most) threads_ = most;
-  }
+  threads_ = ThreadCount();
   // A second thread packs separate files side by side, or finds the matches
   // of a solid stream at -m4 and -m5 ahead of the parse; both need the files
   // ahead of their turn. Service blocks go through the compressor of
@@ -648,33 +676,50 @@ int Packer::Run() {
   readAhead_ = threads_ >= 2 && (!options_.Solid || (method_ >= 4 && !options_.Ppm)) && !options_.StoreSecurity &&
                !options_.StoreStreams;
   if (options_.EncryptHeaders) options_.EncryptData = true;
-  const bool encrypt = options_.EncryptData;
-  if (encrypt) {
+  if (options_.EncryptData) {
     if (options_.Password.empty()) return Fail(ExitFatal, "encryption needs a password");
     if (options_.Password.size() > 127) return Fail(ExitFatal, "the password is longer than 127 bytes");
   }
   if (options_.Paths.empty()) return Fail(ExitFatal, "nothing to add");
+  return ExitOk;
+}
 
+int Packer::ThreadCount() const {
+  int threads = options_.Threads;
+  if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  if (threads <= 0) threads = 1;
+  if (sizeof(size_t) < 8) {
+    // Each thread that packs files of its own takes a compressor's memory
+    // (about 100 MB at -m5, more with a large PPM model): a 32-bit process
+    // keeps its address space for the files and the window.
+    const int perThreadMb = 100 + (options_.Ppm || method_ >= 4 ? options_.PpmMemoryMb : 0);
+    const int most = 1024 / perThreadMb > 1 ? 1024 / perThreadMb : 1;
+    if (threads > most) threads = most;
+  }
+  return threads;
+}
+
+// The name of the first file written, which must not be a folder.
+int Packer::CheckArchiveName(std::u16string& firstName) {
   std::u16string archive = options_.ArchiveName;
   for (char16_t& c : archive)
     if (c == u'/') c = u'\\';
-  const std::string shownArchive = ShownName(archive);
   // A folder is no archive name: "adir/" would become "adir/.qel".
   const std::u16string namePart = FromWide(PointToName(W(archive)));
   if (namePart.empty() || namePart == u"." || namePart == u".." ||
       IsDirAttribute(GetAttributes(DiskName(archive).N(), DiskName(archive).W())))
-    return Fail(ExitFatal, "the archive name " + shownArchive + " names a folder");
-  const bool sfx = !options_.SfxStub.empty();
-  const bool volumes = options_.VolumeSize != 0;
-  std::u16string firstName = FirstVolumeName(archive, volumes, options_.NumberedVolumes, sfx);
+    return Fail(ExitFatal, "the archive name " + ShownName(archive) + " names a folder");
+  firstName = FirstVolumeName(archive, options_.VolumeSize != 0, options_.NumberedVolumes, !options_.SfxStub.empty());
   if (IsDirAttribute(GetAttributes(DiskName(firstName).N(), DiskName(firstName).W())))
     return Fail(ExitFatal, "the archive name " + ShownName(firstName) + " names a folder");
+  return ExitOk;
+}
 
-  InputScanner scanner(options_.BaseNamesOnly, options_.Recurse);
+int Packer::ScanInputs(InputScanner& scanner, const std::u16string& firstName) {
   // The archive never packs itself, nor volumes of an earlier run of the
   // same set lying in a folder being packed.
   scanner.Exclude(DiskName(firstName).Narrow, DiskName(firstName).Wide);
-  if (volumes) {
+  if (options_.VolumeSize != 0) {
     std::u16string name = firstName;
     for (int i = 0; i < 999; i++) {
       name = NextVolumeName(name, options_.NumberedVolumes);
@@ -689,110 +734,128 @@ int Packer::Run() {
   for (const InputEntry& e : scanner.Entries)
     if (!e.IsDir) totalBytes_ += e.Size;
   entries_ = &scanner.Entries;
+  return ExitOk;
+}
 
+ArchiveSettings Packer::WriterSettings() const {
   ArchiveSettings settings;
   settings.Solid = options_.Solid;
   settings.Version = version_;
-  settings.MarkCryptVersion = encrypt;
+  settings.MarkCryptVersion = options_.EncryptData;
   settings.EncryptHeaders = options_.EncryptHeaders;
   if (options_.EncryptHeaders) settings.HeaderPassword = options_.Password;
   settings.VolumeSize = options_.VolumeSize;
   settings.NumberedVolumes = options_.NumberedVolumes;
-  bool lookChanged = false;
-  size_t checksumOffset = 0;
-  if (sfx) {
-    std::string error;
-    std::u16string& stub = options_.SfxStub;
-    if (!ReadWholeFile(WideToAnsi(stub), IsPrintableAscii(W(stub)) ? std::u16string() : stub, settings.Stub, error,
-                       ShownName(stub)))
-      return Fail(ExitOpenError, error);
-    // Anything else before an archive makes a file that runs something, but
-    // never extracts: an application given by mistake, a text file.
-    if (!IsSelfExtractorStub(settings.Stub))
-      return Fail(ExitFatal, ShownName(stub) + " is not a self-extractor stub (qelsfx.exe or qelsfx64.exe)");
-    // The resource section is rewritten before anything is appended to the
-    // program, and before signing.
-    if (!options_.IconFile.empty() || !options_.BitmapFile.empty()) {
-      std::vector<uint8_t> icon, bitmap, unused;
-      std::vector<IconImage> images;
-      for (auto* file : {&options_.IconFile, &options_.BitmapFile}) {
-        if (file->empty()) continue;
-        const bool isIcon = file == &options_.IconFile;
-        std::vector<uint8_t>& into = isIcon ? icon : bitmap;
-        if (!ReadWholeFile(WideToAnsi(*file), IsPrintableAscii(W(*file)) ? std::u16string() : *file, into, error,
-                           ShownName(*file)))
-          return Fail(ExitOpenError, error);
-        if (!(isIcon ? ParseIconFile(into, images, error) : ParseBitmapFile(into, unused, error)))
-          return Fail(ExitFatal, ShownName(*file) + ": " + error);
-      }
-      if (!SetStubLook(settings.Stub, icon, bitmap, error)) return Fail(ExitFatal, ShownName(stub) + ": " + error);
-      lookChanged = PeChecksumOffset(settings.Stub, checksumOffset);
-      // The self-extractor looks for its archive only so far into its file.
-      if (settings.Stub.size() > MarkerSearchWindow)
-        return Fail(ExitFatal, "with this icon and picture the self-extractor would be " +
-                                   std::to_string(settings.Stub.size()) + " bytes before its archive, more than the " +
-                                   std::to_string(MarkerSearchWindow) +
-                                   " it searches: use a smaller picture (92 x 302 pixels, 16 or 256 colours)");
-    }
-    // Set in the stub before signing, which covers the manifest like every other byte.
-    if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))
-      return Fail(ExitFatal, error);
-    if (!options_.LangFiles.empty()) {
-      std::vector<MessageSourceFile> sources;
-      for (const std::u16string& lang : options_.LangFiles) {
-        MessageSourceFile source;
-        source.ShownName = WideToUtf8String(lang);
-        if (!ReadWholeFile(WideToAnsi(lang), IsPrintableAscii(W(lang)) ? std::u16string() : lang, source.Data, error,
-                           source.ShownName))
-          return Fail(ExitOpenError, error);
-        sources.push_back(std::move(source));
-      }
-      if (!AppendMessageBlocks(settings.Stub, sources, error)) return Fail(ExitFatal, error);
-    }
-  }
+  return settings;
+}
 
-  FileArchiveOutput output(firstName, options_.NumberedVolumes);
+// The stub as it goes in front of the archive: its look, the rights it asks
+// for and its translations set before anything is appended or signed.
+int Packer::PrepareStub(ArchiveSettings& settings, StubLook& look) {
+  std::string error;
+  const std::u16string& stub = options_.SfxStub;
+  if (!ReadWholeFile(WideToAnsi(stub), IsPrintableAscii(W(stub)) ? std::u16string() : stub, settings.Stub, error,
+                     ShownName(stub)))
+    return Fail(ExitOpenError, error);
+  // Anything else before an archive makes a file that runs something, but
+  // never extracts: an application given by mistake, a text file.
+  if (!IsSelfExtractorStub(settings.Stub))
+    return Fail(ExitFatal, ShownName(stub) + " is not a self-extractor stub (qelsfx.exe or qelsfx64.exe)");
+  if (!options_.IconFile.empty() || !options_.BitmapFile.empty()) {
+    int code = SetLook(settings.Stub, look);
+    if (code != ExitOk) return code;
+  }
+  // Set in the stub before signing, which covers the manifest like every other byte.
+  if (options_.Level != ExecutionLevel::AsInvoker && !SetStubExecutionLevel(settings.Stub, options_.Level, error))
+    return Fail(ExitFatal, error);
+  if (!options_.LangFiles.empty()) return AddTranslations(settings.Stub);
+  return ExitOk;
+}
+
+// The icon and the picture go into the resource section, which is rewritten
+// before anything is appended to the program.
+int Packer::SetLook(std::vector<uint8_t>& stub, StubLook& look) {
+  std::string error;
+  std::vector<uint8_t> icon, bitmap, unused;
+  std::vector<IconImage> images;
+  for (auto* file : {&options_.IconFile, &options_.BitmapFile}) {
+    if (file->empty()) continue;
+    const bool isIcon = file == &options_.IconFile;
+    std::vector<uint8_t>& into = isIcon ? icon : bitmap;
+    if (!ReadWholeFile(WideToAnsi(*file), IsPrintableAscii(W(*file)) ? std::u16string() : *file, into, error,
+                       ShownName(*file)))
+      return Fail(ExitOpenError, error);
+    if (!(isIcon ? ParseIconFile(into, images, error) : ParseBitmapFile(into, unused, error)))
+      return Fail(ExitFatal, ShownName(*file) + ": " + error);
+  }
+  if (!SetStubLook(stub, icon, bitmap, error)) return Fail(ExitFatal, ShownName(options_.SfxStub) + ": " + error);
+  look.Changed = PeChecksumOffset(stub, look.ChecksumOffset);
+  // The self-extractor looks for its archive only so far into its file.
+  if (stub.size() > MarkerSearchWindow)
+    return Fail(ExitFatal, "with this icon and picture the self-extractor would be " + std::to_string(stub.size()) +
+                               " bytes before its archive, more than the " + std::to_string(MarkerSearchWindow) +
+                               " it searches: use a smaller picture (92 x 302 pixels, 16 or 256 colours)");
+  return ExitOk;
+}
+
+int Packer::AddTranslations(std::vector<uint8_t>& stub) {
+  std::string error;
+  std::vector<MessageSourceFile> sources;
+  for (const std::u16string& lang : options_.LangFiles) {
+    MessageSourceFile source;
+    source.ShownName = WideToUtf8String(lang);
+    if (!ReadWholeFile(WideToAnsi(lang), IsPrintableAscii(W(lang)) ? std::u16string() : lang, source.Data, error,
+                       source.ShownName))
+      return Fail(ExitOpenError, error);
+    sources.push_back(std::move(source));
+  }
+  if (!AppendMessageBlocks(stub, sources, error)) return Fail(ExitFatal, error);
+  return ExitOk;
+}
+
+// The comment, then every entry with the service blocks that belong to it.
+int Packer::WriteArchive(FileArchiveOutput& output, ArchiveSettings& settings,
+                         const std::vector<InputEntry>& entries) {
+  ArchiveWriter writer(output, settings);
+  if (!settings.HeaderPassword.empty()) SecureZero(&settings.HeaderPassword[0], settings.HeaderPassword.size());
+  if (!writer.Begin()) return Fail(writer.OutputFailed() ? ExitCreateError : ExitFatal, writer.Error());
   int result = ExitOk;
-  {
-    ArchiveWriter writer(output, settings);
-    if (!settings.HeaderPassword.empty()) SecureZero(&settings.HeaderPassword[0], settings.HeaderPassword.size());
-    if (!writer.Begin()) return Fail(writer.OutputFailed() ? ExitCreateError : ExitFatal, writer.Error());
-    if (!options_.CommentFile.empty()) result = AddComment(writer);
-    for (size_t i = 0; result == ExitOk && i < scanner.Entries.size(); i++) {
-      const int skippedBefore = warnings_;
-      const InputEntry& entry = scanner.Entries[i];
-      current_ = ShownName(entry.ArchivedName);
-      currentSize_ = entry.IsDir ? 0 : entry.Size;
-      reporter_.Advance(doneBytes_, totalBytes_, current_);
-      result = AddEntry(writer, i);
-      doneBytes_ += currentSize_;
-      reporter_.Advance(doneBytes_, totalBytes_, current_);
-      // Service blocks belong to the entry just written, never to one passed over.
-      if (result == ExitOk && warnings_ == skippedBefore && (options_.StoreSecurity || options_.StoreStreams))
-        result = AddNtfsServices(writer, scanner.Entries[i]);
-    }
-    if (result != ExitOk) return result;
-    if (!writer.Finish()) return Fail(WriterCode(writer), writer.Error());
+  if (!options_.CommentFile.empty()) result = AddComment(writer);
+  for (size_t i = 0; result == ExitOk && i < entries.size(); i++) {
+    const int skippedBefore = warnings_;
+    const InputEntry& entry = entries[i];
+    current_ = ShownName(entry.ArchivedName);
+    currentSize_ = entry.IsDir ? 0 : entry.Size;
+    reporter_.Advance(doneBytes_, totalBytes_, current_);
+    result = AddEntry(writer, i);
+    doneBytes_ += currentSize_;
+    reporter_.Advance(doneBytes_, totalBytes_, current_);
+    // Service blocks belong to the entry just written, never to one passed over.
+    if (result == ExitOk && warnings_ == skippedBefore && (options_.StoreSecurity || options_.StoreStreams))
+      result = AddNtfsServices(writer, entry);
   }
-  if (lookChanged && !output.TempNames().empty()) {
-    std::string error;
-    if (!StoreFileChecksum(output.TempNames()[0], checksumOffset, error)) {
-      output.Abort();
-      return Fail(ExitWriteError, error);
-    }
+  if (result != ExitOk) return result;
+  if (!writer.Finish()) return Fail(WriterCode(writer), writer.Error());
+  return ExitOk;
+}
+
+// The written files get their checksum and signature, then their names.
+int Packer::FinishOutput(FileArchiveOutput& output, const StubLook& look) {
+  std::string checksumError, signError;
+  if (look.Changed && !output.TempNames().empty() &&
+      !StoreFileChecksum(output.TempNames()[0], look.ChecksumOffset, checksumError)) {
+    output.Abort();
+    return Fail(ExitWriteError, checksumError);
   }
-  if (options_.Signer && !output.TempNames().empty()) {
-    std::string error;
-    if (!options_.Signer->Sign(output.TempNames()[0], error)) {
-      output.Abort();
-      return Fail(ExitFatal, error);
-    }
+  if (options_.Signer && !output.TempNames().empty() && !options_.Signer->Sign(output.TempNames()[0], signError)) {
+    output.Abort();
+    return Fail(ExitFatal, signError);
   }
   if (!output.Commit()) return Fail(ExitWriteError, output.LastError());
   if (!options_.Quiet) {
     for (const std::u16string& name : output.FinalNames()) reporter_.Progress("Created   " + ShownName(name));
   }
-  return warnings_ ? ExitWarning : ExitOk;
+  return ExitOk;
 }
 
 }  // namespace

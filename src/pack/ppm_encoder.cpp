@@ -1,5 +1,6 @@
 #include "pack/ppm_encoder.h"
 
+#include "format/stream_records.h"
 #include "unpack/ppm_range_coder.h"
 
 namespace {
@@ -27,9 +28,9 @@ bool PpmEncoder::StartBlock(std::vector<uint8_t>& out, bool reset, int order, in
   }
   if (escape > 255) return false;
   out_ = &out;
-  uint32_t flags = 0x80;
-  if (reset) flags |= 0x20 | uint32_t(code);
-  if (escape >= 0) flags |= 0x40;
+  uint32_t flags = PpmBlockFlag;
+  if (reset) flags |= PpmResetModel | uint32_t(code);
+  if (escape >= 0) flags |= PpmHasEscape;
   Put(uint8_t(flags));
   if (reset) Put(uint8_t(memoryMb - 1));
   if (escape >= 0) {
@@ -173,24 +174,25 @@ void PpmEncoder::EncodeByte(uint8_t symbol) {
 
 void PpmEncoder::EncodeLiteral(uint8_t byte) {
   EncodeByte(byte);
-  if (byte == escape_) EncodeByte(1);
+  if (byte == escape_) EncodeByte(PpmCommandLiteral);
 }
 
 bool PpmEncoder::EncodeMatch(uint32_t length, uint32_t distance) {
-  if (distance == 1 && length >= 4 && length <= 259) {
+  if (distance == 1 && length >= PpmRunMinLength && length <= PpmRunMinLength + 255) {
     EncodeByte(uint8_t(escape_));
-    EncodeByte(5);
-    EncodeByte(uint8_t(length - 4));
+    EncodeByte(PpmCommandRun);
+    EncodeByte(uint8_t(length - PpmRunMinLength));
     return true;
   }
-  if (distance >= 2 && distance <= 0x1000001 && length >= 32 && length <= 287) {
-    uint32_t v = distance - 2;
+  if (distance >= PpmMatchMinDistance && distance <= PpmMatchMinDistance + 0xFFFFFF &&
+      length >= PpmMatchMinLength && length <= PpmMatchMinLength + 255) {
+    uint32_t v = distance - PpmMatchMinDistance;
     EncodeByte(uint8_t(escape_));
-    EncodeByte(4);
+    EncodeByte(PpmCommandMatch);
     EncodeByte(uint8_t(v >> 16));
     EncodeByte(uint8_t(v >> 8));
     EncodeByte(uint8_t(v));
-    EncodeByte(uint8_t(length - 32));
+    EncodeByte(uint8_t(length - PpmMatchMinLength));
     return true;
   }
   return false;
@@ -198,26 +200,26 @@ bool PpmEncoder::EncodeMatch(uint32_t length, uint32_t distance) {
 
 void PpmEncoder::EncodeSwitchToLz() {
   EncodeByte(uint8_t(escape_));
-  EncodeByte(0);
+  EncodeByte(PpmCommandNewBlock);
 }
 
 void PpmEncoder::EncodeEndOfFile() {
   EncodeByte(uint8_t(escape_));
-  EncodeByte(2);
+  EncodeByte(PpmCommandEndOfFile);
 }
 
 bool PpmEncoder::EncodeFilterRecord(uint8_t flags, const uint8_t* body, size_t count) {
   if (count == 0 || count > 0xFFFF) return false;
-  uint32_t first = flags & 0xF8;
+  uint32_t first = flags & FilterRecordFlagBits;
   EncodeByte(uint8_t(escape_));
-  EncodeByte(3);
-  if (count <= 6) {
+  EncodeByte(PpmCommandFilter);
+  if (count <= FilterRecordSizeInByte) {
     EncodeByte(uint8_t(first | (count - 1)));
-  } else if (count < 7 + 256) {
-    EncodeByte(uint8_t(first | 6));
-    EncodeByte(uint8_t(count - 7));
+  } else if (count < FilterRecordByteSizeBase + 256) {
+    EncodeByte(uint8_t(first | FilterRecordSizeInByte));
+    EncodeByte(uint8_t(count - FilterRecordByteSizeBase));
   } else {
-    EncodeByte(uint8_t(first | 7));
+    EncodeByte(uint8_t(first | FilterRecordSizeInWord));
     EncodeByte(uint8_t(count >> 8));
     EncodeByte(uint8_t(count));
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/error_state.h"
+#include "format/lz_codes.h"
+#include "format/stream_records.h"
 #include "platform/system.h"
 
 // The helpers of the LZ run must be inlined: one left as a call keeps the
@@ -19,19 +21,18 @@ namespace {
 // Length codes: (base length of a new match << 3) | extra bits; a repeated
 // distance's length is one less.
 struct CodeTables {
-  uint16_t Length[28];
+  uint16_t Length[LzRepLenSymbols];
   // (distance base + 1) << 5 | extra bits
-  uint32_t Dist[60];
+  uint32_t Dist[LzDistSymbols];
+  // Built at start-up from the slots' bit counts: held as data, the tables
+  // would cost the self-extractor more than this loop does.
   CodeTables() {
-    static const uint8_t bases[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16, 20,
-                                      24, 28, 32, 40, 48, 56, 64,  80,  96,  112, 128, 160, 192, 224};
-    for (int i = 0; i < 28; ++i) Length[i] = uint16_t(((bases[i] + 3) << 3) | (i < 8 ? 0 : (i - 4) / 4));
-    static const uint8_t distBitCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-                                              2, 2, 2, 2, 2, 2, 14, 0, 12};
+    for (int i = 0; i < LzRepLenSymbols; ++i)
+      Length[i] = uint16_t(((LengthBase[i] + LzMatchMinLength) << 3) | LengthBits[i]);
     uint32_t base = 0;
     int slot = 0;
-    for (uint32_t b = 0; b < 19; ++b) {
-      for (int j = 0; j < distBitCounts[b]; ++j, ++slot) {
+    for (uint32_t b = 0; b < sizeof DistBitCounts; ++b) {
+      for (int j = 0; j < DistBitCounts[b]; ++j, ++slot) {
         Dist[slot] = ((base + 1) << 5) | b;
         base += 1u << b;
       }
@@ -41,9 +42,6 @@ struct CodeTables {
 const CodeTables kCodeTables;
 const uint16_t* const kLengthCodes = kCodeTables.Length;
 const uint32_t* const kDistCodes = kCodeTables.Dist;
-
-const uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortDistBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 // Eight bytes as a big-endian number (the stream is read MSB first).
 inline uint64_t Load64(const uint8_t* p) {
@@ -100,7 +98,7 @@ struct BitBuffer {
 };
 
 // A quick entry of a literal: a code length and a symbol below 256.
-inline bool IsLiteral(uint32_t e) { return e - 1 < (256u << 4) - 1; }
+inline bool IsLiteral(uint32_t e) { return e - 1 < (uint32_t(LzEndOfBlock) << 4) - 1; }
 
 // Copies a match; the window's bytes between the write position and the
 // first unwritten byte are free, and a copy never writes beyond `length`.
@@ -167,7 +165,7 @@ void Decoder::ResetState(bool solid) {
     std::memset(previousLengths_, 0, sizeof(previousLengths_));
     unpackPos_ = 0;
     flushedPos_ = 0;
-    ppmEscape_ = 2;
+    ppmEscape_ = PpmInitialEscape;
     filters_.Reset();
   }
   bits_.ResetBits();
@@ -206,7 +204,7 @@ bool Decoder::RefillInput() {
 bool Decoder::RefillThunk(void* owner) { return static_cast<Decoder*>(owner)->RefillInput(); }
 
 DecodeResult Decoder::Decode(uint32_t version, bool solid) {
-  if (version != 29 && version != 36) return DecodeResult::DamagedData;
+  if (version != PackVersion29 && version != PackVersion36) return DecodeResult::DamagedData;
   if (window_ == nullptr) return DecodeResult::DamagedData;
   ResetState(solid);
   if (!RefillInput()) return Ended(StepResult::InputFailed);
@@ -259,7 +257,7 @@ Decoder::StepResult Decoder::ReadBlockHeader() {
   }
   bits_.AlignToByte();
   uint32_t v = bits_.PeekBits();
-  if ((v & 0x8000) != 0) {
+  if ((v & (PpmBlockFlag << 8)) != 0) {
     blockType_ = BlockPpm;
     return StartPpm();
   }
@@ -272,8 +270,8 @@ Decoder::StepResult Decoder::ReadBlockHeader() {
 }
 
 Decoder::StepResult Decoder::ReadCodeLengths() {
-  uint8_t codeLen[20];
-  for (uint32_t p = 0; p < 20;) {
+  uint8_t codeLen[LzCodeLenSymbols];
+  for (int p = 0; p < LzCodeLenSymbols;) {
     uint32_t v = bits_.PeekBits() >> 12;
     bits_.SkipBits(4);
     if (v != 15) {
@@ -285,13 +283,13 @@ Decoder::StepResult Decoder::ReadCodeLengths() {
     if (z == 0) {
       codeLen[p++] = 15;
     } else {
-      for (uint32_t n = z + 2; n > 0 && p < 20; --n) codeLen[p++] = 0;
+      for (uint32_t n = z + 2; n > 0 && p < LzCodeLenSymbols; --n) codeLen[p++] = 0;
     }
   }
-  codeLenTable_.Build(codeLen, 20);
+  codeLenTable_.Build(codeLen, LzCodeLenSymbols);
 
-  uint8_t lengths[404];
-  for (uint32_t p = 0; p < 404;) {
+  uint8_t lengths[LzTableLengths];
+  for (int p = 0; p < LzTableLengths;) {
     if (bits_.BytePos > readTop_ - CodeLengthRefillMargin) {
       if (!RefillInput()) return StepResult::InputFailed;
     }
@@ -314,17 +312,17 @@ Decoder::StepResult Decoder::ReadCodeLengths() {
     if (s <= 17) {
       // Nothing precedes the first length: the tables are damaged.
       if (p == 0) return StepResult::DamagedData;
-      for (; count > 0 && p < 404; --count, ++p) lengths[p] = lengths[p - 1];
+      for (; count > 0 && p < LzTableLengths; --count, ++p) lengths[p] = lengths[p - 1];
     } else {
-      for (; count > 0 && p < 404; --count, ++p) lengths[p] = 0;
+      for (; count > 0 && p < LzTableLengths; --count, ++p) lengths[p] = 0;
     }
   }
   tablesRead_ = true;
   if (bits_.BytePos > readTop_) return StepResult::InputFailed;
-  mainTable_.Build(lengths, 299);
-  distTable_.Build(lengths + 299, 60);
-  lowDistTable_.Build(lengths + 359, 17);
-  repLenTable_.Build(lengths + 376, 28);
+  mainTable_.Build(lengths, LzMainSymbols);
+  distTable_.Build(lengths + LzMainSymbols, LzDistSymbols);
+  lowDistTable_.Build(lengths + LzMainSymbols + LzDistSymbols, LzLowDistSymbols);
+  repLenTable_.Build(lengths + LzMainSymbols + LzDistSymbols + LzLowDistSymbols, LzRepLenSymbols);
   std::memcpy(previousLengths_, lengths, sizeof(previousLengths_));
   return StepResult::GoOn;
 }
@@ -361,7 +359,7 @@ Decoder::StepResult Decoder::LzRun() {
   BitBuffer in{0, 0, buf + bits_.BytePos};
   in.Refill();
   in.Skip(uint32_t(bits_.BitPos));
-  uint32_t stop = 0;  // the symbol that ends the run, 256 or 257; 0 for none
+  uint32_t stop = 0;  // the symbol that ends the run (end of block, filter record); 0 for none
 
   // The outer loop has made its checks for the first symbol; later ones
   // stay here while those checks would pass. The load position is never
@@ -389,32 +387,32 @@ Decoder::StepResult Decoder::LzRun() {
     // At least 41 bits are held here: enough for the main code and length
     // bits (20 at most); the rest refills first.
     uint32_t s = in.Resolve(mainTable_, e);
-    if (s < 256) {
+    if (s < LzEndOfBlock) {
       win[pos] = uint8_t(s);
       pos = (pos + 1) & WindowMask;
       --room;
       continue;
     }
     uint32_t length, distance;
-    if (s >= 271) {
-      uint32_t l = kLengthCodes[s - 271];
+    if (s >= LzMatchFirst) {
+      uint32_t l = kLengthCodes[s - LzMatchFirst];
       length = (l >> 3) + in.Get(l & 7);
       in.Refill();
       uint32_t t = kDistCodes[in.Decode(distTable_)];
       distance = t >> 5;
       uint32_t b = t & 31;
       // Slots of 4 extra bits and more send their low 4 by a code of their own.
-      if (b < 4) {
+      if (b < LzLowDistBits) {
         distance += in.Get(b);
       } else {
-        distance += in.Get(b - 4) << 4;
+        distance += in.Get(b - LzLowDistBits) << LzLowDistBits;
         if (lowRepeat > 0) {
           --lowRepeat;
           distance += prevLow;
         } else {
           uint32_t low = in.Decode(lowDistTable_);
-          if (low == 16) {
-            lowRepeat = 15;
+          if (low == LzLowDistRepeat) {
+            lowRepeat = LzLowDistRepeatCount;
             distance += prevLow;
           } else {
             distance += low;
@@ -422,29 +420,29 @@ Decoder::StepResult Decoder::LzRun() {
           }
         }
       }
-      if (distance >= 0x2000) {
+      if (distance >= LzBonusDistance1) {
         ++length;
-        if (distance >= 0x40000) ++length;
+        if (distance >= LzBonusDistance2) ++length;
       }
       d3 = d2;
       d2 = d1;
       d1 = d0;
       d0 = distance;
-    } else if (s >= 263) {
-      s -= 263;
-      distance = kShortDistBase[s] + 1 + in.Get(kShortDistBits[s]);
+    } else if (s >= LzShortFirst) {
+      s -= LzShortFirst;
+      distance = ShortDistBase[s] + 1 + in.Get(ShortDistBits[s]);
       length = 2;
       d3 = d2;
       d2 = d1;
       d1 = d0;
       d0 = distance;
-    } else if (s >= 259) {
+    } else if (s >= LzOldDistFirst) {
       distance = d0;
-      if (s >= 260) {
+      if (s >= LzOldDistFirst + 1) {
         distance = d1;
-        if (s >= 261) {
+        if (s >= LzOldDistFirst + 2) {
           distance = d2;
-          if (s == 262) {
+          if (s == LzOldDistFirst + 3) {
             distance = d3;
             d3 = d2;
           }
@@ -456,8 +454,8 @@ Decoder::StepResult Decoder::LzRun() {
       // Two literals and the main code may have taken 45 bits.
       in.Refill();
       uint32_t l = kLengthCodes[in.Decode(repLenTable_)];
-      length = (l >> 3) - 1 + in.Get(l & 7);
-    } else if (s == 258) {
+      length = (l >> 3) - (LzMatchMinLength - LzOldDistMinLength) + in.Get(l & 7);
+    } else if (s == LzRepeatLast) {
       if (lastLength == 0) continue;
       length = lastLength;
       distance = lastDist;
@@ -514,8 +512,8 @@ Decoder::StepResult Decoder::LzRun() {
   lastLength_ = lastLength;
   lowDistRepeat_ = lowRepeat;
   prevLowDist_ = prevLow;
-  if (stop == 256) return ReadEndOfBlock();
-  if (stop == 257) return ReadFilterRecord();
+  if (stop == LzEndOfBlock) return ReadEndOfBlock();
+  if (stop == LzFilterRecord) return ReadFilterRecord();
   return StepResult::GoOn;
 }
 
@@ -543,11 +541,12 @@ void Decoder::FlushWindow() {
 Decoder::StepResult Decoder::ReadFilterRecord() {
   uint32_t first = bits_.PeekBits() >> 8;
   bits_.SkipBits(8);
-  uint32_t length = (first & 7) + 1;
-  if (length == 7) {
-    length = (bits_.PeekBits() >> 8) + 7;
+  uint32_t sizeCode = first & FilterRecordSizeMask;
+  uint32_t length = sizeCode + 1;
+  if (sizeCode == FilterRecordSizeInByte) {
+    length = (bits_.PeekBits() >> 8) + FilterRecordByteSizeBase;
     bits_.SkipBits(8);
-  } else if (length == 8) {
+  } else if (sizeCode == FilterRecordSizeInWord) {
     length = bits_.PeekBits();
     bits_.SkipBits(16);
   }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/stream_records.h"
 #include "unpack/bit_reader.h"
 #include "unpack/decoder_margins.h"
 #include "unpack/filter_stage.h"
@@ -96,11 +97,11 @@ class Decoder {
   HuffmanTable lowDistTable_;
   HuffmanTable repLenTable_;
   HuffmanTable codeLenTable_;
-  uint8_t previousLengths_[404] = {};
+  uint8_t previousLengths_[LzTableLengths] = {};
   bool tablesRead_ = false;
 
   uint32_t blockType_ = BlockLz;
-  uint32_t ppmEscape_ = 2;
+  uint32_t ppmEscape_ = PpmInitialEscape;
   std::unique_ptr<PpmModel> ppm_;
   std::unique_ptr<PpmInput> ppmInput_;
 

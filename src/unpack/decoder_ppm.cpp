@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "core/error_state.h"
+#include "format/stream_records.h"
 #include "platform/system.h"
 #include "unpack/decoder.h"
 #include "unpack/ppm_model.h"
@@ -38,13 +39,13 @@ Decoder::StepResult Decoder::PpmStep() {
   switch (n) {
     case -1:
       return StepResult::DamagedData;
-    case 2:
+    case PpmCommandEndOfFile:
       return StepResult::Finished;
-    case 0:
+    case PpmCommandNewBlock:
       return ReadBlockHeader();
-    case 3:
+    case PpmCommandFilter:
       return PpmFilterRecord();
-    case 4: {
+    case PpmCommandMatch: {
       uint32_t distance = 0;
       for (int i = 0; i < 3; ++i) {
         int b = ppm_->DecodeByte(in);
@@ -53,15 +54,15 @@ Decoder::StepResult Decoder::PpmStep() {
       }
       int b4 = ppm_->DecodeByte(in);
       if (b4 < 0) return StepResult::DamagedData;
-      uint32_t length = uint32_t(b4) + 32;
+      uint32_t length = uint32_t(b4) + PpmMatchMinLength;
       if (!MakeRoom(length)) return StepResult::OutputLimit;
-      CopyMatch(length, distance + 2);
+      CopyMatch(length, distance + PpmMatchMinDistance);
       return StepResult::GoOn;
     }
-    case 5: {
+    case PpmCommandRun: {
       int l = ppm_->DecodeByte(in);
       if (l < 0) return StepResult::DamagedData;
-      uint32_t length = uint32_t(l) + 4;
+      uint32_t length = uint32_t(l) + PpmRunMinLength;
       if (!MakeRoom(length)) return StepResult::OutputLimit;
       CopyMatch(length, 1);
       return StepResult::GoOn;
@@ -77,12 +78,13 @@ Decoder::StepResult Decoder::PpmFilterRecord() {
   PpmInput& in = *ppmInput_;
   int first = ppm_->DecodeByte(in);
   if (first < 0) return StepResult::DamagedData;
-  uint32_t count = uint32_t(first & 7) + 1;
-  if (count == 7) {
+  uint32_t sizeCode = uint32_t(first) & FilterRecordSizeMask;
+  uint32_t count = sizeCode + 1;
+  if (sizeCode == FilterRecordSizeInByte) {
     int b = ppm_->DecodeByte(in);
     if (b < 0) return StepResult::DamagedData;
-    count = uint32_t(b) + 7;
-  } else if (count == 8) {
+    count = uint32_t(b) + FilterRecordByteSizeBase;
+  } else if (sizeCode == FilterRecordSizeInWord) {
     int hi = ppm_->DecodeByte(in);
     if (hi < 0) return StepResult::DamagedData;
     int lo = ppm_->DecodeByte(in);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/error_state.h"
+#include "format/stream_records.h"
 #include "unpack/standard_filters.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool FilterStage::AddRecord(uint32_t first, const uint8_t* body, uint32_t length
   in.Load(body, length);
 
   uint32_t num = lastFilterNum_;
-  if ((first & 0x80) != 0) {
+  if ((first & FilterRecordNewNumber) != 0) {
     num = ReadNumber(in);
     if (num == 0) {
       Reset();
@@ -80,9 +81,9 @@ bool FilterStage::AddRecord(uint32_t first, const uint8_t* body, uint32_t length
   p.UseCount = def.UseCount;
 
   uint32_t start = ReadNumber(in);
-  if ((first & 0x40) != 0) start += 258;
+  if ((first & FilterRecordStartBias) != 0) start += FilterRecordStartOffset;
   p.StartPos = (start + writePos) & WindowMask;
-  p.Length = (first & 0x20) != 0 ? ReadNumber(in) : lastLengths_[num];
+  p.Length = (first & FilterRecordNewLength) != 0 ? ReadNumber(in) : lastLengths_[num];
   p.Deferred = flushedPos != writePos && start >= ((flushedPos - writePos) & WindowMask);
   lastLengths_[num] = p.Length;
 
@@ -91,7 +92,7 @@ bool FilterStage::AddRecord(uint32_t first, const uint8_t* body, uint32_t length
   program.InitRegs[3] = FilterGlobalAddress;
   program.InitRegs[4] = p.Length;
   program.InitRegs[5] = p.UseCount;
-  if ((first & 0x10) != 0) {
+  if ((first & FilterRecordRegisters) != 0) {
     uint32_t mask = in.ReadBitsChecked(7);
     for (uint32_t i = 0; i < 7; ++i) {
       if ((mask & (1u << i)) != 0) program.InitRegs[i] = ReadNumber(in);
@@ -118,7 +119,7 @@ bool FilterStage::AddRecord(uint32_t first, const uint8_t* body, uint32_t length
   FilterStore32(global + GlobalBlockLength, p.Length);
   FilterStore32(global + GlobalUseCount, p.UseCount);
 
-  if ((first & 0x08) != 0) {
+  if ((first & FilterRecordGlobalData) != 0) {
     uint32_t dataSize = ReadNumber(in);
     if (dataSize >= MaxDataSize) return false;
     program.GlobalArea.resize(GlobalFixedSize + dataSize);

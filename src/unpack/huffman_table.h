@@ -1,13 +1,15 @@
 #pragma once
 #include <cstdint>
 
+#include "format/lz_codes.h"
+
 // Canonical code decode table. Codes up to QuickBits long resolve with one
 // lookup; longer ones fall back to a search over the length limits. The
 // limits and first indexes keep the exact meaning that incomplete or
 // over-subscribed length sets have in the format, so damaged tables decode
 // the same way on every build.
 constexpr uint32_t HuffmanQuickBits = 11;
-constexpr uint32_t HuffmanMaxSymbols = 299;
+constexpr uint32_t HuffmanMaxSymbols = LzMainSymbols;  // the largest alphabet
 
 struct HuffmanTable {
   uint32_t SymbolCount = 0;

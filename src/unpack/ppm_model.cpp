@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/error_state.h"
+#include "format/stream_records.h"
 #include "unpack/ppm_range_coder.h"
 
 PpmModel::PpmModel() = default;
@@ -15,20 +16,19 @@ void PpmModel::StopHeap() {
 
 bool PpmModel::StartPpmBlock(PpmInput& in, uint32_t& ppmEscape) {
   uint32_t flags = in.NextInputByte();
-  bool reset = (flags & 0x20) != 0;
+  bool reset = (flags & PpmResetModel) != 0;
   uint32_t memory = 0;
   if (reset)
     memory = in.NextInputByte();
   else if (model_.Heap.HeapSize == 0)
     return false;
-  if (flags & 0x40) ppmEscape = in.NextInputByte();
+  if (flags & PpmHasEscape) ppmEscape = in.NextInputByte();
   low_ = 0;
   code_ = 0;
   range_ = 0xFFFFFFFFu;
   for (int i = 0; i < 4; i++) code_ = (code_ << 8) | in.NextInputByte();
   if (reset) {
-    int order = int(flags & 0x1F) + 1;
-    if (order > 16) order = 16 + (order - 16) * 3;
+    int order = PpmOrderOfCode(flags & PpmOrderMask);
     if (order == 1) {
       StopHeap();
       return false;

@@ -1,10 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "format/lz_codes.h"
 #include "unpack/unpack_io.h"
-
-constexpr uint32_t WindowSize = 0x400000;
-constexpr uint32_t WindowMask = WindowSize - 1;
 
 // Where the decoder's window goes when it is flushed: the UnpackIo, with the
 // count of bytes one file has produced against that file's size.

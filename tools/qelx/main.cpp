@@ -191,149 +191,221 @@ int List(ArchiveReader& reader, const std::u16string& archiveShown, bool json) {
   return ErrorState.ErrorCode;
 }
 
+bool AsksForHelp(const std::vector<std::u16string>& args) {
+  for (const std::u16string& a : args) {
+    if (a == u"--") break;  // what follows is names, "-h" among them
+    if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"/?") return true;
+  }
+  return false;
+}
+
+// What the command line asks for.
+struct Request {
+  char Letter = 0;  // l, t or x
+  std::u16string Archive;
+  std::u16string Destination;
+  bool HaveDestination = false;
+  bool Quiet = false;
+  bool Json = false;
+};
+
+// Parses the arguments after the command into the request, the frontend's
+// answers and the password; ExitOk, or the code of a usage error.
+class ArgumentParser {
+ public:
+  ArgumentParser(const std::vector<std::u16string>& args, Request& request, ConsoleFrontend& frontend,
+                 ExtractOptions& options)
+      : args_(args), request_(request), frontend_(frontend), options_(options) {}
+
+  int Run() {
+    bool haveArchive = false, switchesEnd = false;
+    for (i_ = 1; i_ < args_.size(); i_++) {
+      const std::u16string& a = args_[i_];
+      if (switchesEnd || a.size() < 2 || a[0] != u'-') {
+        if (haveArchive) return UsageError("give one archive");
+        request_.Archive = a;
+        haveArchive = true;
+      } else if (a == u"--") {
+        switchesEnd = true;
+      } else {
+        int code = TakeSwitch(a);
+        if (code != ExitOk) return code;
+      }
+    }
+    if (!haveArchive) return UsageError("no archive given");
+    if (request_.HaveDestination && request_.Letter != 'x') return UsageError("-o is for x only");
+    if (request_.Json && request_.Letter != 'l') return UsageError("--json is for l only");
+    return ExitOk;
+  }
+
+ private:
+  int TakeSwitch(const std::u16string& a) {
+    if (a[1] == u'o') {
+      if (!Value(a, request_.Destination) || request_.Destination.empty()) return UsageError("-o needs a folder");
+      request_.HaveDestination = true;
+    } else if (a == u"-y") {
+      frontend_.Replace = ConsoleFrontend::ReplacePolicy::All;
+    } else if (a == u"-n") {
+      frontend_.Replace = ConsoleFrontend::ReplacePolicy::None;
+    } else if (a == u"-q") {
+      request_.Quiet = true;
+    } else if (a == u"--json") {
+      request_.Json = true;
+    } else if (a[1] == u'p') {
+      return TakePassword(a);
+    } else {
+      // Nothing that may be a password is echoed.
+      return UsageError(u"unknown switch " + (a.compare(0, 3, u"-hp") == 0 ? u"-hp..." : a));
+    }
+    return ExitOk;
+  }
+
+  int TakePassword(const std::u16string& a) {
+    std::u16string given;
+    if (!Value(a, given) || given.empty()) return UsageError("-p needs the password");
+    std::string ansi;
+    bool usable = ToAnsi(given, ansi) && ansi.size() < sizeof options_.GlobalPassword;
+    WipeText(given);
+    if (!usable) {
+      WipeText(ansi);
+      return UsageError("the password holds characters this system's code page lacks, or is too long");
+    }
+    StrCopyBounded(options_.GlobalPassword, ansi.c_str(), sizeof options_.GlobalPassword);
+    WipeText(ansi);
+    return ExitOk;
+  }
+
+  // A switch's value, attached or as the next argument.
+  bool Value(const std::u16string& a, std::u16string& out) {
+    if (a.size() > 2) {
+      out = a.substr(2);
+      return true;
+    }
+    if (i_ + 1 >= args_.size()) return false;
+    out = args_[++i_];
+    return true;
+  }
+
+  const std::vector<std::u16string>& args_;
+  Request& request_;
+  ConsoleFrontend& frontend_;
+  ExtractOptions& options_;
+  size_t i_ = 0;
+};
+
+// Questions go to the terminal only when there is one to answer them;
+// listing shows no progress.
+void StartFrontend(ConsoleFrontend& frontend, const Request& request, const ExtractOptions& options) {
+  frontend.Interactive = InputIsTerminal();
+  frontend.Quiet = request.Letter == 'l' || request.Quiet;
+  StartProgress(request.Letter != 'l' && !request.Quiet);
+  if (options.GlobalPassword[0]) frontend.SetPassword(options.GlobalPassword);
+  SetFrontend(&frontend);
+}
+
+// Opens the archive and, for l, lists it. False when the run ends here with
+// `code`; the engine passes over a file that holds no archive without a word
+// (the self-extractor only ever opens itself), but a console user who names
+// one file must hear why nothing happened.
+bool OpenArchiveFor(const Request& request, const NamePair& archiveName, ExtractOptions& options, int& code) {
+  ArchiveReader reader(&options);
+  reader.ReportErrors = false;
+  SetLastSystemError(0);
+  if (!reader.Open(archiveName.Narrow, archiveName.Wide(), false, true)) {
+    ReportOpenError(nullptr, archiveName.Narrow);
+    code = ExitOpenError;
+    return false;
+  }
+  reader.ReportErrors = true;
+  // Opening looks past the main header, so encrypted headers ask for their
+  // password here already; without one the engine's break must not end
+  // the process as a cancel (the missing password has been reported).
+  ErrorState.BreakStops = false;
+  // A damaged main header is reported and passed over, as the extraction does.
+  bool found = reader.DetectArchive(true);
+  ErrorState.BreakStops = true;
+  code = ExitOk;
+  if (RunState != Running) code = ExitCancelled;
+  else if (ErrorState.ErrorCode == ExitFatal) code = ExitFatal;
+  else if (!found) {
+    if (LoggedErrorCount == 0) ReportMessage(nullptr, MsgUnknownFormat);
+    code = ErrorState.ErrorCode > ExitWarning ? ErrorState.ErrorCode : ExitFatal;
+  }
+  if (code != ExitOk) return false;
+  if (request.Letter == 'l') code = List(reader, EscapedText(request.Archive), request.Json);
+  return true;
+}
+
+// Makes the destination folder (when missing) the current one.
+int EnterDestination(const std::u16string& destination) {
+  NamePair folder;
+  bool ok = MakeNamePair(EnginePath(destination, false), folder);
+  if (ok) {
+    CreatePath(folder.Narrow, folder.Wide(), false);
+    ok = SetCurrentDir(folder.Narrow, folder.Wide());
+  }
+  if (ok) return ExitOk;
+  uint32_t reason = LastSystemError();
+  char text[512];
+  SystemErrorText(reason, text, sizeof text);
+  PrintLine(stderr, u"qelx: cannot use the folder " + destination + u": " + FromAnsi(text));
+  return ExitCreateError;
+}
+
+// Tests or extracts every entry; the engine's error code.
+int Extract(const Request& request, const NamePair& archiveName, ExtractOptions& options,
+            ConsoleFrontend& frontend) {
+  options.CommandLetter = request.Letter == 't' ? 'T' : 'X';
+  options.FileMasks.AddString("*");
+  options.ArchiveNames.AddString(archiveName.Narrow, archiveName.Wide());
+  RunExtraction(options);
+  int code = ErrorState.ErrorCode;
+  ClearProgressLine();
+  if (!request.Quiet) frontend.PrintSummary(request.Letter == 't');
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   StartTool("qelx");
   std::vector<std::u16string> args = ToolArguments(argc, argv);
-  for (const std::u16string& a : args) {
-    if (a == u"--") break;  // what follows is names, "-h" among them
-    if (a == u"-h" || a == u"--help" || a == u"-?" || a == u"/?") {
-      fputs(kUsageLine, stdout);
-      fputs(kUsage, stdout);
-      return ExitOk;
-    }
+  if (AsksForHelp(args)) {
+    fputs(kUsageLine, stdout);
+    fputs(kUsage, stdout);
+    return ExitOk;
   }
   if (args.empty()) return UsageError("no command given");
   const std::u16string& command = args[0];
   if (command.size() != 1 || !strchr("ltxLTX", static_cast<char>(command[0])) || command[0] > 0x7F)
     return UsageError("the command is l, t or x");
-  const char letter = static_cast<char>(command[0] | 0x20);
 
+  Request request;
+  request.Letter = static_cast<char>(command[0] | 0x20);
   ConsoleFrontend frontend;
   ExtractOptions options;
-  std::u16string destination, archive;
-  bool haveDestination = false, haveArchive = false, switchesEnd = false, quiet = false, json = false;
-  for (size_t i = 1; i < args.size(); i++) {
-    const std::u16string& a = args[i];
-    if (switchesEnd || a.size() < 2 || a[0] != u'-') {
-      if (haveArchive) return UsageError("give one archive");
-      archive = a;
-      haveArchive = true;
-      continue;
-    }
-    // Switches with a value take it attached or as the next argument.
-    auto value = [&](std::u16string& out) {
-      if (a.size() > 2) {
-        out = a.substr(2);
-        return true;
-      }
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    if (a == u"--") {
-      switchesEnd = true;
-    } else if (a[1] == u'o') {
-      if (!value(destination) || destination.empty()) return UsageError("-o needs a folder");
-      haveDestination = true;
-    } else if (a == u"-y") {
-      frontend.Replace = ConsoleFrontend::ReplacePolicy::All;
-    } else if (a == u"-n") {
-      frontend.Replace = ConsoleFrontend::ReplacePolicy::None;
-    } else if (a == u"-q") {
-      quiet = true;
-    } else if (a == u"--json") {
-      json = true;
-    } else if (a[1] == u'p') {
-      std::u16string given;
-      if (!value(given) || given.empty()) return UsageError("-p needs the password");
-      std::string ansi;
-      bool usable = ToAnsi(given, ansi) && ansi.size() < sizeof options.GlobalPassword;
-      WipeText(given);
-      if (!usable) {
-        WipeText(ansi);
-        return UsageError("the password holds characters this system's code page lacks, or is too long");
-      }
-      StrCopyBounded(options.GlobalPassword, ansi.c_str(), sizeof options.GlobalPassword);
-      WipeText(ansi);
-    } else {
-      // Nothing that may be a password is echoed.
-      return UsageError(u"unknown switch " + (a.compare(0, 3, u"-hp") == 0 ? u"-hp..." : a));
-    }
-  }
+  int code = ArgumentParser(args, request, frontend, options).Run();
   for (std::u16string& a : args) WipeText(a);
-  if (!haveArchive) return UsageError("no archive given");
-  if (haveDestination && letter != 'x') return UsageError("-o is for x only");
-  if (json && letter != 'l') return UsageError("--json is for l only");
+  if (code != ExitOk) return code;
 
-  frontend.Interactive = InputIsTerminal();
-  frontend.Quiet = letter == 'l' || quiet;
-  StartProgress(letter != 'l' && !quiet);
-  if (options.GlobalPassword[0]) frontend.SetPassword(options.GlobalPassword);
-  SetFrontend(&frontend);
+  StartFrontend(frontend, request, options);
 
   // The engine extracts into the current folder: the archive's name is made
   // absolute before the destination becomes the current folder.
   NamePair archiveName;
-  if (!MakeNamePair(EnginePath(archive, true), archiveName)) {
-    PrintLine(stderr, u"qelx: " + archive + u": the name is too long");
+  if (!MakeNamePair(EnginePath(request.Archive, true), archiveName)) {
+    PrintLine(stderr, u"qelx: " + request.Archive + u": the name is too long");
     return ExitFatal;
   }
-  frontend.SetArchive(archiveName.Narrow, archive);
+  frontend.SetArchive(archiveName.Narrow, request.Archive);
+  if (!OpenArchiveFor(request, archiveName, options, code)) return code;
 
-  int code = ExitOk;
-  {
-    // The engine passes over a file that holds no archive without a word (the
-    // self-extractor only ever opens itself); a console user who names one
-    // file must hear why nothing happened.
-    ArchiveReader reader(&options);
-    reader.ReportErrors = false;
-    SetLastSystemError(0);
-    if (!reader.Open(archiveName.Narrow, archiveName.Wide(), false, true)) {
-      ReportOpenError(nullptr, archiveName.Narrow);
-      return ExitOpenError;
+  if (request.Letter != 'l') {
+    if (request.HaveDestination) {
+      code = EnterDestination(request.Destination);
+      if (code != ExitOk) return code;
     }
-    reader.ReportErrors = true;
-    // Opening looks past the main header, so encrypted headers ask for their
-    // password here already; without one the engine's break must not end
-    // the process as a cancel (the missing password has been reported).
-    ErrorState.BreakStops = false;
-    // A damaged main header is reported and passed over, as the extraction does.
-    bool found = reader.DetectArchive(true);
-    ErrorState.BreakStops = true;
-    if (RunState != Running) return ExitCancelled;
-    if (ErrorState.ErrorCode == ExitFatal) return ExitFatal;
-    if (!found) {
-      if (LoggedErrorCount == 0) ReportMessage(nullptr, MsgUnknownFormat);
-      return ErrorState.ErrorCode > ExitWarning ? ErrorState.ErrorCode : ExitFatal;
-    }
-    if (letter == 'l') code = List(reader, EscapedText(archive), json);
-  }
-
-  if (letter != 'l') {
-    if (haveDestination) {
-      NamePair folder;
-      bool ok = MakeNamePair(EnginePath(destination, false), folder);
-      if (ok) {
-        CreatePath(folder.Narrow, folder.Wide(), false);
-        ok = SetCurrentDir(folder.Narrow, folder.Wide());
-      }
-      if (!ok) {
-        uint32_t reason = LastSystemError();
-        char text[512];
-        SystemErrorText(reason, text, sizeof text);
-        PrintLine(stderr, u"qelx: cannot use the folder " + destination + u": " + FromAnsi(text));
-        return ExitCreateError;
-      }
-    }
-    options.CommandLetter = letter == 't' ? 'T' : 'X';
-    options.FileMasks.AddString("*");
-    options.ArchiveNames.AddString(archiveName.Narrow, archiveName.Wide());
-    RunExtraction(options);
-    code = ErrorState.ErrorCode;
-    ClearProgressLine();
-    if (!quiet) frontend.PrintSummary(letter == 't');
+    code = Extract(request, archiveName, options, frontend);
   }
   if (code == ExitOk && RunState != Running) code = ExitCancelled;
   // Whatever was reported as an error is at least a warning to a script.

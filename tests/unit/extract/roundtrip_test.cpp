@@ -45,7 +45,7 @@ class RoundTripTest : public ::testing::Test {
       std::vector<uint8_t> packed;
       ASSERT_TRUE(commentPacker.CompressFile(reinterpret_cast<const uint8_t*>(comment.data()), comment.size(), packed));
       EntryHeaderFields f;
-      f.Kind = PackFormat::KindService;
+      f.Kind = BlockService;
       f.NameField = {'C', 'M', 'T'};
       f.Method = 0x33;
       f.UnpackVersion = 29;

@@ -58,6 +58,48 @@ TEST(FilterMachineStandard, FixedExamples) {
   EXPECT_EQ(m.Run(StandardDelta, {0xFF, 0xFF, 0xFE, 0xFE}), (std::vector<uint8_t>{1, 2, 2, 4}));
 }
 
+// The archiver's transforms share their predictors with these filters, so a
+// round trip cannot catch a slip in one: these outputs pin them.
+TEST(FilterMachineStandard, PredictorsPinned) {
+  Machine audio;
+  std::vector<uint8_t> residuals;
+  for (int i = 0; i < 40; i++) residuals.push_back(uint8_t((i * 37) ^ (i >> 2)));
+  audio.regs[0] = 1;  // 40 samples: the weights adapt after the 1st and the 33rd
+  EXPECT_EQ(audio.Run(StandardAudio, residuals),
+            (std::vector<uint8_t>{0x00, 0xDB, 0x91, 0x22, 0x8D, 0xD5, 0xF6, 0xF4, 0xCA, 0x7B, 0x0B, 0x76, 0xB7, 0xD5,
+                                  0xD0, 0xA8, 0x54, 0xE3, 0x45, 0x8A, 0xA9, 0x9D, 0x72, 0x1C, 0x9E, 0x03, 0x3F, 0x5E,
+                                  0x53, 0x1D, 0xCC, 0x50, 0xA8, 0xF5, 0x11, 0x03, 0xC0, 0x69, 0xEF, 0x40}));
+
+  Machine rgb;
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 18; i++) pixels.push_back(uint8_t(i * 29 + 3));
+  rgb.regs[0] = 9;  // rows of three pixels
+  EXPECT_EQ(rgb.Run(StandardRgb, pixels), (std::vector<uint8_t>{0x4C, 0x4F, 0xF0, 0x5E, 0x81, 0xA6, 0x36, 0x96, 0x22,
+                                                                0xD4, 0x8E, 0xFD, 0x40, 0x71, 0x2A, 0x3B, 0x2F, 0xCB}));
+
+  // Template 16 with a branch in slot 2: its target moves back by the
+  // bundle's number in the file (0x456).
+  Machine ia64;
+  std::vector<uint8_t> bundle(22, 0);
+  bundle[0] = 0x10;
+  bundle[11] = 0x34;
+  bundle[12] = 0x12;
+  bundle[15] = 0x50;
+  ia64.regs[6] = 0x4560;
+  std::vector<uint8_t> moved = bundle;
+  moved[12] = 0xB2;
+  moved[13] = 0xBA;
+  moved[14] = 0xFF;
+  EXPECT_EQ(ia64.Run(StandardIa64, bundle), moved);
+
+  // A stored 0x10 at offset 0x101 becomes 0x10 - 0x101; a negative operand
+  // whose sum with its offset is positive gains 2^24.
+  Machine x86;
+  x86.regs[6] = 0x100;
+  EXPECT_EQ(x86.Run(StandardE8E9, {0xE8, 0x10, 0, 0, 0, 0xE9, 0xF0, 0xFF, 0xFF, 0xFF, 0x90, 0x90}),
+            (std::vector<uint8_t>{0xE8, 0x0F, 0xFF, 0xFF, 0xFF, 0xE9, 0xF0, 0xFF, 0xFF, 0x00, 0x90, 0x90}));
+}
+
 std::vector<uint8_t> SampleData(uint32_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> d(size);
