@@ -36,6 +36,13 @@ function(qel_unit_test name dir)
     return()
   endif()
   add_executable(${name} ${_srcs})
+  # GoogleTest's headers cost a test file more to compile than its own code:
+  # compiled in batches, a program reads them once per batch. Names private to
+  # a test file must then differ from those of the other files of its folder.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QEL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  # A fixture in an anonymous namespace is no fault in a file that is
+  # compiled inside a batch.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name} PRIVATE ${ARGN} qel_test_support GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
