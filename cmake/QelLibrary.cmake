@@ -36,6 +36,21 @@ function(qel_unit_test name dir)
     return()
   endif()
   add_executable(${name} ${_srcs})
+  # GoogleTest's headers cost a test file more to compile than its own code:
+  # compiled in batches of eight, a program reads them once per batch. Names
+  # private to a test file must then differ from those of the other files of
+  # its folder. Only the folder's own files are batched: a program's sources
+  # that are added to it later compile one by one, as in the product.
+  set(_i 0)
+  foreach(_src ${_srcs})
+    math(EXPR _batch "${_i} / 8")
+    set_source_files_properties(${_src} PROPERTIES UNITY_GROUP ${name}_${_batch})
+    math(EXPR _i "${_i} + 1")
+  endforeach()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QEL_UNITY_TESTS} UNITY_BUILD_MODE GROUP)
+  # A fixture in an anonymous namespace is no fault in a file that is
+  # compiled inside a batch.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name} PRIVATE ${ARGN} qel_test_support GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
