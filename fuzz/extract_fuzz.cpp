@@ -7,9 +7,31 @@
 #include "archive/extract_options.h"
 #include "extract/extractor.h"
 #include "fuzz_engine.h"
+#include "fuzz_platform.h"
+
+namespace {
+// Every answer to "replace the existing file?" in turn, chosen by the input's
+// length (its lowest bit already picks the AES path); a new name each time,
+// so that a name asked again is not renamed in a circle.
+class AnsweringFrontend : public FuzzFrontend {
+ public:
+  ReplaceAnswer AskReplace(ReplaceAnswer, char* name, uint32_t, uint32_t) override {
+    switch (choice) {
+      case 0: return ReplaceAnswer::Replace;
+      case 1: return ReplaceAnswer::Keep;
+      case 2: std::snprintf(name, 32, "renamed%u", renames++); return ReplaceAnswer::Rename;
+      default:
+        RunState = CancelRequested;
+        return ReplaceAnswer::Cancel;
+    }
+  }
+  unsigned choice = 0, renames = 0;
+};
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FuzzFrontend frontend;
+  static AnsweringFrontend frontend;
+  frontend.choice = (size >> 1) % 4;
   static std::string dest = [] {
     std::string d = FuzzScratch() + "/out";
     mkdir(d.c_str(), 0700);
@@ -17,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return d;
   }();
   FuzzResetEngine(frontend);
+  FuzzUseNtfsStandIn();
+  FuzzChooseAesPath(size);
   std::string path = FuzzWriteFile("extract.qel", data, size);
   // Once every byte of an archive has gone through, its folder is emptied for
   // the next one; names the archive made stay inside it or the run fails.

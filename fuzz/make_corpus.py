@@ -4,9 +4,12 @@
 Archives of every kind made by qelpack (stored, LZ, solid, PPM, filters,
 encrypted data and headers, volumes, comments, Unicode names), the conformance
 samples, and what the smaller targets take: packed streams cut out of those
-archives, filter programs, names, scripts and message blocks.
+archives, filter programs, names, scripts and message blocks. With
+--seed-maker (the fuzz build's seed_maker), archives with security-descriptor
+and stream blocks, and packed streams through every standard filter and into
+a full PPM model, as well.
 
-  make_corpus.py --qelpack PATH --source TREE --out DIR
+  make_corpus.py --qelpack PATH --source TREE --out DIR [--seed-maker PATH]
 """
 import argparse
 import os
@@ -73,6 +76,57 @@ ARCHIVES = [
     ("volumes", ["-m3", "-v", "2k"], ["."]),
     ("volumes_ve", ["-m0", "-ve", "-v", "3k"], ["readme.txt", "sub/noise.bin"]),
 ]
+
+
+def descriptor(owner_count=1, acl_size=None, ace_size=20, revision=1):
+    """A self-relative security descriptor: an owner and a DACL of one ACE."""
+    owner = bytes([1, owner_count, 0, 0, 0, 0, 0, 5]) + struct.pack("<I", 18)
+    ace = bytes([0, 0]) + struct.pack("<HI", ace_size, 0x1F01FF) + bytes([1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0])
+    acl_size = 8 + len(ace) if acl_size is None else acl_size
+    acl = bytes([2, 0]) + struct.pack("<HHH", acl_size, 1, 0) + ace
+    return bytes([revision, 0]) + struct.pack("<HIIII", 0x8004, 20, 0, 0, 20 + len(owner)) + owner + acl
+
+
+# Placeholder entries that seed_maker turns into service blocks for the
+# entry before them (see seed_maker.cpp for the names).
+NTFS_FILES = [
+    ("svc-stm-orphan", b"a stream before any file"),
+    ("host.txt", b"the host file\r\n" * 40),
+    ("svc-acl", descriptor()),
+    ("svc-stm-notes", b"stream text that packs well. " * 120),
+    ("svc-stm-..+..+escape", b"must stay inside"),
+    ("svc-stm-con", b"a device"),
+    ("svc-stm-a!b", b"a second colon"),
+    ("svc-acl-owner-past-end", descriptor(owner_count=15)),
+    ("svc-acl-ace-past-acl", descriptor(ace_size=200)),
+    ("svc-acl-revision2", descriptor(revision=2)),
+    ("folder", None),
+    ("svc-acl-folder", descriptor()),
+    ("svc-stm-on-folder", b"stream of a folder"),
+]
+NTFS_ARCHIVES = [
+    ("ntfs_stored", ["-m0"]),
+    ("ntfs_lz", ["-m3"]),
+    ("ntfs_enc", ["-m3", "-p" + PASSWORD]),
+    ("ntfs_enc29", ["-m0", "-cv29", "-p" + PASSWORD]),
+    ("ntfs_headers", ["-m3", "-hp", PASSWORD]),
+]
+
+
+def make_ntfs_archives(qelpack, seed_maker, tmp, out):
+    tree = os.path.join(tmp, "ntfs")
+    os.makedirs(tree)
+    for name, data in NTFS_FILES:
+        if data is None:
+            os.makedirs(os.path.join(tree, name))
+        else:
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data)
+    for name, switches in NTFS_ARCHIVES:
+        plain = os.path.join(tmp, name + ".plain")
+        subprocess.run([qelpack, "a", "-q", "-ts-"] + switches + [plain, "--"] + [n for n, _ in NTFS_FILES],
+                       cwd=tree, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([seed_maker, "services", plain, os.path.join(out, name + ".qel")], check=True)
 
 
 def make_archives(qelpack, tree, out, script):
@@ -230,6 +284,7 @@ def main():
     ap.add_argument("--qelpack", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--seed-maker")
     a = ap.parse_args()
     out = os.path.abspath(a.out)
     shutil.rmtree(out, ignore_errors=True)
@@ -245,6 +300,12 @@ def main():
         with open(script, "wb") as f:
             f.write(SCRIPT.encode())
         make_archives(os.path.abspath(a.qelpack), tree, arch, script)
+        seed_maker = a.seed_maker and os.path.exists(a.seed_maker) and os.path.abspath(a.seed_maker)
+        if seed_maker:
+            make_ntfs_archives(os.path.abspath(a.qelpack), seed_maker, tmp, arch)
+            for target in ("lz", "ppm"):
+                os.makedirs(os.path.join(out, target), exist_ok=True)
+            subprocess.run([seed_maker, "streams", out], check=True)
         archives = [os.path.join(arch, n) for n in sorted(os.listdir(arch))]
         archives += [os.path.join(conformance, n) for n in sorted(os.listdir(conformance))
                      if not n.endswith((".json", ".md"))]
