@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "archive/extract_options.h"
+#include "extract/extraction_log.h"
 #include "extract/extractor.h"
 #include "fuzz_engine.h"
 #include "fuzz_platform.h"
@@ -27,10 +28,27 @@ class AnsweringFrontend : public FuzzFrontend {
   }
   unsigned choice = 0, renames = 0;
 };
+
+// What the run reports having made goes into the uninstall record, whose
+// every name the uninstaller removes: none may lead outside the folder.
+class CheckingLog : public ExtractionLog {
+ public:
+  void FileWritten(const char* name, const WideChar* wideName, uint64_t, uint32_t, bool) override {
+    Check(name, wideName);
+  }
+  void FolderMade(const char* name, const WideChar* wideName) override { Check(name, wideName); }
+
+ private:
+  static void Check(const char* name, const WideChar* wideName) {
+    if (wideName && wideName[0]) fuzz_platform::CheckInside(wideName);
+    else fuzz_platform::CheckInside(name);
+  }
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static AnsweringFrontend frontend;
+  static CheckingLog log;
   frontend.choice = (size >> 1) % 4;
   static std::string dest = [] {
     std::string d = FuzzScratch() + "/out";
@@ -45,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Once every byte of an archive has gone through, its folder is emptied for
   // the next one; names the archive made stay inside it or the run fails.
   ExtractOptions* options = new ExtractOptions;
-  options->CommandLetter = 'X';
+  // Now and then a test run instead, which writes nothing.
+  options->CommandLetter = (size >> 3) % 8 == 0 ? 'T' : 'X';
+  options->Log = &log;
   options->FileMasks.AddString("*");
   options->ArchiveNames.AddString(path.c_str());
   std::snprintf(options->GlobalPassword, sizeof options->GlobalPassword, "%s", kFuzzPassword);

@@ -14,7 +14,7 @@
 #include "crypt/aes128.h"
 #include "extract/service_restore.h"
 
-namespace fuzz_ntfs {
+namespace fuzz_platform {
 inline volatile uint32_t gSink;
 
 inline uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -75,9 +75,9 @@ inline const NtfsCalls kCalls = {
     },
     [](FileHandle, FileTime, FileTime, FileTime) { return true; },
 };
-}  // namespace fuzz_ntfs
+}  // namespace fuzz_platform
 
-inline void FuzzUseNtfsStandIn() { UseNtfsCalls(&fuzz_ntfs::kCalls); }
+inline void FuzzUseNtfsStandIn() { UseNtfsCalls(&fuzz_platform::kCalls); }
 
 // Both AES code paths: the processor's instructions for inputs of even
 // length, the tables for odd ones (a given machine takes only one).
