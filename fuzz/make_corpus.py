@@ -283,6 +283,14 @@ PACK_LINES = [
 ]
 
 
+UNINSTALL_RECORD = (
+    "qelsfx uninstall 1\nkey\tTool 2.1\nname\tTool 2.1\npublisher\tAnn\nversion\t2.1\nscope\tuser\nmade\t2\n"
+    "folder\tbin\nfile\t3\t0000abcd\tbin\\a.txt\nkept\t5\t12345678\tsettings.ini\n"
+    "file\t7\t00000001\t\u00e9t\u00e9 \u65e5\u672c.txt\nshortcut\td\tTool.lnk\nshortcut\tp\tTool\\Tool.lnk\n"
+    "savedvalue\tTool\n"
+)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--qelpack", required=True)
@@ -364,6 +372,8 @@ def main():
                 put(os.path.join(out, "pack"), "lang_" + lang, b"\1" + f.read())
         for n, line in enumerate(PACK_LINES):
             put(os.path.join(out, "pack"), "line%d" % n, b"\2" + "\0".join(line).encode())
+        # The uninstall record without its byte-order mark (the target adds it).
+        put(os.path.join(out, "uninstall_record"), "record", UNINSTALL_RECORD.encode("utf-16-le"))
         put(os.path.join(out, "message"), "block_then_archive", b"MZ" + b"\0" * 100 + message_block() + MARKER)
     for target in sorted(os.listdir(out)):
         print("%-8s %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))
