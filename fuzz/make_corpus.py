@@ -201,6 +201,21 @@ def message_block():
     return b"***messages**\r\n" + "\r\n".join(lines).encode() + b"\r\n"
 
 
+def language_blocks():
+    """Blocks one after another, each naming its language and code page."""
+    def key(kind, prefix, text):
+        return "%08x" % (zlib.crc32((kind + prefix + text).encode("latin-1")) & 0xFFFFFFFF)
+    blocks = []
+    for language, code_page, text in (("de", 1252, "Fehler"), ("pt-BR", 65001, "Erro \u00e7"),
+                                      ("pt", 1252, "Erro"), ("ja", 932, "\u30a8\u30e9\u30fc")):
+        lines = ['%s="%d"' % (key("$", "CODEPAGE", "CODEPAGE"), code_page),
+                 '%s="%s"' % (key("$", "LANGUAGE", "LANGUAGE"), language),
+                 '%s="%s"' % (key("s", "", "Error"), text)]
+        encoding = {1252: "cp1252", 65001: "utf-8", 932: "cp932"}[code_page]
+        blocks.append(b"***messages**\r\n" + "\r\n".join(lines).encode(encoding) + b"\r\n")
+    return b"\0".join(blocks) + b"\0"
+
+
 def mini_stub(dialogs):
     """A small 32-bit program image whose resources hold the named dialogs
     [(name, title, [control texts])] as extended templates."""
@@ -273,6 +288,14 @@ STUB_DIALOGS = [
     ("STARTDLG", "Self-extracting archive", ["Extract", "Cancel", "Destination folder", "&Browse..."]),
     ("LICENSEDLG", "License", ["I &accept", "I do &not accept"]),
     ("ASKNEXTVOL", "Next volume", ["<b>Insert</b> the next disk", "OK"]),
+    # What the viewer's conversions meet in a licence or a Text block.
+    ("LICENSEDLG2", "Terms", [
+        "<html><head><title>T</title><style>p{}</style></head><body><h1>Terms</h1><p>One &amp; two &lt;&gt; "
+        "&#65;&#x42;&#128512;&#0;&#xD800;&#99999999;&bogus; &nbsp;&copy;&</p><pre>a\r\n  b</pre>"
+        "<ul><li>first<li>second</ul><ol><li>n</ol><table><tr><td>a</td><td>b</td></tr></table>"
+        "<!-- note --><br><hr><blockquote>q</blockquote><script>x<y</script><div>d</div>< p>3 < 4</body></html>",
+        "plain\r\n\r\n  text\rwith\nbreaks",
+    ]),
 ]
 
 PACK_LINES = [
@@ -350,6 +373,7 @@ def main():
         put(os.path.join(out, "script"), "long.txt", b"Path=" + b"%QELFUZZ%" * 600 + b"\r\nText\r\n{\r\n" +
             b"x" * 70000 + b"\r\n}\r\n")
         put(os.path.join(out, "message"), "block", message_block())
+        put(os.path.join(out, "message"), "languages", b"MZ" + b"\0" * 30 + language_blocks() + MARKER)
         # A volume set is one input: the volumes one after the other.
         for name in ("volumes", "volumes_ve"):
             parts = sorted((n for n in os.listdir(arch) if n.startswith(name + ".")), key=volume_order)
