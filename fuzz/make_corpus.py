@@ -303,6 +303,13 @@ PACK_LINES = [
     ["a", "-sfx:64", "-z", "script.txt", "-lang", "de.txt", "-hp", "secret", "setup.exe", "a", "b"],
     ["a", "-mc6:4", "-mf-", "-mt2", "-ts-", "-utf8", "-ve", "-p", "-acl", "-ads", "x.qel", "*.txt"],
     ["a", "-sign", "c.pem", "k.pem", "-timestamp", "http://t", "-cv29", "-q", "-y", "x", "y"],
+    ["a", "-sfx:32", "-admin", "-icon", "i.ico", "-bitmap", "b.bmp", "-r-", "-ep1", "-tc-", "-ta", "s.exe", "d"],
+    ["a", "-sfx", "stub.exe", "-admin:highest", "-sign", "c", "k", "-tsa", "http://t", "-signpass", "p", "o", "f"],
+    ["a", "-admin", "x.qel", "f"],
+    ["a", "-icon", "i.ico", "x.qel", "f"],
+    ["a", "-tsa", "http://t", "x.qel", "f"],
+    ["lang-template", "-sfx:64", "out.txt"],
+    ["a", "-mc", "-mc65:300", "-mt0", "-v", "3x", "-vn", "-cv36", "-pSECRET", "-hp"],
 ]
 
 
