@@ -6,11 +6,13 @@
 #include "archive/archive_reader.h"
 #include "archive/extract_options.h"
 #include "fuzz_engine.h"
+#include "fuzz_platform.h"
 #include "platform/containers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzFrontend frontend;
   FuzzResetEngine(frontend);
+  FuzzChooseAesPath(size);
   std::string path = FuzzWriteFile("comment.qel", data, size);
   ExtractOptions options;
   std::snprintf(options.GlobalPassword, sizeof options.GlobalPassword, "%s", kFuzzPassword);

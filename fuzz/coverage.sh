@@ -49,9 +49,12 @@ llvm-profdata merge -sparse "$out"/profiles/*.profraw -o "$out/merged.profdata"
 first=${objects[1]}
 rest=("${objects[@]:2}")
 llvm-cov export -summary-only -instr-profile="$out/merged.profdata" "$first" "${rest[@]}" >"$out/summary.json"
-python3 - "$out/summary.json" "$root" <<'PY'
+# Per function and per line, for the code no target can reach (below).
+llvm-cov export -skip-expansions -instr-profile="$out/merged.profdata" "$first" "${rest[@]}" >"$out/full.json" 2>/dev/null
+llvm-cov show -instr-profile="$out/merged.profdata" "$first" "${rest[@]}" >"$out/lines.txt" 2>/dev/null
+python3 - "$out/summary.json" "$root" "$out/full.json" "$out/lines.txt" <<'PY'
 import json, os, re, sys
-summary, root = sys.argv[1], sys.argv[2]
+summary, root, full, lines = sys.argv[1:5]
 # (row, files in it): folders as a whole, and the parsers of the
 # self-extractor's script and texts, of the archiver's inputs, by file.
 rows = [
@@ -66,16 +69,54 @@ rows = [
         "tools/qelpack/script_check.cpp", "src/pack/message_source.cpp", "src/pack/stub_dialogs.cpp",
         "src/pack/pack_command_line.cpp")),
 ]
-totals = {name: [0, 0, 0, 0] for name, _ in rows}
+# Functions that no fuzz target can reach by design (file, mangled name):
+# the encrypting half of AES and the key calls only the archiver makes
+# (the targets only read), the table-path single blocks the tests use, the
+# short names of Windows volumes, and links that would have to stand in the
+# destination before the run (the targets' destination starts empty).
+unreachable = [
+    ("src/crypt/aes128.cpp", r"Aes128EncryptBlock|Aes128DecryptBlock|Aes128CbcEncrypt|Aes128HardwareActive|"
+                             r"EncryptWords|CbcEncryptHardware"),
+    ("src/crypt/key_derivation.cpp", r"DeriveKeyMaterial|ClearKeyCache"),
+    ("src/extract/target_name.cpp", r"FreeShortName|RemoveLink"),
+]
+
+
+def source_name(f):
+    # Absolute, or relative to the build folder when ccache rewrote it.
+    m = re.search(r"(?:^|/)((?:src|tools)/.*)$", os.path.normpath(f))
+    return m.group(1) if m else None
+
+
+# Executable lines per file and whether they ran, as llvm-cov show has them.
+executed = {}
+current = None
+for line in open(lines, errors="replace"):
+    m = re.match(r"^(/\S+):$", line.strip())
+    if m:
+        current = executed.setdefault(source_name(m.group(1)), {}) if source_name(m.group(1)) else None
+        continue
+    parts = line.split("|", 2)
+    if current is not None and len(parts) == 3 and parts[0].strip().isdigit() and parts[1].strip():
+        count = parts[1].strip()
+        current[int(parts[0])] = current.get(int(parts[0]), False) or count not in ("0",)
+excluded = {}  # file -> set of lines
+for data in json.load(open(full))["data"]:
+    for fn in data["functions"]:
+        name = source_name(fn["filenames"][0]) if fn["filenames"] else None
+        for path, pattern in unreachable:
+            if name == path and re.search(pattern, fn["name"]):
+                regions = [r for r in fn["regions"] if r[5] == 0]
+                if regions:
+                    excluded.setdefault(name, set()).update(
+                        range(min(r[0] for r in regions), max(r[2] for r in regions) + 1))
+
+totals = {name: [0, 0, 0, 0, 0, 0] for name, _ in rows}
 seen = set()
 for data in json.load(open(summary))["data"]:
     for f in data["files"]:
-        # Absolute, or relative to the build folder when ccache rewrote it.
-        m = re.search(r"(?:^|/)((?:src|tools)/.*)$", os.path.normpath(f["filename"]))
-        if not m:
-            continue
-        name = m.group(1)
-        if name in seen:
+        name = source_name(f["filename"])
+        if not name or name in seen:
             continue
         seen.add(name)
         s = f["summary"]
@@ -84,12 +125,15 @@ for data in json.load(open(summary))["data"]:
                 t = totals[row]
                 t[0] += s["lines"]["covered"]; t[1] += s["lines"]["count"]
                 t[2] += s["branches"]["covered"]; t[3] += s["branches"]["count"]
-print("| source | lines | line coverage | branches | branch coverage |")
-print("|---|---|---|---|---|")
+                gone = [ran for line, ran in executed.get(name, {}).items() if line in excluded.get(name, ())]
+                t[4] += len(gone); t[5] += sum(gone)
+print("| source | lines | line coverage | branches | branch coverage | unreachable lines | line coverage of the rest |")
+print("|---|---|---|---|---|---|---|")
 for row, _ in rows:
-    lc, ln, bc, bn = totals[row]
+    lc, ln, bc, bn, xn, xc = totals[row]
     pct = lambda c, n: "%.1f %%" % (100.0 * c / n) if n else "-"
-    print("| %s | %d / %d | %s | %d / %d | %s |" % (row, lc, ln, pct(lc, ln), bc, bn, pct(bc, bn)))
+    print("| %s | %d / %d | %s | %d / %d | %s | %d | %s |" % (row, lc, ln, pct(lc, ln), bc, bn, pct(bc, bn), xn,
+                                                          pct(lc - xc, ln - xn)))
 PY
 llvm-cov show -format=html -output-dir="$out/html" -instr-profile="$out/merged.profdata" "$first" "${rest[@]}" \
   -ignore-filename-regex='(^/usr/|(^|/)(fuzz|tests)/)' >/dev/null

@@ -4,9 +4,12 @@
 Archives of every kind made by qelpack (stored, LZ, solid, PPM, filters,
 encrypted data and headers, volumes, comments, Unicode names), the conformance
 samples, and what the smaller targets take: packed streams cut out of those
-archives, filter programs, names, scripts and message blocks.
+archives, filter programs, names, scripts and message blocks. With
+--seed-maker (the fuzz build's seed_maker), archives with security-descriptor
+and stream blocks, and packed streams through every standard filter and into
+a full PPM model, as well.
 
-  make_corpus.py --qelpack PATH --source TREE --out DIR
+  make_corpus.py --qelpack PATH --source TREE --out DIR [--seed-maker PATH]
 """
 import argparse
 import os
@@ -75,6 +78,61 @@ ARCHIVES = [
 ]
 
 
+def descriptor(owner_count=1, acl_size=None, ace_size=20, revision=1):
+    """A self-relative security descriptor: an owner and a DACL of one ACE."""
+    owner = bytes([1, owner_count, 0, 0, 0, 0, 0, 5]) + struct.pack("<I", 18)
+    ace = bytes([0, 0]) + struct.pack("<HI", ace_size, 0x1F01FF) + bytes([1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0])
+    acl_size = 8 + len(ace) if acl_size is None else acl_size
+    acl = bytes([2, 0]) + struct.pack("<HHH", acl_size, 1, 0) + ace
+    return bytes([revision, 0]) + struct.pack("<HIIII", 0x8004, 20, 0, 0, 20 + len(owner)) + owner + acl
+
+
+# Placeholder entries that seed_maker turns into service blocks for the
+# entry before them (see seed_maker.cpp for the names).
+NTFS_FILES = [
+    ("svc-stm-orphan", b"a stream before any file"),
+    ("host.txt", b"the host file\r\n" * 40),
+    ("svc-acl", descriptor()),
+    ("svc-stm-notes", b"stream text that packs well. " * 120),
+    ("svc-stm-..+..+escape", b"must stay inside"),
+    ("svc-stm-con", b"a device"),
+    ("svc-stm-a!b", b"a second colon"),
+    ("svc-acl-owner-past-end", descriptor(owner_count=15)),
+    ("svc-acl-ace-past-acl", descriptor(ace_size=200)),
+    ("svc-acl-revision2", descriptor(revision=2)),
+    ("h\u00f4te \u65e5\u672c.txt", b"a host with a Unicode name"),
+    ("svc-stm-wide", b"stream of a Unicode host"),
+    ("a", b"a one-letter host: a:name would be drive A"),
+    ("svc-stm-drive", b"stream of a one-letter host"),
+    ("folder", None),
+    ("svc-acl-folder", descriptor()),
+    ("svc-stm-on-folder", b"stream of a folder"),
+]
+NTFS_ARCHIVES = [
+    ("ntfs_stored", ["-m0"]),
+    ("ntfs_lz", ["-m3"]),
+    ("ntfs_enc", ["-m3", "-p" + PASSWORD]),
+    ("ntfs_enc29", ["-m0", "-cv29", "-p" + PASSWORD]),
+    ("ntfs_headers", ["-m3", "-hp", PASSWORD]),
+]
+
+
+def make_ntfs_archives(qelpack, seed_maker, tmp, out):
+    tree = os.path.join(tmp, "ntfs")
+    os.makedirs(tree)
+    for name, data in NTFS_FILES:
+        if data is None:
+            os.makedirs(os.path.join(tree, name))
+        else:
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data)
+    for name, switches in NTFS_ARCHIVES:
+        plain = os.path.join(tmp, name + ".plain")
+        subprocess.run([qelpack, "a", "-q", "-ts-"] + switches + [plain, "--"] + [n for n, _ in NTFS_FILES],
+                       cwd=tree, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([seed_maker, "services", plain, os.path.join(out, name + ".qel")], check=True)
+
+
 def make_archives(qelpack, tree, out, script):
     made = []
     for name, switches, paths in ARCHIVES:
@@ -141,6 +199,21 @@ def message_block():
         '%s="Auspacken\\t\\"x\\"\\\\"' % key("$", "STARTDLG", "Extract"),
     ]
     return b"***messages**\r\n" + "\r\n".join(lines).encode() + b"\r\n"
+
+
+def language_blocks():
+    """Blocks one after another, each naming its language and code page."""
+    def key(kind, prefix, text):
+        return "%08x" % (zlib.crc32((kind + prefix + text).encode("latin-1")) & 0xFFFFFFFF)
+    blocks = []
+    for language, code_page, text in (("de", 1252, "Fehler"), ("pt-BR", 65001, "Erro \u00e7"),
+                                      ("pt", 1252, "Erro"), ("ja", 932, "\u30a8\u30e9\u30fc")):
+        lines = ['%s="%d"' % (key("$", "CODEPAGE", "CODEPAGE"), code_page),
+                 '%s="%s"' % (key("$", "LANGUAGE", "LANGUAGE"), language),
+                 '%s="%s"' % (key("s", "", "Error"), text)]
+        encoding = {1252: "cp1252", 65001: "utf-8", 932: "cp932"}[code_page]
+        blocks.append(b"***messages**\r\n" + "\r\n".join(lines).encode(encoding) + b"\r\n")
+    return b"\0".join(blocks) + b"\0"
 
 
 def mini_stub(dialogs):
@@ -215,6 +288,14 @@ STUB_DIALOGS = [
     ("STARTDLG", "Self-extracting archive", ["Extract", "Cancel", "Destination folder", "&Browse..."]),
     ("LICENSEDLG", "License", ["I &accept", "I do &not accept"]),
     ("ASKNEXTVOL", "Next volume", ["<b>Insert</b> the next disk", "OK"]),
+    # What the viewer's conversions meet in a licence or a Text block.
+    ("LICENSEDLG2", "Terms", [
+        "<html><head><title>T</title><style>p{}</style></head><body><h1>Terms</h1><p>One &amp; two &lt;&gt; "
+        "&#65;&#x42;&#128512;&#0;&#xD800;&#99999999;&bogus; &nbsp;&copy;&</p><pre>a\r\n  b</pre>"
+        "<ul><li>first<li>second</ul><ol><li>n</ol><table><tr><td>a</td><td>b</td></tr></table>"
+        "<!-- note --><br><hr><blockquote>q</blockquote><script>x<y</script><div>d</div>< p>3 < 4</body></html>",
+        "plain\r\n\r\n  text\rwith\nbreaks",
+    ]),
 ]
 
 PACK_LINES = [
@@ -222,7 +303,22 @@ PACK_LINES = [
     ["a", "-sfx:64", "-z", "script.txt", "-lang", "de.txt", "-hp", "secret", "setup.exe", "a", "b"],
     ["a", "-mc6:4", "-mf-", "-mt2", "-ts-", "-utf8", "-ve", "-p", "-acl", "-ads", "x.qel", "*.txt"],
     ["a", "-sign", "c.pem", "k.pem", "-timestamp", "http://t", "-cv29", "-q", "-y", "x", "y"],
+    ["a", "-sfx:32", "-admin", "-icon", "i.ico", "-bitmap", "b.bmp", "-r-", "-ep1", "-tc-", "-ta", "s.exe", "d"],
+    ["a", "-sfx", "stub.exe", "-admin:highest", "-sign", "c", "k", "-tsa", "http://t", "-signpass", "p", "o", "f"],
+    ["a", "-admin", "x.qel", "f"],
+    ["a", "-icon", "i.ico", "x.qel", "f"],
+    ["a", "-tsa", "http://t", "x.qel", "f"],
+    ["lang-template", "-sfx:64", "out.txt"],
+    ["a", "-mc", "-mc65:300", "-mt0", "-v", "3x", "-vn", "-cv36", "-pSECRET", "-hp"],
 ]
+
+
+UNINSTALL_RECORD = (
+    "qelsfx uninstall 1\nkey\tTool 2.1\nname\tTool 2.1\npublisher\tAnn\nversion\t2.1\nscope\tuser\nmade\t2\n"
+    "folder\tbin\nfile\t3\t0000abcd\tbin\\a.txt\nkept\t5\t12345678\tsettings.ini\n"
+    "file\t7\t00000001\t\u00e9t\u00e9 \u65e5\u672c.txt\nshortcut\td\tTool.lnk\nshortcut\tp\tTool\\Tool.lnk\n"
+    "savedvalue\tTool\n"
+)
 
 
 def main():
@@ -230,6 +326,7 @@ def main():
     ap.add_argument("--qelpack", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--seed-maker")
     a = ap.parse_args()
     out = os.path.abspath(a.out)
     shutil.rmtree(out, ignore_errors=True)
@@ -245,6 +342,12 @@ def main():
         with open(script, "wb") as f:
             f.write(SCRIPT.encode())
         make_archives(os.path.abspath(a.qelpack), tree, arch, script)
+        seed_maker = a.seed_maker and os.path.exists(a.seed_maker) and os.path.abspath(a.seed_maker)
+        if seed_maker:
+            make_ntfs_archives(os.path.abspath(a.qelpack), seed_maker, tmp, arch)
+            for target in ("lz", "ppm"):
+                os.makedirs(os.path.join(out, target), exist_ok=True)
+            subprocess.run([seed_maker, "streams", out], check=True)
         archives = [os.path.join(arch, n) for n in sorted(os.listdir(arch))]
         archives += [os.path.join(conformance, n) for n in sorted(os.listdir(conformance))
                      if not n.endswith((".json", ".md"))]
@@ -277,6 +380,7 @@ def main():
         put(os.path.join(out, "script"), "long.txt", b"Path=" + b"%QELFUZZ%" * 600 + b"\r\nText\r\n{\r\n" +
             b"x" * 70000 + b"\r\n}\r\n")
         put(os.path.join(out, "message"), "block", message_block())
+        put(os.path.join(out, "message"), "languages", b"MZ" + b"\0" * 30 + language_blocks() + MARKER)
         # A volume set is one input: the volumes one after the other.
         for name in ("volumes", "volumes_ve"):
             parts = sorted((n for n in os.listdir(arch) if n.startswith(name + ".")), key=volume_order)
@@ -299,6 +403,8 @@ def main():
                 put(os.path.join(out, "pack"), "lang_" + lang, b"\1" + f.read())
         for n, line in enumerate(PACK_LINES):
             put(os.path.join(out, "pack"), "line%d" % n, b"\2" + "\0".join(line).encode())
+        # The uninstall record without its byte-order mark (the target adds it).
+        put(os.path.join(out, "uninstall_record"), "record", UNINSTALL_RECORD.encode("utf-16-le"))
         put(os.path.join(out, "message"), "block_then_archive", b"MZ" + b"\0" * 100 + message_block() + MARKER)
     for target in sorted(os.listdir(out)):
         print("%-8s %d seeds" % (target, len(os.listdir(os.path.join(out, target)))))

@@ -8,11 +8,13 @@
 #include "archive/block_header.h"
 #include "archive/extract_options.h"
 #include "fuzz_engine.h"
+#include "fuzz_platform.h"
 #include "platform/containers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzFrontend frontend;
   FuzzResetEngine(frontend);
+  FuzzChooseAesPath(size);
   std::string path = FuzzWriteFile("reader.qel", data, size);
   ExtractOptions options;
   std::snprintf(options.GlobalPassword, sizeof options.GlobalPassword, "%s", kFuzzPassword);

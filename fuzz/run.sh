@@ -49,7 +49,8 @@ fi
 # stays within a few megabytes (README).
 kept_cap_kb=${QEL_FUZZ_KEPT_KB:-320}
 if [ ! -d "$seeds" ]; then
-  python3 fuzz/make_corpus.py --qelpack build/fuzz/tools/qelpack --source . --out "$seeds" >/dev/null
+  python3 fuzz/make_corpus.py --qelpack build/fuzz/tools/qelpack --source . --out "$seeds" \
+    --seed-maker build/fuzz/fuzz/seed_maker >/dev/null
 fi
 mkdir -p "$findings"
 

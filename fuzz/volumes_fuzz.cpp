@@ -10,6 +10,7 @@
 #include "archive/extract_options.h"
 #include "extract/extractor.h"
 #include "fuzz_engine.h"
+#include "fuzz_platform.h"
 
 namespace {
 constexpr int kMaxVolumes = 12;
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return d;
   }();
   FuzzResetEngine(frontend);
+  FuzzUseNtfsStandIn();
+  FuzzChooseAesPath(size);
   // Volumes of the last input must not stand in for missing ones of this one.
   static std::string vols = FuzzScratch() + "/vols";
   FuzzEmptyFolder(vols);

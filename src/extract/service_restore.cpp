@@ -137,8 +137,9 @@ void WriteStream(ArchiveReader& reader, const char* name, const WideChar* wideNa
 
   WideChar path[StreamPathUnits];
   path[0] = 0;
-  // "a:name" would name drive A.
-  if (host[1] == 0 && host[0] != 0) {
+  // "a:name" would name drive A. An empty host has nothing written past its
+  // terminator.
+  if (host[0] != 0 && host[1] == 0) {
     path[0] = '.';
     path[1] = '\\';
     path[2] = 0;
