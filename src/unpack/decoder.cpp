@@ -16,16 +16,19 @@
 
 namespace {
 
-// Length codes: (base length of a new match << 3) | extra bits; a repeated
-// distance's length is one less.
+// What the LZ tables decode to. A length code: (base length of a new match
+// << 3) | extra bits (a repeated distance's length is one less); a main
+// symbol: itself, and for the length codes above 270 that length code << 9
+// besides; a distance code: (distance base + 1) << 5 | extra bits.
 struct CodeTables {
-  uint16_t Length[28];
-  // (distance base + 1) << 5 | extra bits
+  uint32_t Length[28];
+  uint32_t Main[299];
   uint32_t Dist[60];
   CodeTables() {
     static const uint8_t bases[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16, 20,
                                       24, 28, 32, 40, 48, 56, 64,  80,  96,  112, 128, 160, 192, 224};
-    for (int i = 0; i < 28; ++i) Length[i] = uint16_t(((bases[i] + 3) << 3) | (i < 8 ? 0 : (i - 4) / 4));
+    for (uint32_t i = 0; i < 28; ++i) Length[i] = ((bases[i] + 3u) << 3) | (i < 8 ? 0 : (i - 4) / 4);
+    for (uint32_t s = 0; s < 299; ++s) Main[s] = s < 271 ? s : s | (Length[s - 271] << 9);
     static const uint8_t distBitCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
                                               2, 2, 2, 2, 2, 2, 14, 0, 12};
     uint32_t base = 0;
@@ -39,8 +42,6 @@ struct CodeTables {
   }
 };
 const CodeTables kCodeTables;
-const uint16_t* const kLengthCodes = kCodeTables.Length;
-const uint32_t* const kDistCodes = kCodeTables.Dist;
 
 const uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const uint8_t kShortDistBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
@@ -84,8 +85,8 @@ struct BitBuffer {
     return v;
   }
   // `shift` is 64 less the table's QuickBits.
-  QEL_INLINE uint32_t Quick(const uint16_t* table, uint32_t shift) const { return table[uint32_t(Bits >> shift)]; }
-  // The symbol of a quick entry, or of the search when the entry is empty.
+  QEL_INLINE uint32_t Quick(const uint32_t* table, uint32_t shift) const { return table[uint32_t(Bits >> shift)]; }
+  // The value of a quick entry, or of the search when the entry is empty.
   QEL_INLINE uint32_t Resolve(const HuffmanTable& table, uint32_t e) {
     if ((e & 15) != 0) {
       Skip(e & 15);
@@ -321,10 +322,10 @@ Decoder::StepResult Decoder::ReadCodeLengths() {
   }
   tablesRead_ = true;
   if (bits_.BytePos > readTop_) return StepResult::InputFailed;
-  mainTable_.Build(lengths, 299);
-  distTable_.Build(lengths + 299, 60);
+  mainTable_.Build(lengths, 299, kCodeTables.Main);
+  distTable_.Build(lengths + 299, 60, kCodeTables.Dist);
   lowDistTable_.Build(lengths + 359, 17);
-  repLenTable_.Build(lengths + 376, 28);
+  repLenTable_.Build(lengths + 376, 28, kCodeTables.Length);
   std::memcpy(previousLengths_, lengths, sizeof(previousLengths_));
   return StepResult::GoOn;
 }
@@ -356,7 +357,7 @@ Decoder::StepResult Decoder::LzRun() {
   uint32_t lastDist = lastDist_, lastLength = lastLength_;
   int32_t lowRepeat = lowDistRepeat_;
   uint32_t prevLow = prevLowDist_;
-  const uint16_t* const mainQuick = mainTable_.Quick;
+  const uint32_t* const mainQuick = mainTable_.Quick;
   const uint32_t mainShift = 64 - mainTable_.QuickBits;
   BitBuffer in{0, 0, buf + bits_.BytePos};
   in.Refill();
@@ -397,10 +398,9 @@ Decoder::StepResult Decoder::LzRun() {
     }
     uint32_t length, distance;
     if (s >= 271) {
-      uint32_t l = kLengthCodes[s - 271];
-      length = (l >> 3) + in.Get(l & 7);
+      length = (s >> 12) + in.Get((s >> 9) & 7);
       in.Refill();
-      uint32_t t = kDistCodes[in.Decode(distTable_)];
+      uint32_t t = in.Decode(distTable_);
       distance = t >> 5;
       uint32_t b = t & 31;
       // Slots of 4 extra bits and more send their low 4 by a code of their own.
@@ -455,7 +455,7 @@ Decoder::StepResult Decoder::LzRun() {
       }
       // Two literals and the main code may have taken 45 bits.
       in.Refill();
-      uint32_t l = kLengthCodes[in.Decode(repLenTable_)];
+      uint32_t l = in.Decode(repLenTable_);
       length = (l >> 3) - 1 + in.Get(l & 7);
     } else if (s == 258) {
       if (lastLength == 0) continue;
