@@ -389,6 +389,8 @@ Decoder::StepResult Decoder::LzRun() {
     }
     // At least 41 bits are held here: enough for the main code and length
     // bits (20 at most); the rest refills first.
+    // The symbol; a length code's value carries its symbol in the low bits
+    // and its length code above, so it too compares as 271 or more.
     uint32_t s = in.Resolve(mainTable_, e);
     if (s < 256) {
       win[pos] = uint8_t(s);
