@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,14 +84,19 @@ const std::vector<uint8_t>& Corpus() {
 
 void DecoderBench(benchmark::State& state, bool ppm) {
   const std::vector<uint8_t>& data = Corpus();
-  CompressOptions options;
-  options.Level = int(state.range(0));
-  options.Ppm = ppm;
-  Compressor compressor(options);
-  std::vector<uint8_t> packed;
-  if (!compressor.CompressFile(data.data(), data.size(), packed)) {
-    state.SkipWithError("compressor failed");
-    return;
+  // Packed once per setting: repetitions would otherwise spend most of their
+  // time in the compressor.
+  static std::map<std::pair<int, bool>, std::vector<uint8_t>> packedOf;
+  std::vector<uint8_t>& packed = packedOf[{int(state.range(0)), ppm}];
+  if (packed.empty()) {
+    CompressOptions options;
+    options.Level = int(state.range(0));
+    options.Ppm = ppm;
+    Compressor compressor(options);
+    if (!compressor.CompressFile(data.data(), data.size(), packed)) {
+      state.SkipWithError("compressor failed");
+      return;
+    }
   }
   MemoryUnpackIo io;
   io.SetInputView(packed.data(), packed.size());

@@ -72,7 +72,7 @@ size_t ArchiveReader::ReadBlock() {
     }
     DeriveKey(HeaderDecryptor, Options->Password, HeaderSalt, Main.CryptVersion >= 36, false);
   }
-  HeaderBytes bytes(*this, encrypted ? &HeaderDecryptor : nullptr);
+  HeaderBytes bytes(*this, encrypted ? &HeaderDecryptor : nullptr, headerBuffer_);
 
   bytes.Fill(HeadSize);
   if (bytes.Filled == 0) {

@@ -69,4 +69,7 @@ class ArchiveReader : public DiskFile {
   bool EncryptedCheckHolds(const HeaderBytes& bytes);
   ExtractOptions ownOptions_;
   uint32_t blocksVisited_ = 0;
+  // The bytes of the header being read, kept from block to block: a small
+  // file's extraction was mostly allocations here.
+  GrowArray<uint8_t> headerBuffer_;
 };

@@ -13,7 +13,12 @@ class DiskFile;
 // as a damaged header.
 class HeaderBytes {
  public:
-  HeaderBytes(DiskFile& source, BlockDecryptor* decryptor) : source_(source), decryptor_(decryptor) {}
+  // `storage` holds the bytes; its earlier contents are dropped and its
+  // allocation reused.
+  HeaderBytes(DiskFile& source, BlockDecryptor* decryptor, GrowArray<uint8_t>& storage)
+      : Bytes(storage), source_(source), decryptor_(decryptor) {
+    Bytes.SetSize(0);
+  }
 
   void Fill(size_t n);
   uint8_t GetByte();
@@ -23,7 +28,7 @@ class HeaderBytes {
   void GetBytes(void* dest, size_t n);
   uint16_t HeaderCheck(bool processedOnly) const;
 
-  GrowArray<uint8_t> Bytes;
+  GrowArray<uint8_t>& Bytes;
   size_t Filled = 0;
   size_t Cursor = 0;
   bool Overrun = false;

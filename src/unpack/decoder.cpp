@@ -18,17 +18,21 @@
 
 namespace {
 
-// Length codes: (base length of a new match << 3) | extra bits; a repeated
-// distance's length is one less.
+// What the LZ tables decode to. A length code: (base length of a new match
+// << 3) | extra bits (a repeated distance's length is one less); a main
+// symbol: itself, and for the length codes above 270 that length code << 9
+// besides; a distance code: (distance base + 1) << 5 | extra bits.
 struct CodeTables {
-  uint16_t Length[LzRepLenSymbols];
-  // (distance base + 1) << 5 | extra bits
+  uint32_t Length[LzRepLenSymbols];
+  uint32_t Main[LzMainSymbols];
   uint32_t Dist[LzDistSymbols];
   // Built at start-up from the slots' bit counts: held as data, the tables
   // would cost the self-extractor more than this loop does.
   CodeTables() {
     for (int i = 0; i < LzRepLenSymbols; ++i)
-      Length[i] = uint16_t(((LengthBase[i] + LzMatchMinLength) << 3) | LengthBits[i]);
+      Length[i] = uint32_t(((LengthBase[i] + LzMatchMinLength) << 3) | LengthBits[i]);
+    for (uint32_t s = 0; s < uint32_t(LzMainSymbols); ++s)
+      Main[s] = s < uint32_t(LzMatchFirst) ? s : s | (Length[s - LzMatchFirst] << 9);
     uint32_t base = 0;
     int slot = 0;
     for (uint32_t b = 0; b < sizeof DistBitCounts; ++b) {
@@ -40,8 +44,6 @@ struct CodeTables {
   }
 };
 const CodeTables kCodeTables;
-const uint16_t* const kLengthCodes = kCodeTables.Length;
-const uint32_t* const kDistCodes = kCodeTables.Dist;
 
 // Eight bytes as a big-endian number (the stream is read MSB first).
 inline uint64_t Load64(const uint8_t* p) {
@@ -82,8 +84,8 @@ struct BitBuffer {
     return v;
   }
   // `shift` is 64 less the table's QuickBits.
-  QEL_INLINE uint32_t Quick(const uint16_t* table, uint32_t shift) const { return table[uint32_t(Bits >> shift)]; }
-  // The symbol of a quick entry, or of the search when the entry is empty.
+  QEL_INLINE uint32_t Quick(const uint32_t* table, uint32_t shift) const { return table[uint32_t(Bits >> shift)]; }
+  // The value of a quick entry, or of the search when the entry is empty.
   QEL_INLINE uint32_t Resolve(const HuffmanTable& table, uint32_t e) {
     if ((e & 15) != 0) {
       Skip(e & 15);
@@ -319,10 +321,11 @@ Decoder::StepResult Decoder::ReadCodeLengths() {
   }
   tablesRead_ = true;
   if (bits_.BytePos > readTop_) return StepResult::InputFailed;
-  mainTable_.Build(lengths, LzMainSymbols);
-  distTable_.Build(lengths + LzMainSymbols, LzDistSymbols);
+  mainTable_.Build(lengths, LzMainSymbols, kCodeTables.Main);
+  distTable_.Build(lengths + LzMainSymbols, LzDistSymbols, kCodeTables.Dist);
   lowDistTable_.Build(lengths + LzMainSymbols + LzDistSymbols, LzLowDistSymbols);
-  repLenTable_.Build(lengths + LzMainSymbols + LzDistSymbols + LzLowDistSymbols, LzRepLenSymbols);
+  repLenTable_.Build(lengths + LzMainSymbols + LzDistSymbols + LzLowDistSymbols, LzRepLenSymbols,
+                     kCodeTables.Length);
   std::memcpy(previousLengths_, lengths, sizeof(previousLengths_));
   return StepResult::GoOn;
 }
@@ -354,7 +357,7 @@ Decoder::StepResult Decoder::LzRun() {
   uint32_t lastDist = lastDist_, lastLength = lastLength_;
   int32_t lowRepeat = lowDistRepeat_;
   uint32_t prevLow = prevLowDist_;
-  const uint16_t* const mainQuick = mainTable_.Quick;
+  const uint32_t* const mainQuick = mainTable_.Quick;
   const uint32_t mainShift = 64 - mainTable_.QuickBits;
   BitBuffer in{0, 0, buf + bits_.BytePos};
   in.Refill();
@@ -386,6 +389,8 @@ Decoder::StepResult Decoder::LzRun() {
     }
     // At least 41 bits are held here: enough for the main code and length
     // bits (20 at most); the rest refills first.
+    // The symbol; a length code's value carries its symbol in the low bits
+    // and its length code above, so it too compares as 271 or more.
     uint32_t s = in.Resolve(mainTable_, e);
     if (s < LzEndOfBlock) {
       win[pos] = uint8_t(s);
@@ -394,11 +399,10 @@ Decoder::StepResult Decoder::LzRun() {
       continue;
     }
     uint32_t length, distance;
-    if (s >= LzMatchFirst) {
-      uint32_t l = kLengthCodes[s - LzMatchFirst];
-      length = (l >> 3) + in.Get(l & 7);
+    if (s >= uint32_t(LzMatchFirst)) {
+      length = (s >> 12) + in.Get((s >> 9) & 7);
       in.Refill();
-      uint32_t t = kDistCodes[in.Decode(distTable_)];
+      uint32_t t = in.Decode(distTable_);
       distance = t >> 5;
       uint32_t b = t & 31;
       // Slots of 4 extra bits and more send their low 4 by a code of their own.
@@ -453,7 +457,7 @@ Decoder::StepResult Decoder::LzRun() {
       }
       // Two literals and the main code may have taken 45 bits.
       in.Refill();
-      uint32_t l = kLengthCodes[in.Decode(repLenTable_)];
+      uint32_t l = in.Decode(repLenTable_);
       length = (l >> 3) - (LzMatchMinLength - LzOldDistMinLength) + in.Get(l & 7);
     } else if (s == LzRepeatLast) {
       if (lastLength == 0) continue;

@@ -12,8 +12,9 @@ bool NoCodes(const uint8_t* p) {
 }
 }  // namespace
 
-void HuffmanTable::Build(const uint8_t* lengths, uint32_t count) {
+void HuffmanTable::Build(const uint8_t* lengths, uint32_t count, const uint32_t* values) {
   if (count > HuffmanMaxSymbols) count = HuffmanMaxSymbols;
+  Values = values;
   // Most symbols of a small file's tables have no code, and they come in
   // runs (the bytes no text uses): eight lengths of 0 are passed over at
   // once, and the sorting below goes through a list of the symbols with a
@@ -78,7 +79,7 @@ void HuffmanTable::Build(const uint8_t* lengths, uint32_t count) {
     while (p < end) {
       uint32_t index = FirstIndex[l] + (((p << shift) - Limits[l - 1]) >> (16 - l));
       uint32_t symbol = index < count ? Symbols[index] : Symbols[0];
-      const uint16_t entry = uint16_t((symbol << 4) | l);
+      const uint32_t entry = ((values != nullptr ? values[symbol] : symbol) << 4) | l;
       uint32_t stop = (p & ~(step - 1)) + step;
       if (stop > end) stop = end;
       for (; p < stop; ++p) Quick[p] = entry;

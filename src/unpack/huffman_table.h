@@ -16,28 +16,35 @@ struct HuffmanTable {
   uint32_t Limits[16] = {};
   uint32_t FirstIndex[16] = {};
   uint16_t Symbols[HuffmanMaxSymbols] = {};
-  // (symbol << 4) | code length, indexed by the top QuickBits of a peek;
+  // What a decode gives for each symbol (below 2^28), or null for the
+  // symbol itself. The LZ tables carry a length's or a distance's base and
+  // extra bits there: one lookup then decodes all of a code.
+  const uint32_t* Values = nullptr;
+  // (value << 4) | code length, indexed by the top QuickBits of a peek;
   // a length of 0 sends the lookup to DecodeSlow.
-  uint16_t Quick[1u << HuffmanQuickBits] = {};
+  uint32_t Quick[1u << HuffmanQuickBits] = {};
   // The longest code up to HuffmanQuickBits: a small file's tables have
   // short codes, and filling all 2048 entries for each of them was a good
   // part of extracting one.
   uint32_t QuickBits = HuffmanQuickBits;
 
   // `count` code lengths, low 4 bits used, 0 = no code. count <= HuffmanMaxSymbols.
-  void Build(const uint8_t* lengths, uint32_t count);
+  // `values`, when given, has `count` entries and must outlive the table.
+  void Build(const uint8_t* lengths, uint32_t count, const uint32_t* values = nullptr);
 
-  // For a peek whose top QuickBits did not resolve: the symbol, with the
-  // code length in `length`. `v` is the peek with its lowest bit cleared.
+  // For a peek whose top QuickBits did not resolve: the symbol's value, with
+  // the code length in `length`. `v` is the peek with its lowest bit cleared.
   uint32_t DecodeSlow(uint32_t v, uint32_t& length) const {
     uint32_t l = 11;
     while (l < 15 && v >= Limits[l]) ++l;
     length = l;
     uint32_t index = FirstIndex[l] + ((v - Limits[l - 1]) >> (16 - l));
-    return index < SymbolCount ? Symbols[index] : Symbols[0];
+    uint32_t symbol = index < SymbolCount ? Symbols[index] : Symbols[0];
+    return Values != nullptr ? Values[symbol] : symbol;
   }
 
-  // Full decode of a 16-bit peek; the bits to skip go to `length`.
+  // Full decode of a 16-bit peek to the symbol's value; the bits to skip go
+  // to `length`.
   uint32_t Decode(uint32_t peek, uint32_t& length) const {
     uint32_t v = peek & 0xFFFE;
     uint32_t e = Quick[v >> (16 - QuickBits)];

@@ -28,6 +28,19 @@ void ExpectMatchesReference(const std::vector<uint8_t>& lengths, const char* wha
     ASSERT_EQ(s1, s2) << what << " peek " << peek;
     ASSERT_EQ(l1, l2) << what << " peek " << peek;
   }
+  // With values the same codes give each symbol's value, on the quick
+  // entries and on the search alike; the widest value still fits.
+  std::vector<uint32_t> values(lengths.size());
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i == 1 ? 0x0FFFFFFFu : uint32_t(i * 7919 + 3);
+  HuffmanTable v;
+  v.Build(lengths.data(), uint32_t(lengths.size()), values.data());
+  for (uint32_t peek = 0; peek < 0x10000; ++peek) {
+    uint32_t l1, l2;
+    uint32_t s1 = v.Decode(peek, l1);
+    uint32_t s2 = ReferenceDecode(t, peek, l2);
+    ASSERT_EQ(s1, values[s2]) << what << " peek " << peek;
+    ASSERT_EQ(l1, l2) << what << " peek " << peek;
+  }
 }
 
 TEST(HuffmanTable, FastLookupAgreesWithLimitSearch) {
